@@ -1,0 +1,24 @@
+// Commands whose implementation has not landed yet keep the default answer.
+#include "camera/CameraCommands.h"
+
+namespace ambrel {
+
+void OPEN_Driver(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void CLOSE_Driver(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void GetCCD_infos(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void InitExposure(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void AbortExposure(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void StartReadoutCCD(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void GetCCD_tempe(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void SetCCD_tempe(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void Control_OPENCLOSE_Shutter(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void CCDStatus(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void INIT_TDIMode(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+
+}  // namespace ambrel
+
+#include "host/Main_FLI.h"
+
+namespace ambrel {
+void GetDriverCCD_DLLinfos(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+}  // namespace ambrel

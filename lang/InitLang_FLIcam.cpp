@@ -1,0 +1,7 @@
+#include "lang/InitLang_FLIcam.h"
+
+namespace ambrel {
+
+uint32_t SwitchLanguageModule(uint32_t) { return 0; }
+
+}  // namespace ambrel

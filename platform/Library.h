@@ -1,0 +1,26 @@
+// Loading a dynamic library by name and finding its functions. May be used on
+// any thread; the loader keeps its own count of loads per library.
+#pragma once
+
+#include <string>
+
+namespace ambrel::platform {
+
+using LibraryHandle = void*;
+
+// Loads a library by its plain name through the platform's normal search
+// order (LoadLibraryW). Natively "name.dll" stands for "name.so", looked for
+// in the search directory if one is set. Null when it cannot be loaded.
+LibraryHandle LoadLibraryByName(const std::u16string& name);
+
+// The address of an exported function, or null.
+void* FindFunction(LibraryHandle library, const char* name);
+
+// Releases one load of the library.
+void ReleaseLibrary(LibraryHandle library);
+
+// Where LoadLibraryByName looks first (SetDllDirectoryW under Windows). An
+// empty text restores the default search. For test programs.
+void SetLibrarySearchDirectory(const std::u16string& directory);
+
+}  // namespace ambrel::platform

@@ -1,0 +1,26 @@
+# Sourced: the Wine environment of the builds and tests. The prefix lives in
+# the build tree, never in ~/.wine.
+AMBREL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEPREFIX="${AMBREL_WINEPREFIX:-$AMBREL_ROOT/build/wine-prefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+# Creates the prefix on first use. The prefix's services outlive the
+# command, so every stream goes to /dev/null.
+ambrel_wine_prefix() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+  fi
+}
+
+# One wineserver for the whole run, so each Wine process starts quickly.
+ambrel_wine_start() {
+  ambrel_wine_prefix
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+}
+
+ambrel_wine_stop() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+}

@@ -1,0 +1,80 @@
+// The test host: drives the plug-in the way the imaging host does, through
+// its three exports, with command and answer records of host-owned UTF-16
+// lines. Under Windows it loads the real Ambrel.dll next to the test program
+// and catches the structured exception a failing command raises; natively
+// the exports are linked in and the failure arrives as a C++ exception.
+// One TestHost at a time; used on the test's own thread.
+#pragma once
+
+#include "host/Main_FLI.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambrel::test {
+
+// What one call of AskForExecuteCCDCommand left behind.
+struct Answer {
+  int32_t lineCount = 0;
+  std::vector<std::u16string> lines;  // every buffer, line 1 first
+  bool raised = false;                // a failure left the call
+  std::u16string message;             // its message
+
+  // Line k (from 1) as written, whatever the line count says.
+  const std::u16string& Line(int k) const { return lines.at(static_cast<size_t>(k - 1)); }
+  // The lines the host is to read: 1 .. lineCount.
+  std::vector<std::u16string> Read() const;
+};
+
+// A command record: the name, then "keyword=value" lines. A line given as
+// nullopt is a null pointer; lineCount overrides the record's count.
+struct Command {
+  std::vector<std::optional<std::u16string>> lines;
+  std::optional<int32_t> lineCount;
+};
+
+class TestHost {
+public:
+  static constexpr int kAnswerLines = 24;
+  static constexpr int kLineCapacity = 265;  // units, terminator included
+
+  TestHost();
+  ~TestHost();
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+
+  Answer Run(const Command& command);
+  // A command given as its name and its parameter lines.
+  Answer Run(std::u16string name, std::vector<std::u16string> parameters = {});
+
+  // Calls AskForExecuteCCDCommand with a null command or answer record; the
+  // answer record, filled with a marker beforehand, is returned.
+  Answer RunWithNullCommand();
+
+  TDLLInfoStruc ReturnDLLinfos();
+  uint32_t ActivateLang(uint32_t language);
+
+  // The marker every answer buffer holds before a call.
+  static std::u16string Marker();
+
+private:
+  void CallAsk(const TCCDCommandStruc* command, TCCDAnswerStruc* answer, Answer& result);
+
+  void* library_ = nullptr;
+  void* handler_ = nullptr;
+  using AskFunction = void(AMBREL_EXPORT_CALL*)(const TCCDCommandStruc*, TCCDAnswerStruc*);
+  using InfoFunction = void(AMBREL_EXPORT_CALL*)(TDLLInfoStruc*);
+  using LangFunction = uint32_t(AMBREL_EXPORT_CALL*)(uint32_t);
+  AskFunction ask_ = nullptr;
+  InfoFunction info_ = nullptr;
+  LangFunction lang_ = nullptr;
+};
+
+// The folder of the running test program, with a trailing separator.
+std::u16string ExecutableDirectory();
+
+// u"text" for gtest messages.
+std::string Utf8(std::u16string_view text);
+
+}  // namespace ambrel::test
