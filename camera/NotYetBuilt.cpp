@@ -3,8 +3,6 @@
 
 namespace ambrel {
 
-void OPEN_Driver(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
-void CLOSE_Driver(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
 void GetCCD_infos(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
 void InitExposure(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
 void AbortExposure(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
@@ -17,8 +15,9 @@ void INIT_TDIMode(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
 
 }  // namespace ambrel
 
-#include "host/Main_FLI.h"
 
+#include "camera/CameraWork.h"
 namespace ambrel {
-void GetDriverCCD_DLLinfos(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void StopExposureTimers() {}
+void WaitForReadouts() {}
 }  // namespace ambrel

@@ -1,18 +1,20 @@
+// Natively a library named "name.dll" is the shared object "name.so". The
+// search goes first to the folder in AMBREL_LIBRARY_DIR, the process-wide
+// counterpart of SetDllDirectoryW, then to the loader's default search.
 #include "platform/Library.h"
 
 #include "platform/Runtime.h"
 
 #include <dlfcn.h>
 
-#include <mutex>
+#include <cstdlib>
 #include <string>
 
 namespace ambrel::platform {
 
 namespace {
 
-std::mutex searchMutex;
-std::string searchDirectory;
+constexpr const char* kSearchVariable = "AMBREL_LIBRARY_DIR";
 
 std::string SharedObjectName(const std::u16string& name) {
   std::string file = Narrow(name);
@@ -26,13 +28,9 @@ std::string SharedObjectName(const std::u16string& name) {
 
 LibraryHandle LoadLibraryByName(const std::u16string& name) {
   const std::string file = SharedObjectName(name);
-  std::string directory;
-  {
-    std::lock_guard<std::mutex> lock(searchMutex);
-    directory = searchDirectory;
-  }
-  if (!directory.empty() && file.find('/') == std::string::npos) {
-    if (void* handle = dlopen((directory + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL))
+  const char* directory = std::getenv(kSearchVariable);
+  if (directory && *directory && file.find('/') == std::string::npos) {
+    if (void* handle = dlopen((std::string(directory) + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL))
       return handle;
   }
   return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -48,8 +46,10 @@ void ReleaseLibrary(LibraryHandle library) {
 }
 
 void SetLibrarySearchDirectory(const std::u16string& directory) {
-  std::lock_guard<std::mutex> lock(searchMutex);
-  searchDirectory = Narrow(directory);
+  if (directory.empty())
+    unsetenv(kSearchVariable);
+  else
+    setenv(kSearchVariable, Narrow(directory).c_str(), 1);
 }
 
 }  // namespace ambrel::platform

@@ -1,5 +1,5 @@
 // The current user's settings key: the registry under HKEY_CURRENT_USER on
-// Windows, a small in-process settings store natively. A key object is used
+// Windows, a small file-backed settings store natively (see Settings_posix.cpp). A key object is used
 // on one thread at a time.
 #pragma once
 
@@ -32,10 +32,5 @@ public:
   virtual void WriteText(const std::u16string& name, const std::u16string& value) = 0;
   virtual void WriteInteger(const std::u16string& name, int32_t value) = 0;
 };
-
-// Test hooks of the native settings store: make the next openings fail, or
-// every write of one value name.
-void SetSettingsOpenFailure(bool fail);
-void SetSettingsWriteFailure(const std::u16string& valueName);
 
 }  // namespace ambrel::platform

@@ -1,68 +1,200 @@
+// The native settings store: the current user's registry, kept in files.
+// A key is a folder under $XDG_CONFIG_HOME/ambrel-registry (or
+// ~/.config/ambrel-registry), with its path in lower case, as registry keys
+// compare without regard to case; its values are the lines of the file
+// "values" in that folder: name, type ("sz" or "dword") and data, separated
+// by tabs, in UTF-8. Every write replaces the file whole.
 #include "platform/Settings.h"
 
 #include "platform/Runtime.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <variant>
 
 namespace ambrel::platform {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 using Value = std::variant<std::u16string, int32_t>;
+using Values = std::map<std::string, std::pair<std::u16string, Value>>;  // by lower-case name
 
-// The native settings store: keys by path, values by name, for the life of
-// the process.
-struct Store {
-  std::mutex mutex;
-  std::map<std::u16string, std::map<std::u16string, Value>> keys;
-  bool failOpen = false;
-  std::u16string failWriteName;
-};
+std::mutex storeMutex;
 
-Store& TheStore() {
-  static Store store;
-  return store;
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
 
-// Key and value names compare without regard to ASCII case, as in the
-// registry.
-std::u16string UpperCaseAscii(std::u16string text) {
+std::u16string Utf16(std::string_view text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    uint32_t c = b;
+    size_t extra = 0;
+    if (b >= 0xF0) {
+      c = b & 0x07;
+      extra = 3;
+    } else if (b >= 0xE0) {
+      c = b & 0x0F;
+      extra = 2;
+    } else if (b >= 0xC0) {
+      c = b & 0x1F;
+      extra = 1;
+    }
+    ++i;
+    for (size_t k = 0; k < extra && i < text.size(); ++k, ++i)
+      c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+std::string Lower(std::string text) {
   for (auto& c : text)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 0x20);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
 
-std::u16string KeyPath(const std::u16string& path) {
-  size_t first = 0;
-  size_t last = path.size();
-  while (first < last && path[first] == u'\\') ++first;
-  while (last > first && path[last - 1] == u'\\') --last;
-  return UpperCaseAscii(path.substr(first, last - first));
+// Escapes tabs, newlines and backslashes of a stored text.
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
 }
 
-class StoreKey final : public SettingsKey {
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[++i];
+      out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+fs::path StoreRoot() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    return fs::path(config) / "ambrel-registry";
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp") / ".config" / "ambrel-registry";
+}
+
+fs::path KeyFolder(const std::u16string& path) {
+  fs::path folder = StoreRoot();
+  std::string part;
+  for (const char16_t c : path) {
+    if (c == u'\\') {
+      if (!part.empty()) folder /= Lower(part);
+      part.clear();
+    } else {
+      part += Utf8(std::u16string_view(&c, 1));
+    }
+  }
+  if (!part.empty()) folder /= Lower(part);
+  return folder;
+}
+
+bool ReadValues(const fs::path& folder, Values& values) {
+  std::ifstream in(folder / "values");
+  if (!in) return !fs::exists(folder / "values");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t t1 = line.find('\t');
+    const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    if (t2 == std::string::npos) continue;
+    const std::u16string name = Utf16(Unescape(line.substr(0, t1)));
+    const std::string type = line.substr(t1 + 1, t2 - t1 - 1);
+    const std::string data = Unescape(line.substr(t2 + 1));
+    if (type == "dword")
+      values[Lower(Utf8(name))] = {name, static_cast<int32_t>(std::strtol(data.c_str(), nullptr, 10))};
+    else
+      values[Lower(Utf8(name))] = {name, Utf16(data)};
+  }
+  return true;
+}
+
+bool WriteValues(const fs::path& folder, const Values& values) {
+  const fs::path temporary = folder / "values.new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    if (!out) return false;
+    for (const auto& [key, entry] : values) {
+      const auto& [name, value] = entry;
+      out << Escape(Utf8(name)) << '\t';
+      if (const auto* number = std::get_if<int32_t>(&value))
+        out << "dword\t" << *number << '\n';
+      else
+        out << "sz\t" << Escape(Utf8(std::get<std::u16string>(value))) << '\n';
+    }
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  fs::rename(temporary, folder / "values", error);
+  return !error;
+}
+
+class FileKey final : public SettingsKey {
 public:
-  explicit StoreKey(std::u16string path) : path_(std::move(path)) {}
+  explicit FileKey(fs::path folder) : folder_(std::move(folder)) {}
 
   std::optional<std::u16string> ReadText(const std::u16string& name) const override {
-    Store& store = TheStore();
-    std::lock_guard<std::mutex> lock(store.mutex);
-    const auto& values = store.keys[path_];
-    const auto it = values.find(UpperCaseAscii(name));
-    if (it == values.end()) return std::nullopt;
-    if (const auto* text = std::get_if<std::u16string>(&it->second)) return *text;
+    const auto value = Read(name);
+    if (!value) return std::nullopt;
+    if (const auto* text = std::get_if<std::u16string>(&*value)) return *text;
     throw ERegistryException(RuntimeMessage(RuntimeText::RegistryInvalidDataType, name));
   }
 
   std::optional<int32_t> ReadInteger(const std::u16string& name) const override {
-    Store& store = TheStore();
-    std::lock_guard<std::mutex> lock(store.mutex);
-    const auto& values = store.keys[path_];
-    const auto it = values.find(UpperCaseAscii(name));
-    if (it == values.end()) return std::nullopt;
-    if (const auto* number = std::get_if<int32_t>(&it->second)) return *number;
+    const auto value = Read(name);
+    if (!value) return std::nullopt;
+    if (const auto* number = std::get_if<int32_t>(&*value)) return *number;
     throw ERegistryException(RuntimeMessage(RuntimeText::RegistryInvalidDataType, name));
   }
 
@@ -72,50 +204,42 @@ public:
   void WriteInteger(const std::u16string& name, int32_t value) override { Write(name, value); }
 
 private:
-  void Write(const std::u16string& name, Value value) {
-    Store& store = TheStore();
-    std::lock_guard<std::mutex> lock(store.mutex);
-    if (!store.failWriteName.empty() && store.failWriteName == name)
-      throw ERegistryException(RuntimeMessage(RuntimeText::RegistrySetDataFailed, name));
-    store.keys[path_][UpperCaseAscii(name)] = std::move(value);
+  std::optional<Value> Read(const std::u16string& name) const {
+    std::lock_guard<std::mutex> lock(storeMutex);
+    Values values;
+    if (!ReadValues(folder_, values))
+      throw ERegistryException(RuntimeMessage(RuntimeText::RegistryGetDataFailed, name));
+    const auto it = values.find(Lower(Utf8(name)));
+    if (it == values.end()) return std::nullopt;
+    return it->second.second;
   }
 
-  std::u16string path_;
+  void Write(const std::u16string& name, Value value) {
+    std::lock_guard<std::mutex> lock(storeMutex);
+    Values values;
+    if (!ReadValues(folder_, values) ||
+        !(values[Lower(Utf8(name))] = {name, std::move(value)}, WriteValues(folder_, values)))
+      throw ERegistryException(RuntimeMessage(RuntimeText::RegistrySetDataFailed, name));
+  }
+
+  fs::path folder_;
 };
 
 }  // namespace
 
 std::unique_ptr<SettingsKey> SettingsKey::OpenOrCreate(const std::u16string& path) {
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.mutex);
-  if (store.failOpen) return nullptr;
-  const std::u16string key = KeyPath(path);
-  store.keys[key];
-  return std::make_unique<StoreKey>(key);
+  std::lock_guard<std::mutex> lock(storeMutex);
+  const fs::path folder = KeyFolder(path);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!fs::is_directory(folder)) return nullptr;
+  return std::make_unique<FileKey>(folder);
 }
 
 void SettingsKey::DeleteTree(const std::u16string& path) {
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.mutex);
-  const std::u16string key = KeyPath(path);
-  for (auto it = store.keys.begin(); it != store.keys.end();) {
-    if (it->first == key || it->first.rfind(key + u"\\", 0) == 0)
-      it = store.keys.erase(it);
-    else
-      ++it;
-  }
-}
-
-void SetSettingsOpenFailure(bool fail) {
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.mutex);
-  store.failOpen = fail;
-}
-
-void SetSettingsWriteFailure(const std::u16string& valueName) {
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.mutex);
-  store.failWriteName = valueName;
+  std::lock_guard<std::mutex> lock(storeMutex);
+  std::error_code error;
+  fs::remove_all(KeyFolder(path), error);
 }
 
 }  // namespace ambrel::platform

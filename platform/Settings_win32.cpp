@@ -97,8 +97,4 @@ void SettingsKey::DeleteTree(const std::u16string& path) {
   RegDeleteKeyW(HKEY_CURRENT_USER, KeyPath(path).c_str());
 }
 
-// Windows registry failures cannot be provoked on demand.
-void SetSettingsOpenFailure(bool) {}
-void SetSettingsWriteFailure(const std::u16string&) {}
-
 }  // namespace ambrel::platform

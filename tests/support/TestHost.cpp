@@ -5,12 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#ifdef AMBREL_TEST_THROUGH_DLL
-#include <windows.h>
-#endif
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -57,7 +55,7 @@ std::u16string ExecutableDirectory() {
 #endif
 }
 
-#ifdef AMBREL_TEST_THROUGH_DLL
+#ifdef _WIN32
 namespace {
 
 // The failure a call raised, caught by the vectored handler on the calling
@@ -80,7 +78,7 @@ LONG CALLBACK CatchHostFailure(EXCEPTION_POINTERS* info) {
 #endif
 
 TestHost::TestHost() {
-#ifdef AMBREL_TEST_THROUGH_DLL
+#ifdef _WIN32
   const std::u16string path = ExecutableDirectory() + u"Ambrel.dll";
   HMODULE module = LoadLibraryW(reinterpret_cast<const wchar_t*>(path.c_str()));
   if (!module) throw std::runtime_error("Ambrel.dll cannot be loaded");
@@ -91,21 +89,28 @@ TestHost::TestHost() {
   if (!ask_ || !info_ || !lang_) throw std::runtime_error("Ambrel.dll lacks an export");
   handler_ = AddVectoredExceptionHandler(1, CatchHostFailure);
 #else
-  ask_ = &::AskForExecuteCCDCommand;
-  info_ = &::ReturnDLLinfos;
-  lang_ = &::ActivateLang_DLL;
+  const std::u16string directory = ExecutableDirectory();
+  const std::string path = std::string(directory.begin(), directory.end()) + "libAmbrel.so";
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library_) throw std::runtime_error("libAmbrel.so cannot be loaded");
+  ask_ = reinterpret_cast<AskFunction>(dlsym(library_, "AskForExecuteCCDCommand"));
+  info_ = reinterpret_cast<InfoFunction>(dlsym(library_, "ReturnDLLinfos"));
+  lang_ = reinterpret_cast<LangFunction>(dlsym(library_, "ActivateLang_DLL"));
+  if (!ask_ || !info_ || !lang_) throw std::runtime_error("libAmbrel.so lacks an export");
 #endif
 }
 
 TestHost::~TestHost() {
-#ifdef AMBREL_TEST_THROUGH_DLL
+#ifdef _WIN32
   if (handler_) RemoveVectoredExceptionHandler(handler_);
   if (library_) FreeLibrary(static_cast<HMODULE>(library_));
+#else
+  if (library_) dlclose(library_);
 #endif
 }
 
 void TestHost::CallAsk(const TCCDCommandStruc* command, TCCDAnswerStruc* answer, Answer& result) {
-#ifdef AMBREL_TEST_THROUGH_DLL
+#ifdef _WIN32
   failureCaught = false;
   failureMessage.clear();
   ask_(command, answer);

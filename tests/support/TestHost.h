@@ -1,9 +1,10 @@
 // The test host: drives the plug-in the way the imaging host does, through
 // its three exports, with command and answer records of host-owned UTF-16
-// lines. Under Windows it loads the real Ambrel.dll next to the test program
-// and catches the structured exception a failing command raises; natively
-// the exports are linked in and the failure arrives as a C++ exception.
-// One TestHost at a time; used on the test's own thread.
+// lines. It loads the plug-in from the test program's folder (Ambrel.dll
+// under Windows, libAmbrel.so natively) and unloads it when it goes, so each
+// TestHost meets a freshly loaded plug-in. Under Windows it catches the
+// structured exception a failing command raises; natively the failure
+// arrives as a C++ exception. One TestHost at a time, on the test's thread.
 #pragma once
 
 #include "host/Main_FLI.h"

@@ -1,0 +1,119 @@
+// "GetDriverCCD_DLLinfos": loading the vendor library, listing the camera,
+// the setup key and its setup parameter, line for line.
+#include "support/PluginFixture.h"
+
+namespace ambrel::test {
+namespace {
+
+const std::u16string kSetupFalse = u"ParamSetup1=#High speed readout (if available)#BOOL#FALSE#";
+const std::u16string kSetupTrue = u"ParamSetup1=#High speed readout (if available)#BOOL#TRUE#";
+
+class Identification : public PluginTest {};
+
+TEST_F(Identification, CameraFoundAnswersSevenLines) {
+  const Answer answer = Ok(u"GetDriverCCD_DLLinfos", {u"Ignored=1"});
+  EXPECT_EQ(answer.Read(), Lines({u"SUCCES", u"VersionDLL=1.10 FLI Library",
+                                  u"SignatureDLL=0x414D4252", u"Camera_ID= 45",
+                                  u"NbreParamSetup=1", kSetupFalse.c_str(),
+                                  u"SystemName= flipro0"}));
+  EXPECT_EQ(Sim().LastCallArgs("FLIList"), std::vector<double>{0x102});
+  EXPECT_EQ(Sim().LastCallArgs("FLIGetLibVersion"), std::vector<double>{250});
+  EXPECT_EQ(Sim().Sim().OutstandingLists(), 0);
+  // The setup key exists afterwards.
+  EXPECT_TRUE(SetupKey());
+}
+
+TEST_F(Identification, OnlyTheFirstListedCameraIsNamedAndEntriesWithoutSemicolonAreWhole) {
+  const char* devices[] = {"usbcam7", "second;Other camera"};
+  Sim().Sim().SetDevices(devices, 2);
+  EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(7), u"SystemName= usbcam7");
+}
+
+TEST_F(Identification, DeviceNamesAreCutAt249Characters) {
+  const std::string longName(300, 'n');
+  const char* devices[] = {longName.c_str()};
+  Sim().Sim().SetDevices(devices, 1);
+  EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(7), u"SystemName= " + std::u16string(249, u'n'));
+}
+
+TEST_F(Identification, NoCameraAnswersFiveLinesAndKeepsTheEarlierName) {
+  ASSERT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(7), u"SystemName= flipro0");
+  Sim().Sim().SetDevices(nullptr, 0);
+  const std::vector<std::u16string> noCamera =
+      Lines({u"SUCCES", u"Warning : No FLI system attached!", u"SystemName= FLI camera",
+             u"NbreParamSetup=1", kSetupFalse.c_str()});
+  EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Read(), noCamera);
+  Sim().Sim().SetNullDeviceList(1);
+  EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Read(), noCamera);
+  EXPECT_EQ(Sim().Sim().OutstandingLists(), 0);
+  // The name listed before is still the one opened.
+  Sim().Sim().SetNullDeviceList(0);
+  const char* devices[] = {"flipro0"};
+  Sim().Sim().SetDevices(devices, 1);
+  EXPECT_EQ(Ok(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"SUCCES");
+}
+
+TEST_F(Identification, SetupParameterFollowsTheStoredChoiceCaseSensitively) {
+  const std::pair<const char16_t*, std::u16string> cases[] = {
+      {u"Yes", kSetupTrue}, {u"yes", kSetupFalse}, {u"No", kSetupFalse}, {u"", kSetupFalse}};
+  for (const auto& [stored, line] : cases) {
+    SetupKey()->WriteText(u"Param1", stored);
+    EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(6), line) << Utf8(stored);
+  }
+}
+
+TEST_F(Identification, AParam1ThatIsNotTextIsARegistryFailure) {
+  SetupKey()->WriteInteger(u"Param1", 1);
+  const Answer answer = Host().Run(u"GetDriverCCD_DLLinfos");
+  EXPECT_TRUE(answer.raised);
+  EXPECT_NE(Utf8(answer.message).find("'Param1'"), std::string::npos) << Utf8(answer.message);
+  EXPECT_EQ(answer.lineCount, 3);
+  EXPECT_EQ(answer.Line(1), u"FAILED");
+}
+
+TEST_F(Identification, AMissingLibraryAnswers125) {
+  UseNoLibrary();
+  const Answer answer = Ok(u"GetDriverCCD_DLLinfos");
+  EXPECT_EQ(answer.Read(),
+            Lines({u"FAILED", u"FAILED-> \"libfli.dll\" : not found !", u"125"}));
+}
+
+TEST_F(Identification, AMissingFunctionIsNeverCalled) {
+  const std::pair<const char*, const char16_t*> cases[] = {
+      {"no_FLIGetLibVersion", u"FAILED FLIGetLibVersion proc not implemented in DLL!"},
+      {"no_FLIList", u"FAILED FLIList proc not implemented in DLL!"},
+      {"no_FLIFreeList", u"FAILED FLIFreeList proc not implemented in DLL!"},
+  };
+  for (const auto& [variant, line2] : cases) {
+    UseVariant(variant);
+    const Answer answer = Ok(u"GetDriverCCD_DLLinfos");
+    EXPECT_EQ(answer.Read(), Lines({u"FAILED", line2, u"0"})) << variant;
+    // A list that could not be freed is never asked for.
+    EXPECT_EQ(Sim().Sim().OutstandingLists(), 0) << variant;
+  }
+}
+
+TEST_F(Identification, VendorFailuresAreAnsweredAndLeaveTheLibraryLoaded) {
+  const std::pair<const char*, const char16_t*> cases[] = {
+      {"FLIGetLibVersion", u"FAILED call to FLIGetLibVersion has failed !"},
+      {"FLIList", u"FAILED call to FLIList has failed !"},
+      {"FLIFreeList", u"FAILED call to FLIFreeList has failed !"},
+  };
+  for (const auto& [function, line2] : cases) {
+    Sim().Sim().FailFunction(function, -5, 0, 1);
+    EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Read(), Lines({u"FAILED", line2, u"0"})) << function;
+    // The library stays loaded: the next listing works at once.
+    EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(1), u"SUCCES") << function;
+  }
+}
+
+TEST_F(Identification, EachListingAddsALoadAndOneCloseReleasesOne) {
+  Ok(u"GetDriverCCD_DLLinfos");
+  Ok(u"GetDriverCCD_DLLinfos");
+  EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
+  // The plug-in holds no library any more: opening refuses.
+  EXPECT_EQ(Ok(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"FAILED");
+}
+
+}  // namespace
+}  // namespace ambrel::test

@@ -1,0 +1,100 @@
+#include "support/PluginFixture.h"
+
+#include "platform/Library.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace ambrel::test {
+
+const char16_t* const kSetupKeyPath = u"\\Software\\FLI_Cam\\Setup\\";
+
+namespace {
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Natively the settings store follows XDG_CONFIG_HOME: one temp folder for
+// this test program.
+void UsePrivateSettingsStore() {
+#ifndef _WIN32
+  static const std::string folder = [] {
+    std::string path = (std::filesystem::temp_directory_path() / "ambrel-tests-XXXXXX").string();
+    if (!mkdtemp(path.data())) path = std::filesystem::temp_directory_path() / "ambrel-tests";
+    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    return path;
+  }();
+  (void)folder;
+#endif
+}
+
+// Releases every remaining load of libfli in this process: a host that
+// listed twice and closed once leaves one behind, by design of the protocol.
+void PurgeVendorLibrary() {
+#ifdef _WIN32
+  for (int i = 0; i < 64; ++i) {
+    HMODULE module = GetModuleHandleW(L"libfli.dll");
+    if (!module) break;
+    FreeLibrary(module);
+  }
+#endif
+}
+
+}  // namespace
+
+std::vector<std::u16string> Lines(std::initializer_list<const char16_t*> lines) {
+  std::vector<std::u16string> result;
+  for (const char16_t* line : lines) result.emplace_back(line);
+  return result;
+}
+
+void PluginTest::ReleaseEverything() {
+  host_.reset();
+  sim_.reset();
+  PurgeVendorLibrary();
+}
+
+void PluginTest::UseVariant(const std::string& variant) {
+  ReleaseEverything();
+  UsePrivateSettingsStore();
+  platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
+  sim_ = std::make_unique<SimLibrary>(variant);
+  platform::SetLibrarySearchDirectory(Wide(SimLibrary::Directory(variant)));
+  host_ = std::make_unique<TestHost>();
+}
+
+void PluginTest::UseNoLibrary() {
+  ReleaseEverything();
+  UsePrivateSettingsStore();
+  platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
+  // A folder that holds no libfli: the test program's own.
+  platform::SetLibrarySearchDirectory(ExecutableDirectory());
+  host_ = std::make_unique<TestHost>();
+}
+
+void PluginTest::TearDown() {
+  if (host_) host_->Run(u"CLOSE_Driver");
+  ReleaseEverything();
+  platform::SetLibrarySearchDirectory(u"");
+}
+
+Answer PluginTest::Ok(std::u16string name, std::vector<std::u16string> parameters) {
+  const std::string label = Utf8(name);
+  Answer answer = host_->Run(std::move(name), std::move(parameters));
+  EXPECT_FALSE(answer.raised) << label << ": " << Utf8(answer.message);
+  return answer;
+}
+
+void PluginTest::OpenCamera() {
+  ASSERT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(1), u"SUCCES");
+  ASSERT_EQ(Ok(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"SUCCES");
+}
+
+std::unique_ptr<platform::SettingsKey> PluginTest::SetupKey() {
+  return platform::SettingsKey::OpenOrCreate(kSetupKeyPath);
+}
+
+}  // namespace ambrel::test

@@ -1,0 +1,55 @@
+// The fixture of the plug-in tests: a freshly loaded plug-in (TestHost), the
+// camera stand-in it will load (SimLibrary, one variant, reset to its
+// defaults) and an empty setup key. Natively the setup key lives in a temp
+// folder of its own. On the way out every load of libfli is released, so the
+// next test can pick another variant.
+#pragma once
+
+#include "support/SimLibrary.h"
+#include "support/TestHost.h"
+
+#include "platform/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace ambrel::test {
+
+extern const char16_t* const kSetupKeyPath;
+
+class PluginTest : public ::testing::Test {
+protected:
+  void SetUp() override { UseVariant("full"); }
+  void TearDown() override;
+
+  // Loads the variant for the plug-in (and resets it), and a fresh plug-in.
+  void UseVariant(const std::string& variant);
+  // No libfli at all where the plug-in looks.
+  void UseNoLibrary();
+
+  TestHost& Host() { return *host_; }
+  const SimLibrary& Sim() { return *sim_; }
+
+  // Runs a command and expects that no failure left it.
+  Answer Ok(std::u16string name, std::vector<std::u16string> parameters = {});
+
+  // "GetDriverCCD_DLLinfos" then "OPEN_Driver" with ParamSetup1=FALSE;
+  // expects both to succeed.
+  void OpenCamera();
+
+  // The setup key as the registry holds it now.
+  std::unique_ptr<platform::SettingsKey> SetupKey();
+
+private:
+  void ReleaseEverything();
+
+  std::unique_ptr<TestHost> host_;
+  std::unique_ptr<SimLibrary> sim_;
+};
+
+// "SUCCES" and the lines that follow, for comparisons.
+std::vector<std::u16string> Lines(std::initializer_list<const char16_t*> lines);
+
+}  // namespace ambrel::test
