@@ -1,0 +1,202 @@
+// The test-side view of libfli, the camera library stand-in.
+//
+// The stand-in exports every camera library function of camera/FliApi.h
+// (stdcall on 32-bit Windows, undecorated names) and, beside them, the
+// control functions below with the prefix SimFLI_ (plain C, the default cdecl
+// convention, undecorated names). The plug-in never calls the control
+// functions. A test resolves them by name (GetProcAddress / dlsym) in the very
+// libfli file that the plug-in loaded, so both see the same simulated camera;
+// tests/support/SimLibrary.h does that. This header holds only types,
+// constants and inline helpers: nothing here links against the library.
+//
+// Threads: every function, vendor or control, may be called from any thread
+// at any time. The state sits behind one lock, which is never held while a
+// call sleeps for an injected delay.
+//
+// ---------------------------------------------------------------------------
+// Defaults (what SimFLI_Reset restores; the library starts in this state):
+//   device list        one entry, "flipro0;Ambrel Sim Camera" (device name
+//                      "flipro0"); FLIList gives a real list, never null
+//   handles            FLIOpen hands out 1001, 1002, ... (never 0, never
+//                      reused before a reset); several may be open at once,
+//                      all of them drive the same simulated camera
+//   library version    "Ambrel camera stand-in 1.0"
+//   revisions          hardware 3, firmware 260
+//   camera modes       0: "8.0 MHz", 1: "1.0 MHz"; current mode 0
+//   model              "Ambrel Sim CCD 3072"
+//   array area         (0, 0) - (3100, 2070)
+//   visible area       (24, 16) - (3096, 2064): 3072 x 2048 visible pixels,
+//                      prescan 24 / 16, overscan 4 / 6
+//   pixel size         9e-6 m x 9e-6 m
+//   binning            1 x 1, factors 1..16 accepted
+//   image area         (0, 0) - (0, 0), empty until FLISetImageArea
+//   exposure           0 ms, normal frame, 0 flushes, no exposure running,
+//                      hold off; frame number 0 (the first FLIExposeFrame
+//                      makes it 1)
+//   cooler             starts at 20.0 C, set point 20.0 C, moves 1.0 C/s
+//   shutter            closed
+//   faults, delays     none
+//   call log           empty
+//
+// Error codes (every vendor function returns 0 on success):
+//   kSimErrBadHandle   -9   the handle is not open (never opened or closed)
+//   kSimErrNoDevice    -19  FLIOpen of a name that is not in the device list
+//   kSimErrInvalid     -22  a bad argument: wrong domain, null pointer, zero
+//                           text length, mode index or binning factor out of
+//                           range, unknown frame type or shutter code,
+//                           negative time or flush count, a list pointer that
+//                           FLIList did not hand out
+//   kSimErrNoData      -61  FLIGrabRow with no row left: no frame exposed
+//                           yet, the frame was cancelled, or every row of the
+//                           image area has been read
+//   an injected fault returns the code that SimFLI_FailFunction was given.
+//
+// Exposure: FLIExposeFrame starts the exposure and returns at once; the time
+// left that FLIGetExposureStatus reports is the exposure time minus the real
+// time elapsed since then (steady clock, rounded up to whole milliseconds),
+// 0 when done, cancelled or never started. While the hold switch is on, a
+// running exposure reports 1000 ms left whatever its time. Rows may be grabbed
+// while the exposure still runs; the simulated camera does not wait.
+//
+// Image: FLIExposeFrame takes a snapshot of the image area and the binning.
+// That frame has (lrx - ulx) columns and (lry - uly) rows (none when
+// negative). Binned pixel (c, r), both from 0, is
+//   SimPatternPixel(frame, ulx + c * hbin, uly + r * vbin)
+// where frame is the frame number. FLIGrabRow(dev, buffer, width) writes
+// exactly width pixels: the next row's pixels, then 0 for the columns beyond
+// the frame's width. Each grab moves to the next row.
+//
+// Cooler: the temperature moves toward the set point at the configured rate
+// on the real clock and stops there. FLISetTemperature accepts any finite
+// value.
+//
+// Call log: each vendor call is recorded, faulted and refused calls too, as a
+// line "Name(arg,arg,...)" with the arguments passed by value in their order:
+// integers in decimal, reals in the shortest text that reads back the same
+// value, texts in double quotes; pointers to results are left out. Example:
+// FLISetImageArea(1001,100,0,200,10). The numeric ones are what
+// SimFLI_LastCallArgs gives (the device handle first, where there is one).
+// The log keeps its first 200000 lines; counts are kept beyond that.
+// ---------------------------------------------------------------------------
+#pragma once
+
+#include <cstdint>
+
+namespace ambrel {
+
+constexpr int32_t kSimErrBadHandle = -9;
+constexpr int32_t kSimErrNoDevice = -19;
+constexpr int32_t kSimErrInvalid = -22;
+constexpr int32_t kSimErrNoData = -61;
+
+constexpr int32_t kSimFirstHandle = 1001;
+constexpr int32_t kSimMaxBinning = 16;
+constexpr int32_t kSimHeldTimeLeftMs = 1000;
+constexpr double kSimAmbientTemperature = 20.0;
+constexpr double kSimCoolerRate = 1.0;
+
+// The pixel value of sensor column x, row y (unbinned, from 0) in frame
+// number `frame`: (x + 1031 * y + 17 * frame) mod 65536, for any integers
+// (negative ones wrap the same way). A row shifted by one column or one row,
+// or a frame taken from the wrong exposure, differs in every pixel; byte
+// swapping shows too. The library exports the same function as
+// SimFLI_PatternPixel.
+inline uint16_t SimPatternPixel(int32_t frame, int32_t x, int32_t y) {
+  const uint32_t value = static_cast<uint32_t>(x) + 1031u * static_cast<uint32_t>(y) +
+                         17u * static_cast<uint32_t>(frame);
+  return static_cast<uint16_t>(value & 0xFFFFu);
+}
+
+// The camera library functions of camera/FliApi.h, as X(name); each has the
+// pointer type ambrel::T<name> there.
+#define AMBREL_FLI_FUNCTIONS(X)                                                                    \
+  X(FLIGetLibVersion)                                                                              \
+  X(FLIList) X(FLIFreeList) X(FLIOpen) X(FLIGetHWRevision) X(FLIGetFWRevision)                     \
+      X(FLIGetCameraModeString) X(FLIGetCameraMode) X(FLISetCameraMode) X(FLIClose) X(FLIGetModel) \
+          X(FLIGetArrayArea) X(FLIGetVisibleArea) X(FLIGetPixelSize) X(FLISetExposureTime)         \
+              X(FLISetHBin) X(FLISetVBin) X(FLISetImageArea) X(FLISetNFlushes) X(FLISetFrameType)  \
+                  X(FLIExposeFrame) X(FLIGetExposureStatus) X(FLICancelExposure) X(FLIGrabRow)     \
+                      X(FLIGetTemperature) X(FLISetTemperature) X(FLIControlShutter)
+
+// The control functions, as X(name, result, parameter list). Each one is
+// exported as SimFLI_<name> and has the pointer type TSimFLI_<name>.
+#define AMBREL_SIM_CONTROL_FUNCTIONS(X)                                                     \
+  /* Back to the defaults above: configuration, faults, delays, call log, */                \
+  /* frame counter, cooler, shutter, open handles; lists still out are freed. */            \
+  X(Reset, void, (void))                                                                    \
+  /* Device list entries "name;rest" (or just "name"). count 0 gives an */                  \
+  /* empty list. Nonzero for a negative count or a null entry. */                           \
+  X(SetDevices, int32_t, (const char* const* entries, int32_t count))                       \
+  /* Nonzero: FLIList succeeds but hands back a null list pointer. */                       \
+  X(SetNullDeviceList, void, (int32_t on))                                                  \
+  X(SetRevisions, void, (int32_t hardware, int32_t firmware))                               \
+  /* Camera mode names, index 0 first; count 0: no modes. The current mode */               \
+  /* becomes 0. Nonzero for a negative count or a null name. */                             \
+  X(SetCameraModes, int32_t, (const char* const* names, int32_t count))                     \
+  /* Any length; FLIGetModel gives it up to its buffer length minus one. */                 \
+  X(SetModel, void, (const char* model))                                                    \
+  X(SetArrayArea, void, (int32_t ulx, int32_t uly, int32_t lrx, int32_t lry))               \
+  X(SetVisibleArea, void, (int32_t ulx, int32_t uly, int32_t lrx, int32_t lry))             \
+  X(SetPixelSize, void, (double x, double y))                                               \
+  /* Restarts the cooler at `temperature` with that set point too; it then */               \
+  /* moves at `degreesPerSecond` (0: never moves). */                                       \
+  X(SetCooler, void, (double temperature, double degreesPerSecond))                         \
+  /* Largest binning factor FLISetHBin / FLISetVBin accept (at least 1). */                 \
+  X(SetMaxBinning, void, (int32_t factor))                                                  \
+  /* Nonzero: a running exposure reports 1000 ms left until released. */                    \
+  X(HoldExposure, void, (int32_t on))                                                       \
+  /* After `skip` further calls of the vendor function `name` that run */                   \
+  /* normally, the next `count` calls (-1: all) return `result` and do */                   \
+  /* nothing else. Replaces an earlier fault of that function. Nonzero for */               \
+  /* an unknown name, result 0, skip < 0 or count < -1. */                                  \
+  X(FailFunction, int32_t, (const char* name, int32_t result, int32_t skip, int32_t count)) \
+  X(ClearFaults, void, (void))                                                              \
+  /* Each later call of `name` first sleeps `ms` (0: no delay), holding no */               \
+  /* lock. Nonzero for an unknown name or a negative time. Reset clears it. */              \
+  X(SetDelay, int32_t, (const char* name, int32_t ms))                                      \
+  /* Calls of `name` since the last reset or ClearCallLog; -1: unknown name. */             \
+  X(CallCount, int32_t, (const char* name))                                                 \
+  /* Copies up to `max` numeric arguments of the last call of `name` into */                \
+  /* args and returns how many that call had; -1 when it was never called */                \
+  /* or the name is unknown. */                                                             \
+  X(LastCallArgs, int32_t, (const char* name, double* args, int32_t max))                   \
+  /* The call log, one line each ending in '\n', into buf (at most len - 1 */               \
+  /* characters and a terminating 0). Returns the full length, without the */               \
+  /* 0, so a caller can size its buffer with a first call (buf may be null */               \
+  /* when len is 0). */                                                                     \
+  X(CallLog, uint32_t, (char* buf, uint32_t len))                                           \
+  /* Forgets the log, counts, last arguments and the records below. */                      \
+  X(ClearCallLog, void, (void))                                                             \
+  /* Calls that came with a handle that was not open (closed or never */                    \
+  /* opened), counted and logged like CallLog. */                                           \
+  X(BadHandleCallCount, int32_t, (void))                                                    \
+  X(BadHandleCallLog, uint32_t, (char* buf, uint32_t len))                                  \
+  /* FLIClose calls that came while another vendor call was still inside */                 \
+  /* the library (in its delay, say). */                                                    \
+  X(CloseDuringCallCount, int32_t, (void))                                                  \
+  /* Calls of `name` inside the library right now (sleeping in a delay */                   \
+  /* included); -1: unknown name. */                                                        \
+  X(CallsInProgress, int32_t, (const char* name))                                           \
+  /* The number of the last frame exposed (0: none yet). */                                 \
+  X(FrameNumber, int32_t, (void))                                                           \
+  /* Rows grabbed from the current frame. */                                                \
+  X(RowsGrabbed, int32_t, (void))                                                           \
+  /* 1 when the shutter is open, 0 when closed. */                                          \
+  X(ShutterOpen, int32_t, (void))                                                           \
+  X(SetPoint, double, (void))                                                               \
+  X(CameraMode, int32_t, (void))                                                            \
+  /* Handles open right now. */                                                             \
+  X(OpenDeviceCount, int32_t, (void))                                                       \
+  /* Lists that FLIList handed out and FLIFreeList has not yet freed. */                    \
+  X(OutstandingLists, int32_t, (void))                                                      \
+  /* The same function as SimPatternPixel above. */                                         \
+  X(PatternPixel, uint16_t, (int32_t frame, int32_t x, int32_t y))
+
+extern "C" {
+#define AMBREL_SIM_DECLARE_TYPE(name, result, parameters) \
+  using TSimFLI_##name = result(*) parameters;
+AMBREL_SIM_CONTROL_FUNCTIONS(AMBREL_SIM_DECLARE_TYPE)
+#undef AMBREL_SIM_DECLARE_TYPE
+}
+
+}  // namespace ambrel

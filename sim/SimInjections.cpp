@@ -1,0 +1,30 @@
+#include "sim/SimInjections.h"
+
+namespace ambrel::sim {
+
+bool Injections::Fail(VendorFunction function, int32_t result, int32_t skip, int32_t count) {
+  if (result == 0 || skip < 0 || count < -1) return false;
+  faults_[IndexOf(function)] = Fault{result, skip, count};
+  return true;
+}
+
+void Injections::ClearFaults() { faults_.fill(Fault{}); }
+
+std::optional<int32_t> Injections::TakeFault(VendorFunction function) {
+  Fault& fault = faults_[IndexOf(function)];
+  if (fault.count == 0) return std::nullopt;
+  if (fault.skip > 0) {
+    --fault.skip;
+    return std::nullopt;
+  }
+  if (fault.count > 0) --fault.count;
+  return fault.result;
+}
+
+bool Injections::SetDelay(VendorFunction function, int32_t milliseconds) {
+  if (milliseconds < 0) return false;
+  delays_[IndexOf(function)] = milliseconds;
+  return true;
+}
+
+}  // namespace ambrel::sim
