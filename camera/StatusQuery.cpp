@@ -1,0 +1,36 @@
+// "CCDStatus", the command the host polls, which also collects a completed
+// exposure; and "INIT_TDIMode", recognised but not supported.
+#include "camera/CameraCommands.h"
+#include "camera/CameraTable.h"
+#include "camera/TimerPose.h"
+
+namespace ambrel {
+
+void CCDStatus(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  answer.LineCount = 2;
+  TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+  if (record.CCDStatus == TCCDStatus::ExposureCompleted) {
+    // Stopping waits for a tick in progress, so no tick can overwrite what
+    // follows.
+    TimerPose* pose = record.TimerExp;
+    record.TimerExp = nullptr;
+    delete pose;
+    TCCDStatus status = record.CCDStatus.load();
+    SetAnswerLine(answer, 2, StatusText(status));
+    // A readout that started meanwhile keeps its own status.
+    record.CCDStatus.compare_exchange_strong(status, TCCDStatus::Idle);
+    if (status == TCCDStatus::ExposureCompleted) record.CCDStatus = TCCDStatus::Idle;
+  } else {
+    SetAnswerLine(answer, 2, StatusText(record.CCDStatus.load()));
+  }
+  if (record.CCDStatus == TCCDStatus::ReadoutInProgress) {
+    answer.LineCount = 3;
+    SetAnswerLine(answer, 3,
+                  u"ReadoutProgression = " + IntToStr(record.CCDStatus_READOUTProgression.load()));
+  }
+  SetAnswerLine(answer, 1, u"SUCCES");
+}
+
+void INIT_TDIMode(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+
+}  // namespace ambrel
