@@ -9,6 +9,9 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <ctime>
+#include <vector>
+#include <pthread.h>
 #include <new>
 #include <thread>
 
@@ -81,6 +84,7 @@ uint64_t ProcessMessagesPasses() { return gProcessMessagesPasses.load(); }
 // The suspended thread waits at this gate until it is started or discarded.
 struct DetachedThread::Native {
   enum class Gate { Closed, Run, Drop };
+  static void Run(DetachedThread* thread) { thread->RunAndRelease(); }
   std::mutex lock;
   std::condition_variable opened;
   Gate gate = Gate::Closed;
@@ -103,14 +107,85 @@ DetachedThread::DetachedThread(std::function<void()> body, std::unique_ptr<Nativ
     : body_(std::move(body)), native_(std::move(native)) {}
 DetachedThread::~DetachedThread() = default;
 
+namespace {
+
+// The threads of this shared object. A thread released itself as far as its
+// callers are concerned, but its last instructions still run here: the
+// object cannot be unmapped before they are done. So the threads stay
+// joinable, finished ones are joined as new ones come, and the rest when the
+// object is unloaded (or the process ends), each for a bounded time. This is
+// the POSIX counterpart of the module reference a Win32 thread holds.
+class ThreadRegistry {
+public:
+  ~ThreadRegistry() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (Entry& entry : threads_) {
+      timespec deadline{};
+      clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_sec += 30;
+      if (pthread_timedjoin_np(entry.thread, nullptr, &deadline) != 0) pthread_detach(entry.thread);
+    }
+  }
+
+  // Starts `run` on a new thread; false when the system refuses one.
+  bool Start(DetachedThread* thread) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->finished->load()) {
+        pthread_join(it->thread, nullptr);
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto start = std::make_unique<StartRecord>(StartRecord{thread, std::make_shared<std::atomic<bool>>(false)});
+    const std::shared_ptr<std::atomic<bool>> finished = start->finished;
+    pthread_t id{};
+    if (pthread_create(&id, nullptr, &Run, start.get()) != 0) return false;
+    start.release();
+    threads_.push_back({id, finished});
+    return true;
+  }
+
+private:
+  struct StartRecord {
+    DetachedThread* thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  struct Entry {
+    pthread_t thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  static void* Run(void* argument) {
+    std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(argument));
+    DetachedThread::Native::Run(start->thread);
+    start->finished->store(true);
+    return nullptr;
+  }
+
+  std::mutex lock_;
+  std::vector<Entry> threads_;
+};
+
+ThreadRegistry& Threads() {
+  static ThreadRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
 DetachedThread* DetachedThread::CreateSuspended(std::function<void()> body) {
   std::unique_ptr<Native> native(new (std::nothrow) Native);
   if (!native) return nullptr;
   DetachedThread* const thread = new (std::nothrow) DetachedThread(std::move(body), std::move(native));
   if (!thread) return nullptr;
+  bool started = false;
   try {
-    std::thread([thread] { thread->RunAndRelease(); }).detach();
+    started = Threads().Start(thread);
   } catch (const std::exception&) {
+  }
+  if (!started) {
     delete thread;
     return nullptr;
   }
@@ -176,17 +251,21 @@ private:
   std::thread thread_;
 };
 
-// The running timers by id. Never destroyed, so that no timer thread is torn
-// down by the program's exit.
+// The running timers by id. Timers still running when the shared object is
+// unloaded (or the program ends) are stopped then, before the table goes.
 struct TimerTable {
+  ~TimerTable() {
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto& entry : timers) entry.second->Stop();
+  }
   std::mutex lock;
   std::map<uint32_t, std::unique_ptr<PeriodicTimer>> timers;
   uint32_t lastId = 0;
 };
 
 TimerTable& Timers() {
-  static TimerTable* const table = new TimerTable;
-  return *table;
+  static TimerTable table;
+  return table;
 }
 
 }  // namespace
