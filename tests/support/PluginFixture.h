@@ -30,6 +30,9 @@ protected:
   void UseNoLibrary();
 
   TestHost& Host() { return *host_; }
+  // Unloads the plug-in now, as a host's FreeLibrary does, whatever still
+  // runs in it; Host() is gone afterwards and the tear-down closes nothing.
+  void UnloadPlugin() { host_.reset(); }
   const SimLibrary& Sim() { return *sim_; }
 
   // Runs a command and expects that no failure left it.
