@@ -1,14 +1,41 @@
 // The language module switch: makes a language module next to the plug-in's
-// file the module from which the plug-in's resource texts are read. Runs on
-// the host's calling thread.
+// file the module from which the plug-in's resource texts are read, then
+// re-reads the open forms from it. Runs on the host's calling thread.
 #pragma once
 
+#include "lang/Forms.h"
+#include "platform/Language.h"
+
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace ambrel {
 
 // Switches to the language module of `locale` (low 16 bits used). The result
 // is the handle of the new resource module, or 0 when nothing was switched.
 uint32_t SwitchLanguageModule(uint32_t locale);
+
+// The plug-in's path with everything after its last "." replaced by the
+// language name: "D:\Host\plugin.dll" and "FRA" give "D:\Host\plugin.FRA".
+// Empty when there is nothing to load: an empty name, or a path without a
+// dot (a dot only as its first character counts as none).
+std::u16string LanguageModulePath(std::u16string_view modulePath, std::u16string_view languageName);
+
+// Installs a loaded module as the plug-in's resource module and releases the
+// previous one if that was a separately loaded module. The result is the
+// module's handle, or 0 when the plug-in has no entry in the module list.
+platform::ModuleHandle ReplaceResourceModule(platform::ModuleHandle module);
+
+// Re-reads every open form of the plug-in from the current resource module.
+void RefreshOpenForms();
+
+// Applies the stored descriptions of `formClass` and of its ancestors below
+// TForm to the form, ancestors first. True when any level had one.
+bool ReapplyClassResources(TOpenForm& form, const TComponentClass& formClass);
+
+// Applies the stored description `name` of `module` (the plug-in's own file
+// for 0) to the form. False, reading nothing, when the module has none.
+bool ApplyFormResource(std::u16string_view name, platform::ModuleHandle module, TOpenForm& form);
 
 }  // namespace ambrel

@@ -1,0 +1,331 @@
+// ActivateLang_DLL: which language file next to the plug-in a switch finds,
+// that the plug-in's runtime messages follow the installed module, and that
+// a replaced module is released. Under Windows each case works on a copy of
+// the plug-in in a temp folder of its own, holding only the language files
+// the case puts there. The runtime message watched is the one
+// "GetDriverCCD_DLLinfos" raises when the setup value Param1 is stored as a
+// number instead of a text.
+#include "support/PluginFixture.h"
+
+#include "platform/HostFailure.h"
+#include "platform/Library.h"
+#include "platform/Resources.h"
+#include "platform/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#endif
+
+namespace ambrel::test {
+namespace {
+
+constexpr uint32_t kEnglish = 1033;
+constexpr uint32_t kGerman = 1031;
+constexpr uint32_t kFrench = 1036;
+
+const std::u16string kFrenchMessage = u"Type de données incorrect pour 'Param1'";
+const std::u16string kEnglishMessage = u"Invalid data type for 'Param1'";
+const std::u16string kGermanMessage = u"Ungültiger Datentyp für 'Param1'";
+
+#ifdef _WIN32
+
+namespace fs = std::filesystem;
+
+fs::path TestProgramFolder() {
+  const std::u16string folder = ExecutableDirectory();
+  return fs::path(std::wstring(folder.begin(), folder.end()));
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// The failure the plug-in raised on this thread, caught by the vectored
+// handler and continued, as the host does.
+thread_local std::optional<std::u16string> raisedMessage;
+
+LONG CALLBACK CatchHostFailure(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode != platform::kHostFailureExceptionCode) return EXCEPTION_CONTINUE_SEARCH;
+  raisedMessage = std::u16string();
+  if (record->NumberParameters >= 1 && record->ExceptionInformation[0] != 0)
+    raisedMessage = reinterpret_cast<const char16_t*>(record->ExceptionInformation[0]);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// A folder of its own with a copy of the plug-in, and the language files
+// put next to it. Removed, with everything in it, when it goes.
+class PluginFolder {
+public:
+  PluginFolder() {
+    static int serial = 0;
+    do {
+      path_ = fs::temp_directory_path() /
+              ("ambrel-lang-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial));
+    } while (!fs::create_directory(path_));
+    fs::copy_file(TestProgramFolder() / "Ambrel.dll", PluginPath());
+  }
+  ~PluginFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  PluginFolder(const PluginFolder&) = delete;
+  PluginFolder& operator=(const PluginFolder&) = delete;
+
+  fs::path PluginPath() const { return path_ / "Ambrel.dll"; }
+
+  // Copies a module the build made (in the test program's folder) under
+  // another name next to the plug-in.
+  void AddModule(const char* built, const char* name) const {
+    fs::copy_file(TestProgramFolder() / built, path_ / name);
+  }
+  // A file that is no module at all.
+  void AddTextFile(const char* name) const { std::ofstream(path_ / name) << "not a module\n"; }
+
+private:
+  fs::path path_;
+};
+
+// The plug-in loaded from a given path and driven through its exports.
+// Before it unloads the plug-in it closes the driver, as a host does.
+class PluginCopy {
+public:
+  explicit PluginCopy(const fs::path& path) {
+    module_ = LoadLibraryW(path.wstring().c_str());
+    if (!module_) throw std::runtime_error("the plug-in copy cannot be loaded");
+    ask_ = reinterpret_cast<AskFunction>(Export("AskForExecuteCCDCommand"));
+    lang_ = reinterpret_cast<LangFunction>(Export("ActivateLang_DLL"));
+    if (!ask_ || !lang_) throw std::runtime_error("the plug-in copy lacks an export");
+    handler_ = AddVectoredExceptionHandler(1, CatchHostFailure);
+  }
+  ~PluginCopy() {
+    Run(u"CLOSE_Driver");
+    RemoveVectoredExceptionHandler(handler_);
+    FreeLibrary(module_);
+  }
+  PluginCopy(const PluginCopy&) = delete;
+  PluginCopy& operator=(const PluginCopy&) = delete;
+
+  uint32_t ActivateLang(uint32_t language) { return lang_(language); }
+
+  // Runs a command without parameters; the message of the failure it
+  // raised, or nullopt.
+  std::optional<std::u16string> Run(const std::u16string& name) {
+    std::vector<char> command(sizeof(TCCDCommandStruc) + sizeof(char16_t*));
+    auto* commandRecord = reinterpret_cast<TCCDCommandStruc*>(command.data());
+    commandRecord->LineCount = 1;
+    commandRecord->Lines[0] = name.c_str();
+
+    std::vector<std::vector<char16_t>> buffers(TestHost::kAnswerLines,
+                                               std::vector<char16_t>(TestHost::kLineCapacity));
+    std::vector<char> answer(sizeof(TCCDAnswerStruc) + sizeof(char16_t*) * buffers.size());
+    auto* answerRecord = reinterpret_cast<TCCDAnswerStruc*>(answer.data());
+    for (size_t k = 0; k < buffers.size(); ++k) (&answerRecord->Lines[0])[k] = buffers[k].data();
+
+    raisedMessage.reset();
+    ask_(commandRecord, answerRecord);
+    return raisedMessage;
+  }
+
+  // The runtime message the watched command raises now.
+  std::u16string WatchedMessage() {
+    const std::optional<std::u16string> message = Run(u"GetDriverCCD_DLLinfos");
+    EXPECT_TRUE(message) << "GetDriverCCD_DLLinfos raised nothing";
+    return message.value_or(u"<nothing raised>");
+  }
+
+private:
+  void* Export(const char* name) const {
+    return reinterpret_cast<void*>(GetProcAddress(module_, name));
+  }
+
+  using AskFunction = void(AMBREL_EXPORT_CALL*)(const TCCDCommandStruc*, TCCDAnswerStruc*);
+  using LangFunction = uint32_t(AMBREL_EXPORT_CALL*)(uint32_t);
+  HMODULE module_ = nullptr;
+  void* handler_ = nullptr;
+  AskFunction ask_ = nullptr;
+  LangFunction lang_ = nullptr;
+};
+
+// Whether a module handle still stands for a mapped file. A data-file handle
+// carries flags in its low bits.
+bool IsMapped(uint32_t module) {
+  void* const base = reinterpret_cast<void*>(static_cast<uintptr_t>(module) & ~uintptr_t{3});
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(base, &info, sizeof info) == 0) return false;
+  return info.State != MEM_FREE && info.AllocationBase == base;
+}
+
+// The camera stand-in the plug-in copies load, and a setup value of the
+// wrong type, so that the watched command raises its runtime message.
+class LanguageSwitch : public ::testing::Test {
+protected:
+  void SetUp() override {
+    platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
+    platform::SettingsKey::OpenOrCreate(kSetupKeyPath)->WriteInteger(u"Param1", 1);
+    sim_ = std::make_unique<SimLibrary>("full");
+    platform::SetLibrarySearchDirectory(Wide(SimLibrary::Directory("full")));
+  }
+  void TearDown() override {
+    sim_.reset();
+    // Every command that failed here kept its load of the library.
+    while (HMODULE library = GetModuleHandleW(L"libfli.dll")) FreeLibrary(library);
+    platform::SetLibrarySearchDirectory(u"");
+    platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
+  }
+
+private:
+  std::unique_ptr<SimLibrary> sim_;
+};
+
+struct LanguageFile {
+  const char* built;  // a module of the build; null for a text file
+  const char* name;   // its name next to the plug-in
+};
+
+TEST_F(LanguageSwitch, FindsTheLanguageFileNextToThePlugin) {
+  struct Case {
+    const char* label;
+    std::vector<LanguageFile> files;
+    uint32_t language;
+    bool switched;
+    std::u16string message;
+  };
+  const Case cases[] = {
+      {"no language file", {}, kFrench, false, kFrenchMessage},
+      {"files of other languages only",
+       {{"Ambrel.ENU", "Ambrel.ENU"}, {"Ambrel.DEU", "Ambrel.DEU"}}, kFrench, false, kFrenchMessage},
+      {"the two-letter file after the three-letter one failed",
+       {{"Ambrel.ENU", "Ambrel.FR"}}, kFrench, true, kEnglishMessage},
+      {"the three-letter file first", {{"Ambrel.DEU", "Ambrel.FRA"}, {"Ambrel.ENU", "Ambrel.FR"}},
+       kFrench, true, kGermanMessage},
+      {"the upper 16 bits are ignored", {{"Ambrel.ENU", "Ambrel.FR"}}, 0x0001040C, true,
+       kEnglishMessage},
+      {"upper bits over another language", {{"Ambrel.DEU", "Ambrel.DEU"}}, 0xABCD0407, true,
+       kGermanMessage},
+      {"a locale that does not exist", {{"Ambrel.ENU", "Ambrel.ENU"}}, 0x03FF, false, kFrenchMessage},
+      {"a language file that is no module", {{nullptr, "Ambrel.ENU"}}, kEnglish, false,
+       kFrenchMessage},
+      {"a module without the string table", {{"LanguageNoStrings.dll", "Ambrel.ENU"}}, kEnglish,
+       true, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PluginFolder folder;
+    for (const LanguageFile& file : c.files) {
+      if (file.built)
+        folder.AddModule(file.built, file.name);
+      else
+        folder.AddTextFile(file.name);
+    }
+    PluginCopy plugin(folder.PluginPath());
+    ASSERT_EQ(plugin.WatchedMessage(), kFrenchMessage) << "before the switch";
+    const uint32_t module = plugin.ActivateLang(c.language);
+    EXPECT_EQ(module != 0, c.switched);
+    if (c.switched) {
+      EXPECT_TRUE(IsMapped(module));
+    }
+    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(c.message));
+  }
+}
+
+TEST_F(LanguageSwitch, ASwitchReleasesTheModuleItReplacesAndUnloadReleasesTheLast) {
+  PluginFolder folder;
+  folder.AddModule("Ambrel.ENU", "Ambrel.ENU");
+  folder.AddModule("Ambrel.DEU", "Ambrel.DEU");
+  uint32_t german = 0;
+  {
+    PluginCopy plugin(folder.PluginPath());
+    const uint32_t english = plugin.ActivateLang(kEnglish);
+    ASSERT_NE(english, 0u);
+    EXPECT_TRUE(IsMapped(english));
+    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(kEnglishMessage));
+
+    german = plugin.ActivateLang(kGerman);
+    ASSERT_NE(german, 0u);
+    EXPECT_NE(german, english);
+    EXPECT_TRUE(IsMapped(german));
+    EXPECT_FALSE(IsMapped(english)) << "the English module is still loaded";
+    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(kGermanMessage));
+
+    // A switch that finds no file changes nothing.
+    EXPECT_EQ(plugin.ActivateLang(kFrench), 0u);
+    EXPECT_TRUE(IsMapped(german));
+    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(kGermanMessage));
+
+    // Back to English: a fresh load, and German goes.
+    const uint32_t englishAgain = plugin.ActivateLang(kEnglish);
+    ASSERT_NE(englishAgain, 0u);
+    EXPECT_FALSE(IsMapped(german)) << "the German module is still loaded";
+    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(kEnglishMessage));
+    german = englishAgain;
+  }
+  EXPECT_FALSE(IsMapped(german)) << "the last language module outlived the plug-in";
+}
+
+// The plug-in's own table holds the built-in texts; every language module
+// holds each id with the same placeholders; no file holds an id beyond them.
+TEST(LanguageModules, CarryEveryMessageIdWithItsPlaceholders) {
+  constexpr int kIds[] = {1, 2, 3, 4, 5, 6};
+  constexpr int kUnknownId = 7;
+  const auto placeholders = [](const std::u16string& text) {
+    int count = 0;
+    for (size_t at = text.find(u"%s"); at != std::u16string::npos; at = text.find(u"%s", at + 2))
+      ++count;
+    return count;
+  };
+  for (const char* file : {"Ambrel.dll", "Ambrel.ENU", "Ambrel.DEU"}) {
+    SCOPED_TRACE(file);
+    HMODULE module = LoadLibraryExW((TestProgramFolder() / file).wstring().c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(module);
+    const auto text = [module](int id) {
+      wchar_t buffer[512] = {};
+      const int length = LoadStringW(module, static_cast<UINT>(id), buffer, 512);
+      return std::u16string(reinterpret_cast<const char16_t*>(buffer), length > 0 ? length : 0);
+    };
+    for (const int id : kIds) {
+      SCOPED_TRACE(id);
+      const std::u16string builtIn = platform::BuiltInResourceText(id);
+      ASSERT_FALSE(builtIn.empty());
+      EXPECT_FALSE(text(id).empty());
+      EXPECT_EQ(placeholders(text(id)), placeholders(builtIn));
+      if (std::string(file) == "Ambrel.dll") {
+        EXPECT_EQ(Utf8(text(id)), Utf8(builtIn));
+      }
+    }
+    EXPECT_EQ(text(kUnknownId), u"");
+    FreeLibrary(module);
+  }
+}
+
+#else
+
+// Natively there are no language modules: every switch answers 0 and the
+// built-in texts stay.
+class LanguageSwitch : public PluginTest {};
+
+TEST_F(LanguageSwitch, NativelyNothingIsSwitched) {
+  SetupKey()->WriteInteger(u"Param1", 1);
+  for (const uint32_t language : {kEnglish, kGerman, kFrench, 0x0001040Cu, 0u}) {
+    SCOPED_TRACE(language);
+    EXPECT_EQ(Host().ActivateLang(language), 0u);
+    const Answer answer = Host().Run(u"GetDriverCCD_DLLinfos");
+    EXPECT_TRUE(answer.raised);
+    EXPECT_EQ(Utf8(answer.message), Utf8(kFrenchMessage));
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace ambrel::test
