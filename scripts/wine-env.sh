@@ -15,10 +15,14 @@ ambrel_wine_prefix() {
   fi
 }
 
-# One wineserver for the whole run, so each Wine process starts quickly.
+# One wineserver for the whole run, so each Wine process starts quickly. The
+# prefix's services start here too, with their streams on /dev/null: started
+# by the first test program instead, they would inherit its output pipe and
+# keep ctest (or any capture of the output) waiting after the test ends.
 ambrel_wine_start() {
   ambrel_wine_prefix
   wineserver -p </dev/null >/dev/null 2>&1 || true
+  wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 ambrel_wine_stop() {
