@@ -24,11 +24,7 @@ struct Area {
 int64_t Nanometres(double metres) { return std::llround(metres * 1e9); }
 
 void AnswerCallFailed(TCCDAnswerStruc& answer, const char* function) {
-  SetAnswerLine(answer, 2, u"FAILED Call to " + Widen(function) + u" has failed !");
-}
-
-void AnswerMissing(TCCDAnswerStruc& answer, const char* function) {
-  SetAnswerLine(answer, 2, u"FAILED" + ProcNotImplementedText(function));
+  AnswerFailure(answer, u" Call to " + Widen(function) + u" has failed !");
 }
 
 }  // namespace
@@ -47,7 +43,7 @@ void GetCCD_infos(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
                                                   {getPixelSize != nullptr, "FLIGetPixelSize"}};
   for (const auto& [found, name] : present) {
     if (!found) {
-      AnswerMissing(answer, name);
+      AnswerFailure(answer, ProcNotImplementedText(name));
       return;
     }
   }

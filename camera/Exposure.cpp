@@ -10,10 +10,6 @@ namespace ambrel {
 
 namespace {
 
-void AnswerFailure(TCCDAnswerStruc& answer, const std::u16string& reason) {
-  SetAnswerLine(answer, 2, u"FAILED" + reason);
-}
-
 // Stops and releases the record's TimerPose, if it holds one.
 void ReleaseTimerPose(TCCDStruc& record) {
   TimerPose* pose = record.TimerExp;

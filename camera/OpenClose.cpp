@@ -21,10 +21,6 @@ std::atomic<bool> CameraOpen{false};
 // its list cannot hold the command for ever.
 constexpr int32_t kMaxCameraModes = 1000;
 
-void AnswerFailure(TCCDAnswerStruc& answer, const std::u16string& reason) {
-  SetAnswerLine(answer, 2, u"FAILED" + reason);
-}
-
 int32_t ReadRevision(const char* function) {
   int32_t revision = 0;
   if (const auto get = LookUpFli<TFLIGetHWRevision>(function)) get(DevFLI.load(), &revision);

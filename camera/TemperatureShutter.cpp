@@ -6,14 +6,6 @@
 
 namespace ambrel {
 
-namespace {
-
-void AnswerFailure(TCCDAnswerStruc& answer, const std::u16string& reason) {
-  SetAnswerLine(answer, 2, u"FAILED" + reason);
-}
-
-}  // namespace
-
 void GetCCD_tempe(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
   // During a readout the camera is left alone: the last value is reported.

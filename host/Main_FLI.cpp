@@ -83,10 +83,6 @@ std::u16string SetupParameterLine(bool highSpeed) {
          (highSpeed ? u"TRUE#" : u"FALSE#");
 }
 
-void AnswerFailure(TCCDAnswerStruc& answer, const std::u16string& reason) {
-  SetAnswerLine(answer, 2, u"FAILED" + reason);
-}
-
 // Lists the attached cameras and keeps the name of the first one. Returns
 // false, with the failure answered, when the library refuses.
 bool ListFirstCamera(TCCDAnswerStruc& answer, bool& found) {

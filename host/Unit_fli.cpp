@@ -27,6 +27,10 @@ void SetAnswerLine(TCCDAnswerStruc& answer, int k, std::u16string_view text) {
   buffer[length] = u'\0';
 }
 
+void AnswerFailure(TCCDAnswerStruc& answer, std::u16string_view reason) {
+  SetAnswerLine(answer, 2, u"FAILED" + std::u16string(reason));
+}
+
 // ---------------------------------------------------------------------------
 // Number format
 

@@ -53,6 +53,10 @@ std::u16string_view CommandLine(const TCCDCommandStruc& command, int k);
 // A null buffer pointer is skipped.
 void SetAnswerLine(TCCDAnswerStruc& answer, int k, std::u16string_view text);
 
+// A failure reported in the answer: line 2 becomes "FAILED" followed by the
+// reason; the line count and the other lines stay as they are.
+void AnswerFailure(TCCDAnswerStruc& answer, std::u16string_view reason);
+
 // ---------------------------------------------------------------------------
 // Module-wide number format: every conversion between a real number and text
 // uses it, with "." as its decimal separator whatever the user's locale.
