@@ -20,25 +20,38 @@ constexpr int kAbortedFrameByte = 2;
 // end is signalled.
 constexpr uint32_t kReadoutWaitSliceMs = 50;
 
-// The readouts started and not yet ended, and the signal of the last one to
-// end. Both live as long as the plug-in is loaded; a running readout keeps
-// the plug-in loaded.
-struct RunningReadouts {
-  std::atomic<int32_t> count{0};
-  const std::unique_ptr<platform::AutoResetEvent> ended = platform::AutoResetEvent::Create();
-
-  void Begin() { count.fetch_add(1); }
-  void End() {
-    if (count.fetch_sub(1) == 1 && ended) ended->Set();
-  }
-};
-
-RunningReadouts& Readouts() {
-  static RunningReadouts readouts;
-  return readouts;
-}
-
 }  // namespace
+
+// The readouts started and not yet ended, and the signal of the last one to
+// end. The plug-in holds it while it is loaded and each readout holds it to
+// its end, so a readout still ending never meets it released. Begin and
+// WaitForNone run on the host's thread, End on the readout's.
+class RunningReadouts {
+public:
+  void Begin() { count_.fetch_add(1); }
+  void End() {
+    if (count_.fetch_sub(1) == 1 && ended_) ended_->Set();
+  }
+  // A stale signal left from an earlier end only costs one more look at the
+  // count; a missing event only makes the wait poll.
+  void WaitForNone() {
+    while (count_.load() > 0) {
+      if (ended_)
+        ended_->Wait(kReadoutWaitSliceMs);
+      else
+        platform::SleepMs(kReadoutWaitSliceMs);
+    }
+  }
+
+  static std::shared_ptr<RunningReadouts> Instance() {
+    static const std::shared_ptr<RunningReadouts> instance = std::make_shared<RunningReadouts>();
+    return instance;
+  }
+
+private:
+  std::atomic<int32_t> count_{0};
+  const std::unique_ptr<platform::AutoResetEvent> ended_ = platform::AutoResetEvent::Create();
+};
 
 int32_t ReadoutProgression(int32_t row, int32_t rows) {
   if (rows <= 0) return 100;
@@ -49,20 +62,12 @@ int32_t ReadoutProgression(int32_t row, int32_t rows) {
   return static_cast<int32_t>(quotient);
 }
 
-// A stale signal left from an earlier end only costs one more look at the
-// count; a missing event only makes the wait poll.
-void WaitForReadouts() {
-  RunningReadouts& readouts = Readouts();
-  while (readouts.count.load() > 0) {
-    if (readouts.ended)
-      readouts.ended->Wait(kReadoutWaitSliceMs);
-    else
-      platform::SleepMs(kReadoutWaitSliceMs);
-  }
-}
+void WaitForReadouts() { RunningReadouts::Instance()->WaitForNone(); }
 
 TThreadLectureCCD::TThreadLectureCCD(int32_t Index)
-    : _Index(Index), thread_(platform::DetachedThread::CreateSuspended([this] { Run(); })) {
+    : _Index(Index),
+      readouts_(RunningReadouts::Instance()),
+      thread_(platform::DetachedThread::CreateSuspended([this] { Run(); })) {
   if (!thread_) throw Exception(u"Thread creation error : the readout thread cannot be created");
   TCCDStruc& record = CCDRecord(_Index);
   record.CCDStatus_READOUTProgression = 0;
@@ -76,16 +81,17 @@ TThreadLectureCCD::TThreadLectureCCD(int32_t Index)
 
 void TThreadLectureCCD::Start() {
   platform::DetachedThread* const thread = thread_;
-  Readouts().Begin();
+  readouts_->Begin();
   thread->Start();
 }
 
 void TThreadLectureCCD::Run() {
   Execute();
+  const std::shared_ptr<RunningReadouts> readouts = std::move(readouts_);
   delete this;
   // The last use of the plug-in's state: from here on "CLOSE_Driver" may
   // close the camera and release the vendor library.
-  Readouts().End();
+  readouts->End();
 }
 
 void TThreadLectureCCD::Execute() {

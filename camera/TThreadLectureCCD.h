@@ -10,12 +10,15 @@
 #include "host/Unit_fli.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace ambrel {
 
 namespace platform {
 class DetachedThread;
 }
+
+class RunningReadouts;
 
 // The readout's own failure (a row the camera refused). It never leaves the
 // readout thread.
@@ -74,6 +77,7 @@ private:
   int32_t _Index;
   TFLIGrabRow FLIGrabRow = nullptr;
   Frame frame_;
+  std::shared_ptr<RunningReadouts> readouts_;
   platform::DetachedThread* thread_ = nullptr;
 };
 
