@@ -9,8 +9,17 @@
 namespace ambrel::sim {
 
 void SimCamera::Reset(Clock::time_point now) {
+  std::shared_ptr<const SkyScene> sky = std::move(sky_);
   *this = SimCamera(*config_);
+  sky_ = std::move(sky);
   RestartCooler(now);
+}
+
+void SimCamera::SetScene(const SceneChoice& choice) {
+  if (choice.kind == SceneKind::Sky)
+    sky_ = std::make_shared<const SkyScene>(choice.seed, config_->visibleArea);
+  else
+    sky_.reset();
 }
 
 void SimCamera::RestartCooler(Clock::time_point now) {
@@ -87,6 +96,7 @@ int32_t SimCamera::SetNFlushes(int32_t flushes) {
 
 int32_t SimCamera::SetFrameType(int32_t frameType) {
   if (frameType != kFliFrameNormal && frameType != kFliFrameDark) return kSimErrInvalid;
+  frameType_ = frameType;
   return 0;
 }
 
@@ -100,6 +110,10 @@ int32_t SimCamera::ExposeFrame(Clock::time_point now) {
   next.hbin = hbin_;
   next.vbin = vbin_;
   next.readable = true;
+  next.conditions.frameNumber = next.number;
+  next.conditions.seconds = exposureMs_ / 1000.0;
+  if (sky_) next.conditions.temperature = cooler_.Temperature(now);
+  next.conditions.dark = frameType_ == kFliFrameDark;
   frame_ = next;
   return 0;
 }
@@ -128,6 +142,11 @@ int32_t SimCamera::GrabRow(void* buffer, uint32_t width) {
   if (buffer == nullptr && width > 0) return kSimErrInvalid;
   if (!frame_.readable || frame_.rowsRead >= frame_.Rows()) return kSimErrNoData;
   auto* pixels = static_cast<uint16_t*>(buffer);
+  if (sky_) {
+    FillSkyRow(pixels, width);
+    ++frame_.rowsRead;
+    return 0;
+  }
   const uint32_t columns = static_cast<uint32_t>(frame_.Columns());
   // The pattern only depends on coordinates modulo 65536, so sums past the
   // 32-bit range may wrap.
@@ -139,6 +158,18 @@ int32_t SimCamera::GrabRow(void* buffer, uint32_t width) {
   }
   ++frame_.rowsRead;
   return 0;
+}
+
+void SimCamera::FillSkyRow(uint16_t* pixels, uint32_t width) const {
+  const uint32_t columns = static_cast<uint32_t>(frame_.Columns());
+  SkyRow row;
+  row.x = frame_.area.ulx;
+  row.y = static_cast<int32_t>(int64_t{frame_.area.uly} + int64_t{frame_.rowsRead} * frame_.vbin);
+  row.hbin = frame_.hbin;
+  row.vbin = frame_.vbin;
+  row.count = width < columns ? width : columns;
+  sky_->FillRow(frame_.conditions, row, pixels);
+  for (uint32_t c = row.count; c < width; ++c) pixels[c] = 0;
 }
 
 int32_t SimCamera::Temperature(double* temperature, Clock::time_point now) {

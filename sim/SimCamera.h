@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "sim/SimConfig.h"
 #include "sim/SimCooler.h"
+#include "sim/SimScene.h"
 
 namespace ambrel::sim {
 
@@ -18,8 +20,11 @@ public:
 
   explicit SimCamera(const SimConfig& config) : config_(&config) {}
 
-  // Back to the power-on state of the configuration.
+  // Back to the power-on state of the configuration. The scene stays.
   void Reset(Clock::time_point now);
+  // What later frames show: the test pattern or a sky over the configured
+  // visible area.
+  void SetScene(const SceneChoice& choice);
   // The cooler starts over from the configured start temperature and rate.
   void RestartCooler(Clock::time_point now);
   // Mode 0 becomes the current mode (after the mode list changed).
@@ -36,10 +41,10 @@ public:
   int32_t SetHBin(int32_t factor) { return SetBinning(factor, hbin_); }
   int32_t SetVBin(int32_t factor) { return SetBinning(factor, vbin_); }
   int32_t SetImageArea(const Area& area);
-  // The camera takes any flush count from 0 and both frame types; neither
-  // changes the simulated image.
+  // The camera takes any flush count from 0 and both frame types. Neither
+  // changes the test pattern; in the sky scene a dark frame shows no light.
   static int32_t SetNFlushes(int32_t flushes);
-  static int32_t SetFrameType(int32_t frameType);
+  int32_t SetFrameType(int32_t frameType);
   int32_t ExposeFrame(Clock::time_point now);
   int32_t ExposureStatus(int32_t* timeLeft, Clock::time_point now) const;
   int32_t CancelExposure();
@@ -68,11 +73,13 @@ private:
     int32_t vbin = 1;
     int32_t rowsRead = 0;
     bool readable = false;
+    SkyExposure conditions;
     int32_t Columns() const { return area.lrx > area.ulx ? area.lrx - area.ulx : 0; }
     int32_t Rows() const { return area.lry > area.uly ? area.lry - area.uly : 0; }
   };
 
   int32_t SetBinning(int32_t factor, int32_t& target) const;
+  void FillSkyRow(uint16_t* pixels, uint32_t width) const;
 
   const SimConfig* config_;
   int32_t mode_ = 0;
@@ -86,6 +93,8 @@ private:
   Frame frame_;
   Cooler cooler_;
   bool shutterOpen_ = false;
+  int32_t frameType_ = 0;
+  std::shared_ptr<const SkyScene> sky_;  // none: the test pattern
 };
 
 }  // namespace ambrel::sim

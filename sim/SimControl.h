@@ -70,6 +70,31 @@
 // on the real clock and stops there. FLISetTemperature accepts any finite
 // value.
 //
+// Environment (read when the library starts; a host program cannot call the
+// controls, so these are its way to choose what the camera shows and how it
+// fails):
+//   AMBREL_SIM_SCENE   "pattern" (the default): the test pattern above.
+//                      "sky" or "sky:SEED" (decimal): a sky instead, made
+//                      by sim/SimScene.h: stars and sky background inside the
+//                      visible area, bias 1000 ADU, read noise, dark current
+//                      that grows with the exposure time and the sensor
+//                      temperature at the start of the exposure, shot noise
+//                      and hot pixels; a dark frame (frame type 1) holds no
+//                      stars and no sky; prescan and overscan show bias and
+//                      read noise only. Each pixel follows from the seed, the
+//                      frame number, the exposure and its place, so a seed
+//                      gives the same frames every time. SimFLI_Reset keeps
+//                      the scene.
+//   AMBREL_SIM_FAIL    vendor function names separated by commas, e.g.
+//                      "FLIExposeFrame": every call of each returns -5 (an
+//                      I/O error) and does nothing else, as a fault of
+//                      SimFLI_FailFunction with count -1. SimFLI_Reset
+//                      injects these faults again; unknown names are ignored.
+//                      For tests of host programs only.
+//   AMBREL_SIM_DEVICES entries of the device list separated by '|', e.g.
+//                      "flipro0;Ambrel Sim Camera"; set but empty: no camera
+//                      is attached. SimFLI_Reset lists them again.
+//
 // Call log: each vendor call is recorded, faulted and refused calls too, as a
 // line "Name(arg,arg,...)" with the arguments passed by value in their order:
 // integers in decimal, reals in the shortest text that reads back the same

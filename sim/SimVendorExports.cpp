@@ -199,7 +199,7 @@ AMBREL_SIM_VENDOR(FLISetNFlushes, (flidev_t dev, int32_t flushes)) {
 AMBREL_SIM_VENDOR(FLISetFrameType, (flidev_t dev, int32_t frameType)) {
   return Sim().Call(
       CallRecord(VendorFunction::FLISetFrameType).Device(dev).Int(frameType),
-      [&](Simulator&) { return ambrel::sim::SimCamera::SetFrameType(frameType); });
+      [&](Simulator& sim) { return sim.Camera().SetFrameType(frameType); });
 }
 #endif
 

@@ -1,0 +1,106 @@
+#include "tools/PngPreview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace ambrel::tools {
+
+namespace {
+
+constexpr std::size_t kSampleLimit = 1 << 20;
+constexpr double kShadowsClipping = -2.8;  // in robust deviations from the median
+constexpr double kTargetBackground = 0.25;
+constexpr double kMadToSigma = 1.4826;
+
+// Up to kSampleLimit pixels, evenly spread over the frame.
+std::vector<uint16_t> Sample(const Image& image) {
+  const std::size_t step = std::max<std::size_t>(1, image.pixels.size() / kSampleLimit);
+  std::vector<uint16_t> sample;
+  sample.reserve(image.pixels.size() / step + 1);
+  for (std::size_t i = 0; i < image.pixels.size(); i += step) sample.push_back(image.pixels[i]);
+  return sample;
+}
+
+double Median(std::vector<double>& values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The midtones transfer function: 0 -> 0, m -> 0.5, 1 -> 1.
+double Midtones(double m, double x) {
+  if (x <= 0.0) return 0.0;
+  if (x >= 1.0) return 1.0;
+  return (m - 1.0) * x / ((2.0 * m - 1.0) * x - m);
+}
+
+}  // namespace
+
+StretchLevels AutomaticStretch(const Image& image) {
+  StretchLevels levels;
+  if (image.pixels.empty()) return levels;
+  const std::vector<uint16_t> sample = Sample(image);
+  std::vector<double> values(sample.begin(), sample.end());
+  const double median = Median(values);
+  for (double& v : values) v = std::fabs(v - median);
+  const double deviation = kMadToSigma * Median(values);
+  const auto [low, high] = std::minmax_element(image.pixels.begin(), image.pixels.end());
+  levels.black = std::max<double>(*low, median + kShadowsClipping * deviation);
+  levels.white = std::max<double>(*high, levels.black + 1.0);
+  // The midtones balance that maps the median to the target background.
+  const double x = (median - levels.black) / (levels.white - levels.black);
+  if (x <= 0.0 || x >= 1.0) {
+    levels.midtone = 0.5;
+  } else {
+    const double t = kTargetBackground;
+    levels.midtone = std::clamp(x * (t - 1.0) / (2.0 * t * x - t - x), 1e-6, 1.0 - 1e-6);
+  }
+  return levels;
+}
+
+std::vector<uint8_t> StretchedPixels(const Image& image, const StretchLevels& levels) {
+  const double range = std::max(levels.white - levels.black, 1e-9);
+  // Each of the 65536 values maps once.
+  std::vector<uint8_t> table(65536);
+  for (std::size_t v = 0; v < table.size(); ++v) {
+    const double x = (static_cast<double>(v) - levels.black) / range;
+    table[v] = static_cast<uint8_t>(std::lround(255.0 * Midtones(levels.midtone, x)));
+  }
+  std::vector<uint8_t> out(image.pixels.size());
+  std::transform(image.pixels.begin(), image.pixels.end(), out.begin(),
+                 [&](uint16_t v) { return table[v]; });
+  return out;
+}
+
+void WritePngPreview(const std::string& path, const Image& image) {
+  if (image.width <= 0 || image.height <= 0) throw std::runtime_error("an empty frame has no preview");
+  const std::vector<uint8_t> grey = StretchedPixels(image, AutomaticStretch(image));
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw std::runtime_error("cannot write " + path);
+  const auto write = [](void* context, void* data, int size) {
+    static_cast<std::ofstream*>(context)->write(static_cast<const char*>(data), size);
+  };
+  if (!stbi_write_png_to_func(write, &file, image.width, image.height, 1, grey.data(), image.width))
+    throw std::runtime_error("cannot encode " + path);
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace ambrel::tools

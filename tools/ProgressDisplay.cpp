@@ -1,0 +1,90 @@
+#include "tools/ProgressDisplay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace ambrel::tools {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+std::string Fixed(double value, int decimals) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+}  // namespace
+
+void ProgressDisplay::DrawBar(const std::string& label, double fraction, const std::string& detail) {
+  const int filled = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kBarWidth));
+  std::string line = label + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                     std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + detail;
+  const std::size_t length = line.size();
+  if (length < barLength_) line.append(barLength_ - length, ' ');
+  out_ << '\r' << line << std::flush;
+  barLength_ = length;
+}
+
+void ProgressDisplay::EndBar() {
+  if (barLength_ == 0) return;
+  out_ << '\n' << std::flush;
+  barLength_ = 0;
+}
+
+void ProgressDisplay::Note(const std::string& text) {
+  if (style_ == ProgressStyle::None) return;
+  EndBar();
+  out_ << text << '\n' << std::flush;
+}
+
+void ProgressDisplay::Cooling(double temperature, double setPoint) {
+  const std::string detail = Fixed(temperature, 1) + " C, set point " + Fixed(setPoint, 1) + " C";
+  if (style_ == ProgressStyle::Bar) {
+    // The share of the way from the first reading to the set point.
+    if (!coolingFrom_) coolingFrom_ = temperature;
+    const double way = *coolingFrom_ - setPoint;
+    DrawBar("Cooling ", way == 0.0 ? 1.0 : (*coolingFrom_ - temperature) / way, detail);
+    return;
+  }
+  if (style_ != ProgressStyle::Lines) return;
+  const Clock::time_point now = Clock::now();
+  if (phase_ == "cooling" && now - lastCoolingLine_ < std::chrono::seconds(5)) return;
+  phase_ = "cooling";
+  lastCoolingLine_ = now;
+  out_ << "cooling: " << detail << '\n' << std::flush;
+}
+
+void ProgressDisplay::Exposure(double secondsLeft, double totalSeconds) {
+  secondsLeft = std::max(0.0, secondsLeft);
+  if (style_ == ProgressStyle::Bar) {
+    const double done = totalSeconds > 0 ? 1.0 - secondsLeft / totalSeconds : 1.0;
+    DrawBar("Exposure", done, Fixed(secondsLeft, 1) + " s left");
+    return;
+  }
+  if (style_ != ProgressStyle::Lines) return;
+  const auto step = static_cast<long long>(std::ceil(secondsLeft));
+  if (phase_ == "exposure" && step == lastStep_) return;
+  phase_ = "exposure";
+  lastStep_ = step;
+  out_ << "exposure: " << Fixed(secondsLeft, 1) << " s left of " << Fixed(totalSeconds, 1) << " s\n"
+       << std::flush;
+}
+
+void ProgressDisplay::Readout(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  if (style_ == ProgressStyle::Bar) {
+    DrawBar("Readout ", percent / 100.0, std::to_string(percent) + " %");
+    return;
+  }
+  if (style_ != ProgressStyle::Lines) return;
+  const long long step = percent / 10;
+  if (phase_ == "readout" && step == lastStep_) return;
+  phase_ = "readout";
+  lastStep_ = step;
+  out_ << "readout: " << percent << " %\n" << std::flush;
+}
+
+}  // namespace ambrel::tools

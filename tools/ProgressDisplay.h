@@ -1,0 +1,46 @@
+// Shows how a capture goes: the cooling, the exposure's countdown, then the
+// readout percentage. On a terminal it is one progress bar line redrawn in
+// place; elsewhere (a file, a pipe) plain lines at a calm pace: each whole
+// second of the countdown, each tenth of the readout, the cooling every five
+// seconds. Used on the host's thread only.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace ambrel::tools {
+
+enum class ProgressStyle { Bar, Lines, None };
+
+class ProgressDisplay {
+public:
+  ProgressDisplay(std::ostream& out, ProgressStyle style) : out_(out), style_(style) {}
+  ~ProgressDisplay() { EndBar(); }
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  void Cooling(double temperature, double setPoint);
+  void Exposure(double secondsLeft, double totalSeconds);
+  void Readout(int percent);
+  // A line of its own, after the bar if one is showing.
+  void Note(const std::string& text);
+  // Ends the bar's line.
+  void EndBar();
+
+private:
+  using Clock = std::chrono::steady_clock;
+
+  void DrawBar(const std::string& label, double fraction, const std::string& detail);
+
+  std::ostream& out_;
+  ProgressStyle style_;
+  std::size_t barLength_ = 0;  // characters of the bar line drawn last; 0: none
+  std::string phase_;          // the phase of the last plain line
+  long long lastStep_ = -1;    // the step of that line within its phase
+  Clock::time_point lastCoolingLine_{};
+  std::optional<double> coolingFrom_;  // the first temperature the bar showed
+};
+
+}  // namespace ambrel::tools

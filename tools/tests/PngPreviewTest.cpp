@@ -1,0 +1,112 @@
+// The preview's automatic stretch and the progress display's plain lines.
+#include "tools/PngPreview.h"
+#include "tools/ProgressDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace ambrel::tools {
+namespace {
+
+// A sky of 1000 ADU with a little noise and one bright star.
+Image SkyWithOneStar() {
+  Image image;
+  image.width = 64;
+  image.height = 64;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      image.pixels.push_back(static_cast<uint16_t>(1000 + (x * 7 + y * 13) % 21 - 10));
+  image.pixels[32 * 64 + 32] = 60000;
+  image.pixels[32 * 64 + 33] = 20000;
+  return image;
+}
+
+TEST(PngPreview, PutsTheBackgroundAtAQuarterAndTheStarAtWhite) {
+  const Image image = SkyWithOneStar();
+  const StretchLevels levels = AutomaticStretch(image);
+  EXPECT_LT(levels.black, 1000.0);
+  EXPECT_GE(levels.black, 990.0);
+  EXPECT_EQ(levels.white, 60000.0);
+  const std::vector<uint8_t> grey = StretchedPixels(image, levels);
+  ASSERT_EQ(grey.size(), image.pixels.size());
+  const uint8_t background = grey[10 * 64 + 10];
+  // Pixel (10, 10) is the median value 1000 + (70 + 130) % 21 - 10 = 1001.
+  EXPECT_NEAR(background, 64, 8);
+  EXPECT_EQ(grey[32 * 64 + 32], 255);
+  EXPECT_GT(grey[32 * 64 + 33], 230);  // the stretch lifts the star's wing too
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    if (image.pixels[i] <= levels.black) {
+      EXPECT_EQ(grey[i], 0) << i;
+    }
+  }
+}
+
+TEST(PngPreview, KeepsTheOrderOfValues) {
+  const Image image = SkyWithOneStar();
+  const std::vector<uint8_t> grey = StretchedPixels(image, AutomaticStretch(image));
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    for (std::size_t j = i + 1; j < grey.size(); j += 97) {
+      if (image.pixels[i] < image.pixels[j]) {
+        EXPECT_LE(grey[i], grey[j]);
+      }
+    }
+  }
+}
+
+TEST(PngPreview, AFlatFrameStretchesWithoutDividingByZero) {
+  Image image;
+  image.width = 4;
+  image.height = 2;
+  image.pixels.assign(8, 1234);
+  const StretchLevels levels = AutomaticStretch(image);
+  EXPECT_GT(levels.white, levels.black);
+  const std::vector<uint8_t> grey = StretchedPixels(image, levels);
+  EXPECT_EQ(grey, std::vector<uint8_t>(8, grey[0]));
+}
+
+TEST(ProgressDisplay, PlainLinesComeAtACalmPace) {
+  std::ostringstream out;
+  {
+    ProgressDisplay progress(out, ProgressStyle::Lines);
+    for (double left = 2.0; left > 0.0; left -= 0.25) progress.Exposure(left, 2.0);
+    progress.Exposure(0.0, 2.0);
+    for (int percent = 0; percent <= 100; ++percent) progress.Readout(percent);
+  }
+  EXPECT_EQ(out.str(),
+            "exposure: 2.0 s left of 2.0 s\n"
+            "exposure: 1.0 s left of 2.0 s\n"
+            "exposure: 0.0 s left of 2.0 s\n"
+            "readout: 0 %\nreadout: 10 %\nreadout: 20 %\nreadout: 30 %\nreadout: 40 %\n"
+            "readout: 50 %\nreadout: 60 %\nreadout: 70 %\nreadout: 80 %\nreadout: 90 %\n"
+            "readout: 100 %\n");
+}
+
+TEST(ProgressDisplay, ABarIsRedrawnInPlaceAndEndedOnce) {
+  std::ostringstream out;
+  {
+    ProgressDisplay progress(out, ProgressStyle::Bar);
+    progress.Readout(0);
+    progress.Readout(50);
+    progress.Note("done");
+  }
+  const std::string text = out.str();
+  EXPECT_EQ(text.find('\r'), 0u);
+  EXPECT_NE(text.find("\rReadout  [###############---------------] 50 %"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 6), "\ndone\n");
+}
+
+TEST(ProgressDisplay, NoneShowsNothing) {
+  std::ostringstream out;
+  {
+    ProgressDisplay progress(out, ProgressStyle::None);
+    progress.Cooling(20.0, -10.0);
+    progress.Exposure(1.0, 2.0);
+    progress.Readout(50);
+    progress.Note("hidden");
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace ambrel::tools

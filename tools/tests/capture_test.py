@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""End-to-end tests of ambrel-capture against the camera library stand-in.
+
+One group per run, as ctest calls it:
+  files     FITS (fitsverify, astropy: pixels and header), PNG, raw dump, trace
+  script    script mode: a recorded transcript replays with the same answers
+  failures  each failure path shows the plug-in's own text and exits nonzero
+  sky       the stand-in's sky scene: stars, sky, dark frames, determinism
+
+  capture_test.py GROUP --tool EXE --sim SIMDIR --work DIR [--runner WRAPPER]
+
+The runner (scripts/wine-run.sh under the win32 build) starts the tool. Each
+run gets its own settings folder natively (XDG_CONFIG_HOME); under Wine the
+setup key lives in the build's prefix.
+"""
+
+import argparse
+import datetime
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+
+import numpy as np
+from astropy.io import fits
+from astropy.time import Time
+
+ARGS = None
+FAILURES = []
+PASSED = 0
+
+
+def check(condition, what):
+    global PASSED
+    if condition:
+        PASSED += 1
+    else:
+        FAILURES.append(what)
+        print("FAIL: " + what, flush=True)
+
+
+def work(*parts):
+    return os.path.join(ARGS.work, *parts)
+
+
+def run_tool(arguments, env=None, vendor="full", timeout=120):
+    """Runs the tool; returns (exit code, stdout, stderr)."""
+    command = ([ARGS.runner] if ARGS.runner else []) + [ARGS.tool]
+    if vendor is not None:
+        command += ["--vendor-dir", vendor if os.path.isabs(vendor) else os.path.join(ARGS.sim, vendor)]
+    command += arguments
+    environment = dict(os.environ)
+    for name in ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES"):
+        environment.pop(name, None)
+    environment["XDG_CONFIG_HOME"] = work("config")
+    environment.update(env or {})
+    result = subprocess.run(command, cwd=ARGS.work, env=environment, capture_output=True,
+                            text=True, timeout=timeout)
+    return result.returncode, result.stdout, result.stderr
+
+
+def pattern(frame, x, y):
+    """The stand-in's test pattern (sim/SimControl.h)."""
+    return ((x + 1031 * y + 17 * frame) % 65536).astype(np.uint16)
+
+
+def fitsverify(path):
+    result = subprocess.run(["fitsverify", path], capture_output=True, text=True)
+    return "0 warning(s) and 0 error(s)" in result.stdout, result.stdout
+
+
+def decode_png(path):
+    """An 8-bit greyscale PNG as a numpy array, decoded here in full."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour = header[:4]
+    assert depth == 8 and colour == 0, "not 8-bit grey"
+    raw = zlib.decompress(idat)
+    assert len(raw) == height * (width + 1), "image data of the wrong size"
+    rows, previous = [], bytearray(width)
+    for r in range(height):
+        kind = raw[r * (width + 1)]
+        line = bytearray(raw[r * (width + 1) + 1:(r + 1) * (width + 1)])
+        for i in range(width):
+            left = line[i - 1] if i > 0 else 0
+            up = previous[i]
+            corner = previous[i - 1] if i > 0 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                pred = left if pa <= pb and pa <= pc else (up if pb <= pc else corner)
+                line[i] = (line[i] + pred) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    return np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(height, width)
+
+
+def transcript_exchanges(path):
+    """The exchanges of a transcript: (command line, raised, count, lines)."""
+    exchanges, current = [], None
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("> ") or line.startswith("@ReturnDLLinfos"):
+                current = [line[2:] if line.startswith("> ") else line, None, None, []]
+                exchanges.append(current)
+            elif line.startswith("! "):
+                current[1] = line[2:]
+            elif line.startswith("= "):
+                current[2] = int(line[2:])
+            elif line.startswith("<"):
+                current[3].append(line[2:])
+    return exchanges
+
+
+# ---------------------------------------------------------------------------
+
+def test_files():
+    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    cases = [
+        # name, arguments, window (X1, Y1), binning, frame size, dark, set point
+        ("light", ["--window", "101,51,140,70", "--exposure", "0.1", "--cool", "19.5",
+                   "--tolerance", "0.6"], (101, 51), (1, 1), (40, 20), False, 19.5),
+        ("dark", ["--window", "1,1,21,31", "--bin", "2x3", "--exposure", "0.2", "--dark",
+                  "--high-speed"], (1, 1), (2, 3), (10, 10), True, None),
+    ]
+    for name, arguments, origin, binning, size, dark, set_point in cases:
+        fits_path, png_path = work(name + ".fits"), work(name + ".png")
+        raw_path, trace_path = work(name + ".raw"), work(name + ".trace")
+        code, out, err = run_tool(arguments + ["--out", ARGS.work, "--name", name,
+                                               "--raw", raw_path, "--trace", trace_path])
+        check(code == 0, f"{name}: exit code {code}, stderr {err!r}")
+        if code != 0:
+            continue
+        check("readout: 100 %" in out, f"{name}: plain progress lines on a pipe: {out!r}")
+        check(f"Frame:    {size[0]} x {size[1]}" in out, f"{name}: headline frame size: {out!r}")
+
+        ok, report = fitsverify(fits_path)
+        check(ok, f"{name}: fitsverify reports problems:\n{report}")
+
+        # The pixels: the stand-in's pattern of frame 1 for the window and
+        # binning, exactly as the host buffer held them.
+        width, height = size
+        ys, xs = np.mgrid[0:height, 0:width]
+        expected = pattern(1, (origin[0] - 1) + xs * binning[0], (origin[1] - 1) + ys * binning[1])
+        with fits.open(fits_path) as hdul:
+            header = hdul[0].header
+            data = hdul[0].data
+            check(data.dtype == np.uint16, f"{name}: astropy reads {data.dtype}, not uint16")
+            check(data.shape == (height, width), f"{name}: shape {data.shape}")
+            check(np.array_equal(data, expected), f"{name}: pixels differ from the pattern")
+        raw = np.fromfile(raw_path, dtype="<u2")
+        check(raw.size == width * height and np.array_equal(raw.reshape(height, width), expected),
+              f"{name}: the raw host buffer differs from the pattern")
+        with fits.open(fits_path, do_not_scale_image_data=True) as hdul:
+            stored = hdul[0].data
+            check(stored.dtype.kind == "i" and stored.dtype.itemsize == 2, f"{name}: stored {stored.dtype}")
+            check(np.array_equal(stored.astype(np.int32) + 32768, expected.astype(np.int32)),
+                  f"{name}: stored values are not pixel - 32768")
+            header = hdul[0].header
+
+        wanted = {
+            "SIMPLE": True, "BITPIX": 16, "NAXIS": 2, "NAXIS1": width, "NAXIS2": height,
+            "BZERO": 32768, "BSCALE": 1,
+            "EXPTIME": float(arguments[arguments.index("--exposure") + 1]),
+            "IMAGETYP": "Dark Frame" if dark else "Light Frame",
+            "XBINNING": binning[0], "YBINNING": binning[1],
+            "XORGSUBF": (origin[0] - 1) // binning[0], "YORGSUBF": (origin[1] - 1) // binning[1],
+            "XPIXSZ": 9.0 * binning[0], "YPIXSZ": 9.0 * binning[1],
+            "INSTRUME": "Ambrel Sim CCD 3072", "ROWORDER": "TOP-DOWN",
+        }
+        for key, value in wanted.items():
+            check(header.get(key) == value, f"{name}: {key} = {header.get(key)!r}, expected {value!r}")
+        check(str(header.get("SWCREATE", "")).startswith("Ambrel capture "),
+              f"{name}: SWCREATE = {header.get('SWCREATE')!r}")
+        check(abs(header.get("CCD-TEMP", 99) - 20.0) <= 0.6, f"{name}: CCD-TEMP {header.get('CCD-TEMP')}")
+        check(header.get("SET-TEMP") == set_point, f"{name}: SET-TEMP {header.get('SET-TEMP')!r}")
+
+        # DATE-OBS is the "TimeStamp=" Julian Date of the readout's answer.
+        stamps = [line for ex in transcript_exchanges(trace_path) if ex[0].startswith("StartReadoutCCD")
+                  for line in ex[3] if line.startswith("TimeStamp=")]
+        check(len(stamps) == 1, f"{name}: one TimeStamp line in the trace, got {stamps}")
+        if stamps:
+            jd = float(stamps[0].split("=", 1)[1])
+            check(header["JD"] == jd, f"{name}: JD {header['JD']} vs TimeStamp {jd}")
+            iso = Time(jd, format="jd", scale="utc", precision=3).isot
+            observed = datetime.datetime.fromisoformat(header["DATE-OBS"])
+            check(abs((observed - datetime.datetime.fromisoformat(iso)).total_seconds()) <= 0.0011,
+                  f"{name}: DATE-OBS {header['DATE-OBS']} vs {iso}")
+            check(len(header["DATE-OBS"]) == 23, f"{name}: DATE-OBS {header['DATE-OBS']} lacks milliseconds")
+            check(abs((observed - now).total_seconds()) < 3600, f"{name}: DATE-OBS {observed} is not now")
+
+        # The preview: the frame's size, brighter where the frame is brighter.
+        grey = decode_png(png_path)
+        check(grey.shape == (height, width), f"{name}: PNG size {grey.shape}")
+        order = np.argsort(expected, axis=None, kind="stable")
+        check(np.all(np.diff(grey.reshape(-1)[order].astype(int)) >= 0),
+              f"{name}: the preview does not keep the order of the pixel values")
+        check(grey.min() == 0 and grey.max() == 255, f"{name}: preview range {grey.min()}..{grey.max()}")
+
+        # The trace: every command of the session with its whole answer.
+        exchanges = transcript_exchanges(trace_path)
+        names = [ex[0].split(" ")[0] for ex in exchanges]
+        steps = ["@ReturnDLLinfos", "GetDriverCCD_DLLinfos", "OPEN_Driver", "GetCCD_infos",
+                 "GetClockModes"] + (["SetCCD_tempe"] if set_point is not None else []) + \
+                ["GetCCD_tempe", "InitExposure", "CCDStatus", "StartReadoutCCD", "CCDStatus", "CLOSE_Driver"]
+        collapsed = [n for i, n in enumerate(names) if i == 0 or n != names[i - 1]]
+        check(collapsed == steps, f"{name}: trace steps {collapsed}")
+        check(all(ex[2] == len(ex[3]) for ex in exchanges), f"{name}: a trace answer lacks lines")
+        open_line = [ex[0] for ex in exchanges if ex[0].startswith("OPEN_Driver")]
+        check(open_line == ["OPEN_Driver ParamSetup1=" + ("TRUE" if "--high-speed" in arguments else "FALSE")],
+              f"{name}: {open_line}")
+
+
+# ---------------------------------------------------------------------------
+
+SESSION_SCRIPT = """\
+# A session without time stamps or temperatures: the same answers every time.
+@ReturnDLLinfos
+GetDriverCCD_DLLinfos
+OPEN_Driver ParamSetup1=FALSE
+GetCCD_infos CCD#=1
+GetClockModes CCD#=1 ClockMode=1
+GetClockModes CCD#=1 ClockMode=2
+getccd_infos CCD#=1
+"OPEN_Driver " ParamSetup1=FALSE
+INIT_TDIMode
+CCDStatus CCD#=3
+Control_OPENCLOSE_Shutter ShutterCommand=TRUE
+InitExposure CCD#=1 ClockMode=1 Exposure=0 BinningX=1 BinningY=1 X2=30 X1=21 Y2=12 Y1=11 ShutterOpen=1
+@until EXPOSURE_COMPLETED CCDStatus CCD#=1
+CCDStatus CCD#=1
+AbortExposure CCD#=1
+CLOSE_Driver
+"""
+
+READOUT_SCRIPT = """\
+GetDriverCCD_DLLinfos
+OPEN_Driver ParamSetup1=FALSE
+GetCCD_infos CCD#=1
+GetClockModes CCD#=1 ClockMode=1
+InitExposure CCD#=1 ClockMode=1 Exposure=100 BinningX=1 BinningY=1 X2=30 X1=21 Y2=12 Y1=11 ShutterOpen=1
+@until EXPOSURE_COMPLETED CCDStatus CCD#=1
+@buffer 20
+StartReadoutCCD CCD#=1 ImageAddress=$BUFFER
+@until READOUT_COMPLETED CCDStatus CCD#=1
+CLOSE_Driver
+"""
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def answer_lines(text):
+    return [line for line in text.splitlines() if not line.startswith("#")]
+
+
+def test_script():
+    script = work("session.script")
+    write(script, SESSION_SCRIPT)
+    # A first run leaves the setup key as the next runs find it.
+    code, _, err = run_tool(["--script", script])
+    check(code == 0, f"warm-up run: exit {code}, {err!r}")
+
+    code, recorded, err = run_tool(["--script", script])
+    check(code == 0, f"recording run: exit {code}, {err!r}")
+    transcript = work("session.transcript")
+    write(transcript, recorded)
+    for expected in [
+        "< SystemName= flipro0",
+        "< InfoCCD_NAME = Ambrel Sim CCD 3072",
+        "! DLL Error : Keyword \"ClockMode\", value out of range : 2 not in Min=1.0  Max=1.0",
+        "! DLL Error : Keyword \"CCD#\", value out of range : 3 not in Min=1.0  Max=2.0",
+        "< FAILED Command not implemented",
+        "< EXPOSURE_COMPLETED",
+        "< FAILED no exposures pending",
+        "< TypeDLL=200",
+    ]:
+        check(expected in recorded.splitlines(), f"the transcript lacks {expected!r}:\n{recorded}")
+
+    # The transcript replays with the same answers.
+    code, replayed, err = run_tool(["--script", transcript])
+    check(code == 0, f"replay: exit {code}, {err!r}\n{replayed}")
+    check("MISMATCH" not in replayed, f"replay reports mismatches:\n{replayed}")
+    check(answer_lines(replayed) == answer_lines(recorded), "the replay's answers differ from the recording")
+    check("# 16 steps, 16 compared, 0 differ" in replayed, f"replay summary: {replayed.splitlines()[-1:]}")
+
+    # A transcript whose answers were changed shows each difference.
+    tampered = recorded.replace("< InfoCCD_NAME = Ambrel Sim CCD 3072", "< InfoCCD_NAME = Other", 1)
+    tampered = tampered.replace("< FAILED no exposures pending", "< SUCCES", 1)
+    write(work("tampered.transcript"), tampered)
+    code, out, err = run_tool(["--script", work("tampered.transcript")])
+    check(code == 1, f"tampered replay: exit {code}")
+    check(out.count("# MISMATCH") == 2, f"tampered replay: {out.count('# MISMATCH')} mismatches reported")
+    check('expected "InfoCCD_NAME = Other", got "InfoCCD_NAME = Ambrel Sim CCD 3072"' in out,
+          "tampered replay: the changed line is not named")
+    check("2 of 16 answers differ" in err, f"tampered replay: {err!r}")
+
+    # A whole exposure and readout in a script.
+    write(work("readout.script"), READOUT_SCRIPT)
+    code, out, err = run_tool(["--script", work("readout.script")])
+    check(code == 0, f"readout script: exit {code}, {err!r}")
+    lines = out.splitlines()
+    check("< READOUT_COMPLETED" in lines, f"readout script: no completed readout:\n{out}")
+    check(any(line.startswith("< TimeStamp=24") for line in lines), "readout script: no time stamp")
+    check("> StartReadoutCCD CCD#=1 ImageAddress=$BUFFER" in lines, "readout script: the command as written")
+
+    # Script errors: a buffer address without a buffer, an unknown directive.
+    for text, message in [("StartReadoutCCD CCD#=1 ImageAddress=$BUFFER\n", "needs an @buffer"),
+                          ("@frobnicate\n", "unknown directive")]:
+        write(work("broken.script"), text)
+        code, _, err = run_tool(["--script", work("broken.script")])
+        check(code == 2 and message in err, f"broken script {text!r}: exit {code}, {err!r}")
+
+
+# ---------------------------------------------------------------------------
+
+def test_failures():
+    empty = work("no-libfli")
+    os.makedirs(empty, exist_ok=True)
+    small = ["--window", "1,1,10,10", "--exposure", "0"]
+    cases = [
+        # name, environment, vendor folder, arguments, the text that must show
+        ("no camera library", {}, empty, small,
+         'GetDriverCCD_DLLinfos failed: FAILED-> "libfli.dll" : not found !'),
+        ("no camera attached", {"AMBREL_SIM_DEVICES": ""}, "full", small,
+         "GetDriverCCD_DLLinfos: Warning : No FLI system attached!"),
+        ("camera not connected", {"AMBREL_SIM_FAIL": "FLIOpen"}, "full", small,
+         "OPEN_Driver failed: FAILED Call to FLIOpen has failed (Camera is not likely connected) !"),
+        ("bad window", {}, "full", ["--window", "1,1,99999,10", "--exposure", "0"],
+         'InitExposure failed: DLL Error : Keyword "X2", value out of range : 99999 not in Min=1.0  Max=3100.0'),
+        ("exposure refused", {"AMBREL_SIM_FAIL": "FLIExposeFrame"}, "full", small,
+         "InitExposure failed: FAILED Call to FLIExposeFrame has failed !"),
+        ("temperature unreadable", {"AMBREL_SIM_FAIL": "FLIGetTemperature"}, "full", small,
+         "GetCCD_tempe failed: FAILED call to FLIGetTemperature has failed !"),
+        ("cooling too slow", {}, "full", small + ["--cool", "-30", "--cool-timeout", "1"],
+         "cooling: the sensor is at"),
+        ("no plug-in", {}, "full", small + ["--plugin", work("Nothing.dll")], "cannot be loaded"),
+    ]
+    for name, env, vendor, arguments, message in cases:
+        out_dir = work("out-" + name.replace(" ", "-"))
+        shutil.rmtree(out_dir, ignore_errors=True)
+        trace = work(name.replace(" ", "-") + ".trace")
+        code, out, err = run_tool(arguments + ["--out", out_dir, "--trace", trace], env=env, vendor=vendor)
+        check(code == 1, f"{name}: exit code {code}")
+        check(message in err, f"{name}: stderr lacks {message!r}: {err!r}")
+        check(not os.path.exists(os.path.join(out_dir, "frame.fits")), f"{name}: a FITS file was written")
+        if name == "no plug-in":
+            continue
+        names = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)]
+        check(names and names[-1] == "CLOSE_Driver", f"{name}: the driver is not closed at the end: {names}")
+
+
+# ---------------------------------------------------------------------------
+
+def sky_frame(name, arguments, seed="sky:7"):
+    code, out, err = run_tool(["--window", "401,301,800,600", "--out", ARGS.work, "--name", name,
+                               "--no-png"] + arguments, env={"AMBREL_SIM_SCENE": seed})
+    check(code == 0, f"{name}: exit {code}, {err!r}")
+    with fits.open(work(name + ".fits")) as hdul:
+        return hdul[0].data.astype(np.int32)
+
+
+def blob_pixels(frame, threshold):
+    """Pixels above the threshold with at least four neighbours above it too."""
+    above = (frame > threshold).astype(np.int32)
+    padded = np.pad(above, 1)
+    neighbours = sum(padded[1 + dy:padded.shape[0] - 1 + dy, 1 + dx:padded.shape[1] - 1 + dx]
+                     for dy in (-1, 0, 1) for dx in (-1, 0, 1) if (dy, dx) != (0, 0))
+    return int(((above == 1) & (neighbours >= 4)).sum())
+
+
+def test_sky():
+    light = sky_frame("sky-light", ["--exposure", "1"])
+    again = sky_frame("sky-again", ["--exposure", "1"])
+    short_dark = sky_frame("sky-dark-short", ["--exposure", "0.5", "--dark"])
+    dark = sky_frame("sky-dark", ["--exposure", "1.5", "--dark"])
+    check(light.shape == (300, 400), f"sky frame shape {light.shape}")
+    check(np.array_equal(light, again), "the same seed gave a different frame")
+
+    background = np.median(light)
+    # Bias 1000 ADU, about 25 e-/s of sky and a little dark current at 1.5 e-/ADU.
+    check(1012 <= background <= 1025, f"sky background {background}")
+    # Stars spread over neighbouring pixels; hot pixels stand alone.
+    stars = blob_pixels(light, background + 50)
+    check(stars >= 20, f"too few star pixels: {stars}")
+
+    level = np.median(dark)
+    check(998 <= level <= 1006, f"dark frame level {level}")
+    check(level < background - 8, "the dark frame holds sky light")
+    check(blob_pixels(dark, level + 50) == 0, "a dark frame shows stars")
+    hot = dark > level + 100
+    check(10 <= hot.sum() <= 0.002 * dark.size, f"hot pixels in the dark frame: {hot.sum()}")
+    # Dark current grows with the exposure time, in hot pixels and in the rest.
+    check(np.all(short_dark[hot] < dark[hot]), "hot pixels do not grow with the exposure time")
+    ordinary = ~hot & (short_dark < level + 100)
+    growth = dark[ordinary].mean() - short_dark[ordinary].mean()
+    check(0.5 <= growth <= 1.5, f"ordinary pixels grow by {growth:.3f} ADU from 0.5 s to 1.5 s")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("group", choices=["files", "script", "failures", "sky"])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--runner", default="")
+    ARGS = parser.parse_args()
+    ARGS.tool, ARGS.sim, ARGS.work = (os.path.abspath(p) for p in (ARGS.tool, ARGS.sim, ARGS.work))
+    shutil.rmtree(ARGS.work, ignore_errors=True)
+    os.makedirs(ARGS.work)
+    {"files": test_files, "script": test_script, "failures": test_failures, "sky": test_sky}[ARGS.group]()
+    print(f"capture {ARGS.group}: {PASSED} passed, {len(FAILURES)} failed")
+    return 1 if FAILURES or PASSED == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
