@@ -31,63 +31,6 @@ using Values = std::map<std::string, std::pair<std::u16string, Value>>;  // by l
 
 std::mutex storeMutex;
 
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string Utf16(std::string_view text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    uint32_t c = b;
-    size_t extra = 0;
-    if (b >= 0xF0) {
-      c = b & 0x07;
-      extra = 3;
-    } else if (b >= 0xE0) {
-      c = b & 0x0F;
-      extra = 2;
-    } else if (b >= 0xC0) {
-      c = b & 0x1F;
-      extra = 1;
-    }
-    ++i;
-    for (size_t k = 0; k < extra && i < text.size(); ++k, ++i)
-      c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
 std::string Lower(std::string text) {
   for (auto& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -134,7 +77,7 @@ fs::path KeyFolder(const std::u16string& path) {
       if (!part.empty()) folder /= Lower(part);
       part.clear();
     } else {
-      part += Utf8(std::u16string_view(&c, 1));
+      part += ToUtf8(std::u16string_view(&c, 1));
     }
   }
   if (!part.empty()) folder /= Lower(part);
@@ -149,13 +92,13 @@ bool ReadValues(const fs::path& folder, Values& values) {
     const size_t t1 = line.find('\t');
     const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
     if (t2 == std::string::npos) continue;
-    const std::u16string name = Utf16(Unescape(line.substr(0, t1)));
+    const std::u16string name = FromUtf8(Unescape(line.substr(0, t1)));
     const std::string type = line.substr(t1 + 1, t2 - t1 - 1);
     const std::string data = Unescape(line.substr(t2 + 1));
     if (type == "dword")
-      values[Lower(Utf8(name))] = {name, static_cast<int32_t>(std::strtol(data.c_str(), nullptr, 10))};
+      values[Lower(ToUtf8(name))] = {name, static_cast<int32_t>(std::strtol(data.c_str(), nullptr, 10))};
     else
-      values[Lower(Utf8(name))] = {name, Utf16(data)};
+      values[Lower(ToUtf8(name))] = {name, FromUtf8(data)};
   }
   return true;
 }
@@ -167,11 +110,11 @@ bool WriteValues(const fs::path& folder, const Values& values) {
     if (!out) return false;
     for (const auto& [key, entry] : values) {
       const auto& [name, value] = entry;
-      out << Escape(Utf8(name)) << '\t';
+      out << Escape(ToUtf8(name)) << '\t';
       if (const auto* number = std::get_if<int32_t>(&value))
         out << "dword\t" << *number << '\n';
       else
-        out << "sz\t" << Escape(Utf8(std::get<std::u16string>(value))) << '\n';
+        out << "sz\t" << Escape(ToUtf8(std::get<std::u16string>(value))) << '\n';
     }
     if (!out.flush()) return false;
   }
@@ -209,7 +152,7 @@ private:
     Values values;
     if (!ReadValues(folder_, values))
       throw ERegistryException(RuntimeMessage(RuntimeText::RegistryGetDataFailed, name));
-    const auto it = values.find(Lower(Utf8(name)));
+    const auto it = values.find(Lower(ToUtf8(name)));
     if (it == values.end()) return std::nullopt;
     return it->second.second;
   }
@@ -218,7 +161,7 @@ private:
     std::lock_guard<std::mutex> lock(storeMutex);
     Values values;
     if (!ReadValues(folder_, values) ||
-        !(values[Lower(Utf8(name))] = {name, std::move(value)}, WriteValues(folder_, values)))
+        !(values[Lower(ToUtf8(name))] = {name, std::move(value)}, WriteValues(folder_, values)))
       throw ERegistryException(RuntimeMessage(RuntimeText::RegistrySetDataFailed, name));
   }
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Runtime.h"
+
 namespace ambrel::tools {
 
-std::string ToUtf8(std::u16string_view text);
-// UTF-8 to UTF-16; malformed bytes become U+FFFD.
-std::u16string FromUtf8(std::string_view text);
+using ambrel::FromUtf8;
+using ambrel::ToUtf8;
 
 // A whole text that is a decimal real with "." as separator (an optional
 // sign and exponent, no blanks around it).
