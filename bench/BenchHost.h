@@ -1,0 +1,110 @@
+// The benchmark's host: loads the plug-in once and calls its command export
+// with records built beforehand, so that a timed call costs what the plug-in
+// costs and nothing of the host's own bookkeeping. It also drives the camera
+// the way an imaging host does (open, describe, expose, collect, read out).
+// One BenchHost per program, used on the benchmark's thread only.
+#pragma once
+
+#include "host/Main_FLI.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ambrel::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// A command record: the name, then "keyword=value" lines, all kept alive by
+// the object.
+class CommandRecord {
+public:
+  CommandRecord(std::u16string name, std::vector<std::u16string> parameters);
+  CommandRecord(const CommandRecord& other) : CommandRecord(other.texts_) {}
+  CommandRecord& operator=(const CommandRecord&) = delete;
+  const TCCDCommandStruc* Get() const {
+    return reinterpret_cast<const TCCDCommandStruc*>(storage_.data());
+  }
+
+private:
+  explicit CommandRecord(std::vector<std::u16string> texts);
+  std::vector<std::u16string> texts_;
+  std::vector<const void*> storage_;  // line count, then the line pointers
+};
+
+// The host's answer record: 24 lines of 265 UTF-16 units each.
+class AnswerRecord {
+public:
+  static constexpr int kLines = 24;
+  static constexpr int kCapacity = 265;
+  AnswerRecord();
+  AnswerRecord(const AnswerRecord&) = delete;
+  AnswerRecord& operator=(const AnswerRecord&) = delete;
+  TCCDAnswerStruc* Get() { return reinterpret_cast<TCCDAnswerStruc*>(storage_.data()); }
+  int32_t LineCount() { return Get()->LineCount; }
+  // Line k (from 1) as written.
+  std::u16string_view Line(int k) const;
+
+private:
+  std::vector<char16_t> text_;
+  std::vector<void*> storage_;
+};
+
+// The plug-in's frame geometry for a benchmark: the camera's sensor is set to
+// exactly this many visible pixels, and the window of "InitExposure" covers
+// it at binning 1.
+struct FrameSize {
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t Pixels() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+  size_t Bytes() const { return Pixels() * sizeof(uint16_t); }
+};
+
+class BenchHost {
+public:
+  BenchHost();
+  ~BenchHost();
+  BenchHost(const BenchHost&) = delete;
+  BenchHost& operator=(const BenchHost&) = delete;
+
+  void* Library() const { return library_; }
+
+  // One call of AskForExecuteCCDCommand; false when a failure left it.
+  bool Ask(const CommandRecord& command, AnswerRecord& answer);
+  // A command that must answer "SUCCES"; throws std::runtime_error otherwise.
+  void Expect(const CommandRecord& command, const char* what);
+
+  // "GetDriverCCD_DLLinfos", "OPEN_Driver", then "GetCCD_infos".
+  void OpenAndDescribe();
+  void Close();
+
+  // "InitExposure" of the whole frame with the given time, normal frame.
+  static CommandRecord ExposureCommand(const FrameSize& frame, int32_t milliseconds);
+  static CommandRecord ReadoutCommand(uint16_t* buffer);
+  static const CommandRecord& StatusCommand();
+
+  // Polls "CCDStatus" until it reads `status`; throws after `limitSeconds`.
+  // Returns the instant of the first poll that read it.
+  Clock::time_point PollUntil(std::u16string_view status, double limitSeconds = 60);
+  // "InitExposure", then polls until the exposure is collected.
+  void ExposeAndCollect(const CommandRecord& exposure);
+
+private:
+  void* library_ = nullptr;
+  using AskFunction = void(AMBREL_EXPORT_CALL*)(const TCCDCommandStruc*, TCCDAnswerStruc*);
+  AskFunction ask_ = nullptr;
+  AnswerRecord answer_;
+};
+
+// Calls the export, catching the failure that a command raises: a C++
+// exception natively, a structured exception under Windows. False when one
+// was raised. (BenchSystem_*.cpp.)
+bool CallCommandExport(void (AMBREL_EXPORT_CALL* ask)(const TCCDCommandStruc*, TCCDAnswerStruc*),
+                       const TCCDCommandStruc* command, TCCDAnswerStruc* answer);
+
+}  // namespace ambrel::bench

@@ -1,0 +1,451 @@
+#include "bench/CameraBench.h"
+
+#include "platform/Library.h"
+#include "platform/Threads.h"
+#include "sim/SimControl.h"
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace ambrel::bench {
+
+namespace {
+
+// The stand-in keeps the first lines of its call log as text; past them it
+// only counts. The benchmarks fill the text first, so that it does not grow
+// under one contender and not under another.
+constexpr int kCallLogTextLines = 200000;
+constexpr auto kHostPollPeriod = std::chrono::milliseconds(100);
+constexpr int32_t kSimIoError = -5;
+// How often the host polls during a timed readout: far more often than a
+// real host (every 100 ms), seldom enough to stay out of the readout's way.
+constexpr auto kReadoutPollPause = std::chrono::microseconds(200);
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+void SpinFor(std::chrono::microseconds pause) {
+  const Clock::time_point until = Clock::now() + pause;
+  while (Clock::now() < until) {
+  }
+}
+
+}  // namespace
+
+const char* NameOf(Contender contender) {
+  switch (contender) {
+    case Contender::DefaultAnswer: return "INIT_TDIMode (dispatch, default answer)";
+    case Contender::Status: return "CCDStatus";
+    case Contender::Temperature: return "GetCCD_tempe";
+    case Contender::TemperatureVendor: return "FLIGetTemperature, direct";
+    case Contender::ExposureParse: return "InitExposure, full parse";
+    case Contender::ExposureVendor: return "its 7 camera calls, direct";
+    case Contender::ExposureStarted: return "InitExposure, exposure and timer started";
+  }
+  return "?";
+}
+
+CameraBench::CameraBench() {
+  UsePrivateSettingsStore();
+  sim_ = std::make_unique<test::SimLibrary>("full");
+  platform::SetLibrarySearchDirectory(Wide(test::SimLibrary::Directory("full")));
+  host_ = std::make_unique<BenchHost>();
+  HeapCounter::Install(host_->Library());
+  host_->OpenAndDescribe();
+  char name[] = "flipro0";
+  if (sim_->Fli().FLIOpen(&device_, name, kFliDomainUsbCamera) != 0)
+    throw std::runtime_error("the camera stand-in refused a second handle");
+  SaturateCallLog();
+}
+
+CameraBench::~CameraBench() {
+  host_->Close();
+  sim_->Fli().FLIClose(device_);
+  host_.reset();
+  sim_.reset();
+  platform::SetLibrarySearchDirectory(u"");
+}
+
+void CameraBench::SaturateCallLog() {
+  double temperature = 0;
+  for (int k = 0; k < kCallLogTextLines; ++k) sim_->Fli().FLIGetTemperature(device_, &temperature);
+}
+
+void CameraBench::UseFrame(const FrameSize& frame) {
+  const auto& sim = sim_->Sim();
+  sim.SetArrayArea(0, 0, frame.width, frame.height);
+  sim.SetVisibleArea(0, 0, frame.width, frame.height);
+  host_->Expect(CommandRecord(u"GetCCD_infos", {u"CCD#=1"}), "GetCCD_infos");
+  frame_ = frame;
+  image_.assign(frame.Pixels(), 0);
+  source_.assign(frame.Pixels(), 0x1234);
+  row_.assign(static_cast<size_t>(frame.width), 0);
+  exposure_ = std::make_unique<CommandRecord>(BenchHost::ExposureCommand(frame, 0));
+  readout_ = std::make_unique<CommandRecord>(BenchHost::ReadoutCommand(image_.data()));
+}
+
+// The first and the last pixel of the frame just read, against the pattern
+// of the camera's last exposure: a readout that read nothing, or the wrong
+// frame, fails the benchmark.
+void CameraBench::CheckFrame() const {
+  const int32_t number = sim_->Sim().FrameNumber();
+  if (image_.front() != SimPatternPixel(number, 0, 0) ||
+      image_.back() != SimPatternPixel(number, frame_.width - 1, frame_.height - 1))
+    throw std::runtime_error("the frame read does not hold the camera's image");
+}
+
+void CameraBench::TimePluginReadout(ReadoutRound& round) {
+  host_->ExposeAndCollect(*exposure_);
+  const Clock::time_point start = Clock::now();
+  if (!host_->Ask(*readout_, answer_) || answer_.Line(1) != u"SUCCES")
+    throw std::runtime_error("StartReadoutCCD did not succeed");
+  // Polled without a pause: a poll that gave its processor away could see
+  // the end a time slice late.
+  // The first row done is the first poll that no longer shows progress 0
+  // of a readout in progress.
+  const CommandRecord& status = BenchHost::StatusCommand();
+  Clock::time_point firstRow{};
+  bool rowSeen = false;
+  do {
+    SpinFor(kReadoutPollPause);
+    host_->Ask(status, answer_);
+    if (!rowSeen && (answer_.LineCount() != 3 || answer_.Line(3) != u"ReadoutProgression = 0")) {
+      firstRow = Clock::now();
+      rowSeen = true;
+    }
+  } while (answer_.Line(2) != u"READOUT_COMPLETED");
+  const Clock::time_point end = Clock::now();
+  CheckFrame();
+  round.plugin = SecondsBetween(start, end);
+  round.firstRow = SecondsBetween(start, firstRow);
+}
+
+// The staged loop is what a readout has to do at the least: the camera
+// writes each row into a buffer of its own, and only a row it delivered
+// whole is copied into the host's buffer.
+double CameraBench::TimeDirectReadout(bool staged) {
+  host_->ExposeAndCollect(*exposure_);
+  const TFLIGrabRow grabRow = sim_->Fli().FLIGrabRow;
+  const auto width = static_cast<uint32_t>(frame_.width);
+  const Clock::time_point start = Clock::now();
+  uint16_t* row = image_.data();
+  if (staged) {
+    GrabStaged();
+  } else {
+    for (int32_t r = 0; r < frame_.height; ++r, row += width)
+      if (grabRow(device_, row, width) != 0) throw std::runtime_error("FLIGrabRow failed");
+  }
+  const Clock::time_point end = Clock::now();
+  CheckFrame();
+  return SecondsBetween(start, end);
+}
+
+void CameraBench::GrabStaged() {
+  const TFLIGrabRow grabRow = sim_->Fli().FLIGrabRow;
+  const auto width = static_cast<uint32_t>(frame_.width);
+  const size_t rowBytes = width * sizeof(uint16_t);
+  uint16_t* row = image_.data();
+  for (int32_t r = 0; r < frame_.height; ++r, row += width) {
+    if (grabRow(device_, row_.data(), width) != 0) throw std::runtime_error("FLIGrabRow failed");
+    std::memcpy(row, row_.data(), rowBytes);
+  }
+}
+
+// What the plug-in's readout is without the plug-in: the staged loop on a
+// thread started for it, while the host polls "CCDStatus" as it does during
+// a readout, until the thread is done.
+double CameraBench::TimeThreadedReadout() {
+  host_->ExposeAndCollect(*exposure_);
+  const CommandRecord& status = BenchHost::StatusCommand();
+  std::atomic<bool> done{false};
+  const Clock::time_point start = Clock::now();
+  std::thread reader([&] {
+    GrabStaged();
+    done = true;
+  });
+  while (!done.load()) {
+    SpinFor(kReadoutPollPause);
+    host_->Ask(status, answer_);
+  }
+  const Clock::time_point end = Clock::now();
+  reader.join();
+  CheckFrame();
+  return SecondsBetween(start, end);
+}
+
+double CameraBench::TimeCopy() {
+  const Clock::time_point start = Clock::now();
+  std::memcpy(image_.data(), source_.data(), frame_.Bytes());
+  const Clock::time_point end = Clock::now();
+  if (image_.back() != source_.back()) throw std::runtime_error("the copy went wrong");
+  return SecondsBetween(start, end);
+}
+
+ReadoutRound CameraBench::MeasureReadout(int round) {
+  ReadoutRound result;
+  for (int k = 0; k < 5; ++k) {
+    switch ((round + k) % 5) {
+      case 0: TimePluginReadout(result); break;
+      case 1: result.direct = TimeDirectReadout(false); break;
+      case 2: result.staged = TimeDirectReadout(true); break;
+      case 3: result.threaded = TimeThreadedReadout(); break;
+      default: result.copy = TimeCopy(); break;
+    }
+  }
+  return result;
+}
+
+void CameraBench::SetRowDelay(int ms) { sim_->Sim().SetDelay("FLIGrabRow", ms); }
+
+double CameraBench::MeasureCommand(Contender contender, int calls) {
+  const auto& fli = sim_->Fli();
+  const auto& sim = sim_->Sim();
+  const auto timeCalls = [calls](auto&& call) {
+    const Clock::time_point start = Clock::now();
+    for (int k = 0; k < calls; ++k) call();
+    return SecondsBetween(start, Clock::now()) / calls;
+  };
+  const auto timeCommand = [&](const CommandRecord& command) {
+    return timeCalls([&] { host_->Ask(command, answer_); });
+  };
+  switch (contender) {
+    case Contender::DefaultAnswer: {
+      static const CommandRecord command(u"INIT_TDIMode", {});
+      return timeCommand(command);
+    }
+    case Contender::Status:
+      return timeCommand(BenchHost::StatusCommand());
+    case Contender::Temperature: {
+      static const CommandRecord command(u"GetCCD_tempe", {u"CCD#=1"});
+      return timeCommand(command);
+    }
+    case Contender::TemperatureVendor: {
+      double temperature = 0;
+      return timeCalls([&] { fli.FLIGetTemperature(device_, &temperature); });
+    }
+    case Contender::ExposureParse: {
+      // The camera refuses the start: every parameter is read and every
+      // other camera call made, and no timer is started.
+      sim.FailFunction("FLIExposeFrame", kSimIoError, 0, -1);
+      const double seconds = timeCommand(*exposure_);
+      sim.ClearFaults();
+      if (answer_.Line(2) != u"FAILED Call to FLIExposeFrame has failed !")
+        throw std::runtime_error("InitExposure did not reach the start of the exposure");
+      return seconds;
+    }
+    case Contender::ExposureVendor: {
+      sim.FailFunction("FLIExposeFrame", kSimIoError, 0, -1);
+      const double seconds = timeCalls([&] {
+        fli.FLISetExposureTime(device_, 0);
+        fli.FLISetHBin(device_, 1);
+        fli.FLISetVBin(device_, 1);
+        fli.FLISetImageArea(device_, 0, 0, frame_.width, frame_.height);
+        fli.FLISetNFlushes(device_, 2);
+        fli.FLISetFrameType(device_, kFliFrameNormal);
+        fli.FLIExposeFrame(device_);
+      });
+      sim.ClearFaults();
+      return seconds;
+    }
+    case Contender::ExposureStarted: {
+      // Each one replaces the exposure and the timer of the one before.
+      const double seconds = timeCommand(*exposure_);
+      host_->PollUntil(u"EXPOSURE_COMPLETED");
+      host_->PollUntil(u"Idle");
+      return seconds;
+    }
+  }
+  return 0;
+}
+
+ExposureEnd CameraBench::MeasureExposureEnd(int32_t milliseconds) {
+  const CommandRecord exposure = BenchHost::ExposureCommand(frame_, milliseconds);
+  const CommandRecord& status = BenchHost::StatusCommand();
+  const TFLIGetExposureStatus exposureStatus = sim_->Fli().FLIGetExposureStatus;
+  ExposureEnd result;
+  const Clock::time_point start = Clock::now();
+  if (!host_->Ask(exposure, answer_) || answer_.Line(1) != u"SUCCES")
+    throw std::runtime_error("InitExposure did not succeed");
+  result.command = SecondsBetween(start, Clock::now());
+  // The camera's end is the first instant at which it reports no time left;
+  // the host's detection is the start of the first poll that reads the end.
+  bool ended = false;
+  Clock::time_point end{};
+  for (;;) {
+    if (!ended) {
+      int32_t left = 1;
+      exposureStatus(device_, &left);
+      if (left <= 0) {
+        ended = true;
+        end = Clock::now();
+      }
+    }
+    const Clock::time_point poll = Clock::now();
+    host_->Ask(status, answer_);
+    if (answer_.Line(2) == u"EXPOSURE_COMPLETED") {
+      result.detection = ended ? SecondsBetween(end, poll) : 0;
+      break;
+    }
+    if (SecondsBetween(start, poll) > 60) throw std::runtime_error("the exposure never ended");
+  }
+  host_->PollUntil(u"Idle");
+  return result;
+}
+
+Samples CameraBench::MeasureTickIntervals(int ticks) {
+  const auto& sim = sim_->Sim();
+  sim.HoldExposure(1);
+  host_->Expect(BenchHost::ExposureCommand(frame_, 1000), "InitExposure");
+  std::vector<Clock::time_point> seen;
+  int32_t count = sim.CallCount("FLIGetExposureStatus");
+  const Clock::time_point start = Clock::now();
+  while (static_cast<int>(seen.size()) < ticks) {
+    const int32_t now = sim.CallCount("FLIGetExposureStatus");
+    if (now != count) {
+      seen.push_back(Clock::now());
+      count = now;
+    } else {
+      SpinFor(std::chrono::microseconds(20));
+    }
+    if (SecondsBetween(start, Clock::now()) > 120) throw std::runtime_error("the timer stopped");
+  }
+  sim.HoldExposure(0);
+  host_->PollUntil(u"EXPOSURE_COMPLETED");
+  host_->PollUntil(u"Idle");
+  Samples intervals;
+  for (size_t k = 1; k < seen.size(); ++k) intervals.Add(SecondsBetween(seen[k - 1], seen[k]));
+  return intervals;
+}
+
+IdleFigure CameraBench::MeasureIdleExposure(double seconds) {
+  const CommandRecord exposure =
+      BenchHost::ExposureCommand(frame_, static_cast<int32_t>(seconds * 1000));
+  const CommandRecord& status = BenchHost::StatusCommand();
+  const double cpu = ProcessCpuSeconds();
+  const double host = ThreadCpuSeconds();
+  const Clock::time_point start = Clock::now();
+  host_->Expect(exposure, "InitExposure");
+  do {
+    std::this_thread::sleep_for(kHostPollPeriod);
+    host_->Ask(status, answer_);
+  } while (answer_.Line(2) != u"EXPOSURE_COMPLETED");
+  IdleFigure figure;
+  figure.cpuSeconds = ProcessCpuSeconds() - cpu;
+  figure.hostSeconds = ThreadCpuSeconds() - host;
+  figure.wallSeconds = SecondsBetween(start, Clock::now());
+  return figure;
+}
+
+IdleFigure CameraBench::MeasureIdleReadout(int rows, int rowMs) {
+  const FrameSize saved = frame_;
+  UseFrame({64, rows});
+  host_->ExposeAndCollect(*exposure_);
+  sim_->Sim().SetDelay("FLIGrabRow", rowMs);
+  const CommandRecord& status = BenchHost::StatusCommand();
+  const double cpu = ProcessCpuSeconds();
+  const double host = ThreadCpuSeconds();
+  const Clock::time_point start = Clock::now();
+  host_->Expect(*readout_, "StartReadoutCCD");
+  do {
+    std::this_thread::sleep_for(kHostPollPeriod);
+    host_->Ask(status, answer_);
+  } while (answer_.Line(2) != u"READOUT_COMPLETED");
+  IdleFigure figure;
+  figure.cpuSeconds = ProcessCpuSeconds() - cpu;
+  figure.hostSeconds = ThreadCpuSeconds() - host;
+  figure.wallSeconds = SecondsBetween(start, Clock::now());
+  sim_->Sim().SetDelay("FLIGrabRow", 0);
+  CheckFrame();
+  if (saved.width > 0) UseFrame(saved);
+  return figure;
+}
+
+IdleFigure CameraBench::MeasureIdlePolling(double seconds) {
+  return PollFor(seconds);
+}
+
+IdleFigure CameraBench::MeasureIdleTickFloor(double seconds) {
+  const std::unique_ptr<platform::AutoResetEvent> tick = platform::AutoResetEvent::Create();
+  if (!tick) throw std::runtime_error("no event for the tick floor");
+  std::atomic<bool> stopping{false};
+  std::thread worker([&] {
+    while (!stopping.load()) tick->Wait(platform::kInfinite);
+  });
+  const uint32_t timer = platform::StartPeriodicTimer(100, 100, *tick);
+  const IdleFigure figure = PollFor(seconds);
+  platform::KillPeriodicTimer(timer);
+  stopping = true;
+  tick->Set();
+  worker.join();
+  if (timer == 0) throw std::runtime_error("no periodic timer for the tick floor");
+  return figure;
+}
+
+IdleFigure CameraBench::PollFor(double seconds) {
+  const CommandRecord& status = BenchHost::StatusCommand();
+  const double cpu = ProcessCpuSeconds();
+  const double host = ThreadCpuSeconds();
+  const Clock::time_point start = Clock::now();
+  while (SecondsBetween(start, Clock::now()) < seconds) {
+    std::this_thread::sleep_for(kHostPollPeriod);
+    host_->Ask(status, answer_);
+  }
+  IdleFigure figure;
+  figure.cpuSeconds = ProcessCpuSeconds() - cpu;
+  figure.hostSeconds = ThreadCpuSeconds() - host;
+  figure.wallSeconds = SecondsBetween(start, Clock::now());
+  return figure;
+}
+
+ReadoutHeap CameraBench::MeasureReadoutHeap(const FrameSize& frame) {
+  if (!HeapCounter::Available()) throw std::runtime_error("this build counts no allocations");
+  UseFrame(frame);
+  // One readout each way first: what the first readout of a run sets up
+  // once (the readouts' shared count, thread bookkeeping, the stand-in's
+  // tables) is not a cost of every readout.
+  ReadoutRound warmUp;
+  TimePluginReadout(warmUp);
+  TimeDirectReadout(false);
+  ReadoutHeap result;
+  result.frame = frame;
+
+  host_->ExposeAndCollect(*exposure_);
+  const TFLIGrabRow grabRow = sim_->Fli().FLIGrabRow;
+  const auto width = static_cast<uint32_t>(frame.width);
+  HeapCounter::Begin();
+  HeapCounter::SetLane(HeapLane::Direct);
+  uint16_t* row = image_.data();
+  for (int32_t r = 0; r < frame.height; ++r, row += width) grabRow(device_, row, width);
+  HeapCounter::SetLane(HeapLane::Idle);
+  result.direct = HeapCounter::Lane(HeapLane::Direct);
+  result.directPeak = HeapCounter::PeakRise();
+  CheckFrame();
+
+  host_->ExposeAndCollect(*exposure_);
+  const CommandRecord& status = BenchHost::StatusCommand();
+  HeapCounter::Begin();
+  HeapCounter::SetLane(HeapLane::Start);
+  host_->Ask(*readout_, answer_);
+  HeapCounter::SetLane(HeapLane::Poll);
+  do {
+    host_->Ask(status, answer_);
+    ++result.pollCount;
+  } while (answer_.Line(2) != u"READOUT_COMPLETED");
+  HeapCounter::SetLane(HeapLane::Idle);
+  const HeapCounts start = HeapCounter::Lane(HeapLane::Start);
+  const HeapCounts thread = HeapCounter::Lane(HeapLane::OtherThreads);
+  result.readout = {start.allocations + thread.allocations, start.bytes + thread.bytes};
+  result.polls = HeapCounter::Lane(HeapLane::Poll);
+  result.readoutPeak = HeapCounter::PeakRise();
+  CheckFrame();
+  return result;
+}
+
+std::vector<std::string> RunDescription() {
+  return {"machine: " + MachineDescription(),
+          std::string("heap counter: ") + HeapCounter::Scope(),
+          std::string("cpu time: ") + CpuAccounting()};
+}
+
+}  // namespace ambrel::bench

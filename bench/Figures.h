@@ -1,0 +1,122 @@
+// The figures that both benchmark programs report, gathered round by round
+// from CameraBench's measurements, with their ratios and goals. Plain
+// values, one thread.
+#pragma once
+
+#include "bench/CameraBench.h"
+#include "bench/Statistics.h"
+
+#include <vector>
+
+namespace ambrel::bench {
+
+// What each figure aims at.
+constexpr double kReadoutGoal = 1.02;        // plug-in readout time / direct loop's
+constexpr double kIdleGoalPercent = 0.1;     // CPU time in percent of one core
+constexpr double kTickPeriodSeconds = 0.1;   // the exposure timer's period
+
+// The frame sides of the readout figure, the rounds of each, and the
+// exposures of the end-of-exposure figure.
+inline const std::vector<int32_t> kReadoutSides = {1024, 2048, 4096, 8192};
+constexpr int kReadoutRounds = 7;
+// The same readout from a camera that takes a millisecond a row, as a real
+// one over USB takes longer still.
+constexpr FrameSize kPacedFrame{2048, 200};
+constexpr int kPacedRowMs = 1;
+constexpr int kPacedRounds = 5;
+constexpr int kExposureEnds = 50;
+constexpr int kTicks = 101;  // instants, so 100 intervals
+constexpr double kIdleSeconds = 10;
+constexpr int kIdleReadoutRows = 100;
+constexpr int kIdleReadoutRowMs = 100;
+// The heap figure: one width, two heights, so that a per-row cost shows as a
+// difference between them.
+constexpr int32_t kHeapWidth = 4096;
+inline const std::vector<int32_t> kHeapHeights = {1024, 8192};
+
+// The exposure time of exposure `k` of the end-of-exposure figure: spread
+// over three tick periods, so that the ends fall at every phase of a tick.
+inline int32_t ExposureEndMilliseconds(int k) { return 10 + (k * 37) % 290; }
+
+struct ReadoutFigure {
+  FrameSize frame;
+  Samples plugin, firstRow, direct, staged, threaded, copy;
+  void Add(const ReadoutRound& round) {
+    plugin.Add(round.plugin);
+    firstRow.Add(round.firstRow);
+    direct.Add(round.direct);
+    staged.Add(round.staged);
+    threaded.Add(round.threaded);
+    copy.Add(round.copy);
+  }
+  double PluginVsDirect() const { return plugin.Median() / direct.Median(); }
+  double PluginVsStaged() const { return plugin.Median() / staged.Median(); }
+  double StagedVsDirect() const { return staged.Median() / direct.Median(); }
+  double PluginVsThreaded() const { return plugin.Median() / threaded.Median(); }
+  double DirectVsCopy() const { return direct.Median() / copy.Median(); }
+  double PluginVsCopy() const { return plugin.Median() / copy.Median(); }
+  double PluginMegabytesPerSecond() const { return frame.Bytes() / plugin.Median() / 1e6; }
+};
+
+// A command against the bare export (dispatch and default answer), and
+// against the camera calls it makes, where it makes any.
+struct CommandFigure {
+  Contender command = Contender::DefaultAnswer;
+  bool hasVendor = false;
+  Contender vendor = Contender::DefaultAnswer;
+  int calls = 2000;
+  Samples seconds, floor, vendorSeconds;
+  double Nanoseconds() const { return seconds.Median() * 1e9; }
+  double FloorNanoseconds() const { return floor.Median() * 1e9; }
+  double VendorNanoseconds() const { return vendorSeconds.Median() * 1e9; }
+  double VsFloor() const { return seconds.Median() / floor.Median(); }
+
+  // One round: the command's batch, the floor's, the camera's, in an order
+  // that turns with the round.
+  void RunRound(CameraBench& bench, int round) {
+    const int contenders = hasVendor ? 3 : 2;
+    for (int k = 0; k < contenders; ++k) {
+      switch ((round + k) % contenders) {
+        case 0: seconds.Add(bench.MeasureCommand(command, calls)); break;
+        case 1: floor.Add(bench.MeasureCommand(Contender::DefaultAnswer, 2000)); break;
+        default: vendorSeconds.Add(bench.MeasureCommand(vendor, calls)); break;
+      }
+    }
+  }
+};
+
+// The commands of the latency figure, and how many rounds of each.
+inline std::vector<CommandFigure> CommandFigures() {
+  std::vector<CommandFigure> figures(5);
+  figures[0].command = Contender::DefaultAnswer;
+  figures[1].command = Contender::Status;
+  figures[2].command = Contender::Temperature;
+  figures[2].hasVendor = true;
+  figures[2].vendor = Contender::TemperatureVendor;
+  figures[3].command = Contender::ExposureParse;
+  figures[3].hasVendor = true;
+  figures[3].vendor = Contender::ExposureVendor;
+  figures[4].command = Contender::ExposureStarted;
+  figures[4].calls = 20;
+  return figures;
+}
+constexpr int kCommandRounds = 30;
+
+struct ExposureEndFigure {
+  Samples detection, command;
+  void Add(const ExposureEnd& end) {
+    detection.Add(end.detection);
+    command.Add(end.command);
+  }
+  double MaxVsPeriod() const { return detection.Max() / kTickPeriodSeconds; }
+};
+
+struct TickFigure {
+  Samples intervals;
+  double MeanVsPeriod() const { return intervals.Mean() / kTickPeriodSeconds; }
+  // Standard deviation, and the largest distance from the period.
+  double Jitter() const { return intervals.Deviation(); }
+  double WorstDistance() const { return intervals.MaxDistanceFrom(kTickPeriodSeconds); }
+};
+
+}  // namespace ambrel::bench

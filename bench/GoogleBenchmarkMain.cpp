@@ -1,0 +1,200 @@
+// ambrel_bench natively: the figures of Figures.h as Google Benchmark
+// benchmarks. Every benchmark measures its contenders side by side in each
+// iteration; its time column is the plug-in's own (manual time) and its
+// counters carry the contenders and their ratios.
+#include "bench/CameraBench.h"
+#include "bench/Figures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace ambrel::bench {
+
+namespace {
+
+CameraBench* camera = nullptr;
+
+void Report(benchmark::State& state, const char* name, double value) {
+  state.counters[name] = benchmark::Counter(value);
+}
+
+void RunReadout(benchmark::State& state, const FrameSize& frame, int rowDelayMs) {
+  ReadoutFigure figure;
+  figure.frame = frame;
+  camera->UseFrame(frame);
+  camera->SetRowDelay(rowDelayMs);
+  int round = 0;
+  for (auto _ : state) {
+    const ReadoutRound result = camera->MeasureReadout(round++);
+    figure.Add(result);
+    state.SetIterationTime(result.plugin);
+  }
+  camera->SetRowDelay(0);
+  Report(state, "plugin_ms", figure.plugin.Median() * 1e3);
+  Report(state, "first_row_ms", figure.firstRow.Median() * 1e3);
+  Report(state, "direct_ms", figure.direct.Median() * 1e3);
+  Report(state, "staged_ms", figure.staged.Median() * 1e3);
+  Report(state, "threaded_ms", figure.threaded.Median() * 1e3);
+  Report(state, "plugin/threaded", figure.PluginVsThreaded());
+  Report(state, "memcpy_ms", figure.copy.Median() * 1e3);
+  Report(state, "plugin/direct", figure.PluginVsDirect());
+  Report(state, "plugin/staged", figure.PluginVsStaged());
+  Report(state, "staged/direct", figure.StagedVsDirect());
+  Report(state, "direct/memcpy", figure.DirectVsCopy());
+  Report(state, "plugin/memcpy", figure.PluginVsCopy());
+  Report(state, "plugin_MB/s", figure.PluginMegabytesPerSecond());
+}
+
+void Readout(benchmark::State& state) {
+  const auto side = static_cast<int32_t>(state.range(0));
+  RunReadout(state, {side, side}, 0);
+}
+
+void PacedReadout(benchmark::State& state) {
+  state.SetLabel("2048x200, 1 ms a row");
+  RunReadout(state, kPacedFrame, kPacedRowMs);
+}
+
+void Command(benchmark::State& state) {
+  CommandFigure figure = CommandFigures().at(static_cast<size_t>(state.range(0)));
+  state.SetLabel(NameOf(figure.command));
+  camera->UseFrame({1024, 1024});
+  int round = 0;
+  for (auto _ : state) {
+    figure.RunRound(*camera, round++);
+    state.SetIterationTime(figure.seconds.Count() ? figure.seconds.Median() : 0);
+  }
+  Report(state, "ns", figure.Nanoseconds());
+  Report(state, "floor_ns", figure.FloorNanoseconds());
+  Report(state, "x_floor", figure.VsFloor());
+  if (figure.hasVendor) {
+    Report(state, "camera_ns", figure.VendorNanoseconds());
+    Report(state, "own_ns", figure.Nanoseconds() - figure.VendorNanoseconds());
+  }
+}
+
+void EndOfExposure(benchmark::State& state) {
+  camera->UseFrame({1024, 1024});
+  ExposureEndFigure figure;
+  int k = 0;
+  for (auto _ : state) {
+    const ExposureEnd end = camera->MeasureExposureEnd(ExposureEndMilliseconds(k++));
+    figure.Add(end);
+    state.SetIterationTime(end.detection);
+  }
+  Report(state, "mean_ms", figure.detection.Mean() * 1e3);
+  Report(state, "max_ms", figure.detection.Max() * 1e3);
+  Report(state, "max/period", figure.MaxVsPeriod());
+  Report(state, "InitExposure_ms", figure.command.Mean() * 1e3);
+}
+
+void TickInterval(benchmark::State& state) {
+  camera->UseFrame({1024, 1024});
+  TickFigure figure;
+  for (auto _ : state) {
+    figure.intervals = camera->MeasureTickIntervals(kTicks);
+    state.SetIterationTime(figure.intervals.Mean());
+  }
+  Report(state, "intervals", static_cast<double>(figure.intervals.Count()));
+  Report(state, "mean_ms", figure.intervals.Mean() * 1e3);
+  Report(state, "jitter_ms", figure.Jitter() * 1e3);
+  Report(state, "worst_ms", figure.WorstDistance() * 1e3);
+  Report(state, "mean/period", figure.MeanVsPeriod());
+}
+
+void Idle(benchmark::State& state) {
+  camera->UseFrame({1024, 1024});
+  IdleFigure figure;
+  const char* labels[] = {"10 s exposure", "readout wait (100 rows of 100 ms)", "polling alone",
+                          "bare 100 ms tick (platform timer, event, thread)"};
+  state.SetLabel(labels[state.range(0)]);
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0: figure = camera->MeasureIdleExposure(kIdleSeconds); break;
+      case 1: figure = camera->MeasureIdleReadout(kIdleReadoutRows, kIdleReadoutRowMs); break;
+      case 2: figure = camera->MeasureIdlePolling(kIdleSeconds); break;
+      default: figure = camera->MeasureIdleTickFloor(kIdleSeconds); break;
+    }
+    state.SetIterationTime(figure.cpuSeconds);
+  }
+  Report(state, "cpu_ms", figure.cpuSeconds * 1e3);
+  Report(state, "wall_s", figure.wallSeconds);
+  Report(state, "host_ms", figure.hostSeconds * 1e3);
+  Report(state, "core_%", figure.CorePercent());
+  Report(state, "plugin_core_%", figure.PluginCorePercent());
+  Report(state, "vs_goal", figure.CorePercent() / kIdleGoalPercent);
+  Report(state, "plugin_vs_goal", figure.PluginCorePercent() / kIdleGoalPercent);
+}
+
+void Heap(benchmark::State& state) {
+  ReadoutHeap heap;
+  const FrameSize frame{kHeapWidth, static_cast<int32_t>(state.range(0))};
+  if (!HeapCounter::Available()) {
+    state.SkipWithError("this build counts no allocations (sanitizer build)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  for (auto _ : state) {
+    heap = camera->MeasureReadoutHeap(frame);
+    state.SetIterationTime(1e-9);
+  }
+  Report(state, "plugin_allocs", static_cast<double>(heap.PluginAllocations()));
+  Report(state, "camera_allocs", static_cast<double>(heap.direct.allocations));
+  Report(state, "allocs/poll",
+         heap.pollCount ? static_cast<double>(heap.polls.allocations) / heap.pollCount : 0);
+  Report(state, "extra_bytes", static_cast<double>(heap.ExtraBytes()));
+  Report(state, "row_bytes", static_cast<double>(heap.RowBytes()));
+  Report(state, "extra/row", static_cast<double>(heap.ExtraBytes()) / heap.RowBytes());
+}
+
+void Register() {
+  auto* readout = benchmark::RegisterBenchmark("Readout", Readout);
+  for (const int32_t side : kReadoutSides) readout->Arg(side);
+  readout->ArgName("side")->Iterations(kReadoutRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+  benchmark::RegisterBenchmark("PacedReadout", PacedReadout)
+      ->Iterations(kPacedRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+  auto* command = benchmark::RegisterBenchmark("Command", Command);
+  for (size_t k = 0; k < CommandFigures().size(); ++k) command->Arg(static_cast<int64_t>(k));
+  command->Iterations(kCommandRounds)->UseManualTime()->Unit(benchmark::kNanosecond);
+
+  benchmark::RegisterBenchmark("EndOfExposure", EndOfExposure)
+      ->Iterations(kExposureEnds)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("TickInterval", TickInterval)
+      ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Idle", Idle)
+      ->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  auto* heap = benchmark::RegisterBenchmark("ReadoutHeap", Heap);
+  for (const int32_t rows : kHeapHeights) heap->Arg(rows);
+  heap->ArgName("rows")->Iterations(1)->UseManualTime();
+}
+
+}  // namespace
+
+}  // namespace ambrel::bench
+
+int main(int argc, char** argv) {
+  using namespace ambrel::bench;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (const std::string& line : RunDescription()) {
+    const size_t colon = line.find(": ");
+    benchmark::AddCustomContext(line.substr(0, colon), line.substr(colon + 2));
+  }
+  try {
+    auto bench = std::make_unique<CameraBench>();
+    camera = bench.get();
+    Register();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    camera = nullptr;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "ambrel_bench: %s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,141 @@
+// ambrel_bench under Windows: a small timing harness of its own (Google
+// Benchmark is not built for this target) that runs the figures of
+// Figures.h with the same rounds and prints one line per figure.
+//
+//   ambrel_bench.exe            every figure
+//   ambrel_bench.exe readout    only those whose name starts with "readout"
+#include "bench/CameraBench.h"
+#include "bench/Figures.h"
+
+#include <cstdio>
+#include <string>
+
+namespace ambrel::bench {
+
+namespace {
+
+bool Wanted(const std::string& filter, const char* name) {
+  return filter.empty() || std::string(name).rfind(filter, 0) == 0;
+}
+
+void RunReadout(CameraBench& camera, const FrameSize& frame, int rowDelayMs, int rounds) {
+  ReadoutFigure figure;
+  figure.frame = frame;
+  camera.UseFrame(frame);
+  camera.SetRowDelay(rowDelayMs);
+  for (int round = 0; round < rounds; ++round) figure.Add(camera.MeasureReadout(round));
+  camera.SetRowDelay(0);
+  std::printf(
+      "readout %5dx%-5d %d ms/row  plug-in %9.3f ms  first row %7.3f ms  direct %9.3f ms  staged %9.3f ms  "
+      "threaded %9.3f ms  memcpy %8.3f ms  plug-in/direct %.4f  plug-in/staged %.4f  plug-in/threaded %.4f  staged/direct %.4f  "
+      "direct/memcpy %6.2f  plug-in %7.1f MB/s\n",
+      frame.width, frame.height, rowDelayMs, figure.plugin.Median() * 1e3,
+      figure.firstRow.Median() * 1e3,
+      figure.direct.Median() * 1e3, figure.staged.Median() * 1e3, figure.threaded.Median() * 1e3,
+      figure.copy.Median() * 1e3, figure.PluginVsDirect(), figure.PluginVsStaged(),
+      figure.PluginVsThreaded(), figure.StagedVsDirect(),
+      figure.DirectVsCopy(), figure.PluginMegabytesPerSecond());
+  std::fflush(stdout);
+}
+
+void ReportReadout(CameraBench& camera) {
+  for (const int32_t side : kReadoutSides) RunReadout(camera, {side, side}, 0, kReadoutRounds);
+  RunReadout(camera, kPacedFrame, kPacedRowMs, kPacedRounds);
+}
+
+void ReportCommands(CameraBench& camera) {
+  camera.UseFrame({1024, 1024});
+  for (CommandFigure figure : CommandFigures()) {
+    for (int round = 0; round < kCommandRounds; ++round) figure.RunRound(camera, round);
+    std::printf("command %-42s %10.0f ns  floor %6.0f ns  x_floor %7.2f", NameOf(figure.command),
+                figure.Nanoseconds(), figure.FloorNanoseconds(), figure.VsFloor());
+    if (figure.hasVendor)
+      std::printf("  camera %7.0f ns  own %7.0f ns", figure.VendorNanoseconds(),
+                  figure.Nanoseconds() - figure.VendorNanoseconds());
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
+void ReportExposureEnd(CameraBench& camera) {
+  camera.UseFrame({1024, 1024});
+  ExposureEndFigure figure;
+  for (int k = 0; k < kExposureEnds; ++k)
+    figure.Add(camera.MeasureExposureEnd(ExposureEndMilliseconds(k)));
+  std::printf("end-of-exposure over %zu exposures: mean %.2f ms  max %.2f ms  max/period %.3f  "
+              "InitExposure %.3f ms\n",
+              figure.detection.Count(), figure.detection.Mean() * 1e3,
+              figure.detection.Max() * 1e3, figure.MaxVsPeriod(), figure.command.Mean() * 1e3);
+  std::fflush(stdout);
+}
+
+void ReportTicks(CameraBench& camera) {
+  camera.UseFrame({1024, 1024});
+  TickFigure figure;
+  figure.intervals = camera.MeasureTickIntervals(kTicks);
+  std::printf("tick interval over %zu intervals: mean %.3f ms  jitter %.3f ms  worst %.3f ms  "
+              "mean/period %.4f\n",
+              figure.intervals.Count(), figure.intervals.Mean() * 1e3, figure.Jitter() * 1e3,
+              figure.WorstDistance() * 1e3, figure.MeanVsPeriod());
+  std::fflush(stdout);
+}
+
+void PrintIdle(const char* what, const IdleFigure& figure) {
+  std::printf("idle %-36s cpu %8.2f ms (host thread %7.2f ms) over %6.2f s  "
+              "process %.4f %% of a core (vs goal %.3f)  plug-in threads %.4f %% (vs goal %.3f)\n",
+              what, figure.cpuSeconds * 1e3, figure.hostSeconds * 1e3, figure.wallSeconds,
+              figure.CorePercent(), figure.CorePercent() / kIdleGoalPercent,
+              figure.PluginCorePercent(), figure.PluginCorePercent() / kIdleGoalPercent);
+  std::fflush(stdout);
+}
+
+void ReportIdle(CameraBench& camera) {
+  camera.UseFrame({1024, 1024});
+  PrintIdle("10 s exposure", camera.MeasureIdleExposure(kIdleSeconds));
+  PrintIdle("readout wait (100 rows of 100 ms)",
+            camera.MeasureIdleReadout(kIdleReadoutRows, kIdleReadoutRowMs));
+  PrintIdle("polling alone", camera.MeasureIdlePolling(kIdleSeconds));
+  PrintIdle("bare 100 ms tick", camera.MeasureIdleTickFloor(kIdleSeconds));
+}
+
+void ReportHeap(CameraBench& camera) {
+  if (!HeapCounter::Available()) {
+    std::printf("heap: not counted (the plug-in's heap imports could not be redirected)\n");
+    return;
+  }
+  for (const int32_t rows : kHeapHeights) {
+    const ReadoutHeap heap = camera.MeasureReadoutHeap({kHeapWidth, rows});
+    std::printf("heap readout %dx%-5d plug-in allocations %lld  camera allocations %lld  "
+                "per poll %.2f  extra bytes %lld  row bytes %lld  extra/row %.3f\n",
+                heap.frame.width, heap.frame.height,
+                static_cast<long long>(heap.PluginAllocations()),
+                static_cast<long long>(heap.direct.allocations),
+                heap.pollCount ? static_cast<double>(heap.polls.allocations) / heap.pollCount : 0.0,
+                static_cast<long long>(heap.ExtraBytes()), static_cast<long long>(heap.RowBytes()),
+                static_cast<double>(heap.ExtraBytes()) / heap.RowBytes());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+}  // namespace ambrel::bench
+
+int main(int argc, char** argv) {
+  using namespace ambrel::bench;
+  const std::string filter = argc > 1 ? argv[1] : "";
+  try {
+    for (const std::string& line : RunDescription()) std::printf("%s\n", line.c_str());
+    CameraBench camera;
+    if (Wanted(filter, "readout")) ReportReadout(camera);
+    if (Wanted(filter, "command")) ReportCommands(camera);
+    if (Wanted(filter, "end-of-exposure")) ReportExposureEnd(camera);
+    if (Wanted(filter, "tick")) ReportTicks(camera);
+    if (Wanted(filter, "idle")) ReportIdle(camera);
+    if (Wanted(filter, "heap")) ReportHeap(camera);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "ambrel_bench: %s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The benchmark command: installs what is missing, builds the benchmark
+# programs in their own optimised trees (build/bench-native, build/bench-win32)
+# and runs them, natively (Google Benchmark) and under Wine (the win32
+# harness). Each figure is a ratio of contenders measured side by side in the
+# same run. The output is also kept in build/bench-results/.
+#
+#   bash scripts/bench.sh           both
+#   bash scripts/bench.sh native    only the native program
+#   bash scripts/bench.sh win32     only the win32 program under Wine
+#
+# The benchmarks take a few minutes each and use one core at a time; run
+# them on a quiet machine for figures worth comparing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+which="${1:-all}"
+case "$which" in
+  all | native | win32) ;;
+  *) echo "usage: bash scripts/bench.sh [native|win32]" >&2; exit 2 ;;
+esac
+
+bash scripts/setup.sh
+
+jobs="$(nproc)"
+results=build/bench-results
+mkdir -p "$results"
+
+if [ "$which" != win32 ]; then
+  echo "== native benchmarks"
+  cmake -S . -B build/bench-native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/bench-native -j "$jobs" --target ambrel_bench
+  if [ ! -x build/bench-native/bin/ambrel_bench ]; then
+    echo "Google Benchmark (libbenchmark-dev) is missing: no native benchmarks" >&2
+    exit 1
+  fi
+  build/bench-native/bin/ambrel_bench \
+    --benchmark_out="$results/native.json" --benchmark_out_format=json \
+    | tee "$results/native.txt"
+fi
+
+if [ "$which" != native ]; then
+  echo "== win32 benchmarks (under Wine)"
+  source scripts/wine-env.sh
+  trap ambrel_wine_stop EXIT
+  ambrel_wine_start
+  cmake -S . -B build/bench-win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" >/dev/null
+  cmake --build build/bench-win32 -j "$jobs" --target ambrel_bench
+  (cd build/bench-win32/bin && wine ambrel_bench.exe </dev/null) | tr -d '\r' | tee "$results/win32.txt"
+fi
