@@ -33,7 +33,7 @@ FitsHeader FrameHeader(const Image& image, const FrameFacts& facts, const std::s
   header.Text("SWCREATE", creator, "program that wrote the file");
   header.Text("ROWORDER", "TOP-DOWN", "first stored row is the first row read out");
   header.Text("BUNIT", "ADU", "");
-  header.Text("DATE", IsoText(UtcNow()), "UTC time the file was written");
+  header.Text("DATE", IsoText(platform::UtcNow()), "UTC time the file was written");
   return header;
 }
 

@@ -1,6 +1,5 @@
 #include "tools/JulianDate.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -64,11 +63,6 @@ std::string IsoText(const UtcInstant& instant) {
                 instant.month, instant.day, instant.hour, instant.minute, instant.second,
                 instant.millisecond);
   return text;
-}
-
-UtcInstant UtcNow() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return FromUnixMilliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 }  // namespace ambrel::tools

@@ -7,18 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/Clock.h"
+
 namespace ambrel::tools {
 
 // A UTC calendar instant to the millisecond.
-struct UtcInstant {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-};
+using UtcInstant = platform::UtcTime;
 
 // The instant of a Julian Date, rounded to the nearest millisecond; nothing
 // for a value that is not finite or lies outside the years 1 to 9999.
@@ -26,8 +20,5 @@ std::optional<UtcInstant> UtcFromJulianDate(double julianDate);
 
 // "1999-03-03T00:00:00.000".
 std::string IsoText(const UtcInstant& instant);
-
-// The system clock's instant now.
-UtcInstant UtcNow();
 
 }  // namespace ambrel::tools

@@ -53,7 +53,7 @@ TEST(JulianDate, ReadsTheTimeStampTextOfTheAnswer) {
 }
 
 TEST(JulianDate, TheClockGivesAPlausibleInstant) {
-  const UtcInstant now = UtcNow();
+  const UtcInstant now = platform::UtcNow();
   EXPECT_GE(now.year, 2020);
   EXPECT_LE(now.year, 9999);
   EXPECT_GE(now.month, 1);
