@@ -9,7 +9,10 @@ namespace ambrel {
 void CCDStatus(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   answer.LineCount = 2;
   TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
-  if (record.CCDStatus == TCCDStatus::ExposureCompleted) {
+  // One reading decides and is reported: a tick that completes the
+  // exposure after it is collected by the next poll, never reported before.
+  const TCCDStatus seen = record.CCDStatus.load();
+  if (seen == TCCDStatus::ExposureCompleted) {
     // Stopping waits for a tick in progress, so no tick can overwrite what
     // follows.
     TimerPose* pose = record.TimerExp;
@@ -21,7 +24,7 @@ void CCDStatus(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
     record.CCDStatus.compare_exchange_strong(status, TCCDStatus::Idle);
     if (status == TCCDStatus::ExposureCompleted) record.CCDStatus = TCCDStatus::Idle;
   } else {
-    SetAnswerLine(answer, 2, StatusText(record.CCDStatus.load()));
+    SetAnswerLine(answer, 2, StatusText(seen));
   }
   if (record.CCDStatus == TCCDStatus::ReadoutInProgress) {
     answer.LineCount = 3;

@@ -1,0 +1,252 @@
+// Fuzz target: the whole dispatcher. Each input is one session of a host
+// with the plug-in: it picks a variant of the camera stand-in, the camera it
+// simulates and the vendor calls that fail, then runs a sequence of command
+// records through AskForExecuteCCDCommand (names near and far from the
+// thirteen, good and bad parameters, short exposures, readouts into real
+// buffers, waits for the exposure timer), and ends the session as a host
+// does, with "CLOSE_Driver".
+//
+// After every call, besides the sanitizers:
+//   - LineCount lies between 1 and the answer's 18 lines, line 1 is "SUCCES"
+//     or "FAILED", and every line ends within its 265 units (264 and the
+//     terminator);
+//   - a failure is either answered (line 2 "FAILED" and a reason) or raised
+//     with a non-empty message and line 1 "FAILED"; nothing but the host
+//     failure ever leaves the call;
+//   - "CCDStatus" answers one of the status texts, with a progress of 0 to
+//     100 during a readout.
+// At the end of a session no FLIClose came while another vendor call was
+// still inside the library.
+//
+// "StartReadoutCCD" never writes through an address from the input: its
+// "ImageAddress" is a buffer of the fuzzer that holds the frame.
+#include "FuzzAnswerRecord.h"
+#include "FuzzCamera.h"
+#include "FuzzCommandBuilder.h"
+#include "FuzzText.h"
+
+#include "camera/CameraTable.h"
+#include "camera/CameraWork.h"
+#include "camera/FliLibrary.h"
+#include "host/Main_FLI.h"
+#include "platform/HostFailure.h"
+#include "platform/Settings.h"
+#include "platform/Threads.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace ambrel::fuzz {
+namespace {
+
+// Time an input may spend waiting for the exposure timer, in all.
+constexpr int kWaitBudgetMs = 400;
+constexpr int kMaxSteps = 40;
+
+[[noreturn]] void Violation(const std::string& what, const std::string& details) {
+  std::fprintf(stderr, "\n*** invariant violated: %s\n%s\n", what.c_str(), details.c_str());
+  std::abort();
+}
+
+bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// One host session with the plug-in.
+class DispatcherRun {
+public:
+  DispatcherRun(const test::SimLibrary& sim, std::string variant)
+      : sim_(sim), variant_(std::move(variant)), builder_([this] { return NewPixelBuffer(); }) {}
+
+  void Step(FuzzedDataProvider& input) {
+    switch (input.ConsumeIntegralInRange<int>(0, 15)) {
+      case 0: OpenCamera(input); break;
+      case 1: Wait(input); break;
+      case 2: Expose(input); break;
+      default: Execute(*builder_.Build(input)); break;
+    }
+  }
+
+  // Ends the session as a host does, then returns the plug-in to the state
+  // of a fresh load for the next input.
+  void Finish() {
+    sim_.Sim().ClearFaults();
+    StopExposureTimers();
+    WaitForReadouts();
+    for (int i = 0; i < 3 && HLibFLI.load(); ++i) Execute(*FuzzCommandBuilder::Plain(u"CLOSE_Driver"));
+    if (sim_.Sim().CloseDuringCallCount() != 0)
+      Violation("FLIClose came while another vendor call was inside the library", Session());
+    ResetPlugin();
+    buffers_.clear();
+  }
+
+private:
+  std::string Session() const { return "  variant " + variant_ + "\n" + log_; }
+
+  // "GetDriverCCD_DLLinfos", "OPEN_Driver" and "GetCCD_infos": the way to
+  // an open, described camera.
+  void OpenCamera(FuzzedDataProvider& input) {
+    Execute(*FuzzCommandBuilder::Plain(u"GetDriverCCD_DLLinfos"));
+    Execute(*FuzzCommandBuilder::Plain(
+        u"OPEN_Driver", {input.ConsumeBool() ? u"ParamSetup1=TRUE" : u"ParamSetup1=FALSE"}));
+    Execute(*FuzzCommandBuilder::Plain(u"GetCCD_infos", {u"CCD#=1"}));
+    if (input.ConsumeBool()) Execute(*FuzzCommandBuilder::Plain(u"GetCCD_infos", {u"CCD#=2"}));
+  }
+
+  void Wait(FuzzedDataProvider& input) {
+    const int ms = std::min(input.ConsumeIntegralInRange<int>(0, 150), kWaitBudgetMs - waitedMs_);
+    if (ms <= 0) return;
+    waitedMs_ += ms;
+    platform::SleepMs(static_cast<uint32_t>(ms));
+    log_ += "  (waited " + std::to_string(ms) + " ms)\n";
+  }
+
+  // A short exposure of a window inside readout mode 1 of the record.
+  void Expose(FuzzedDataProvider& input) {
+    const int index = input.ConsumeIntegralInRange<int>(1, 2);
+    const TClockModeStruc& mode = CCDRecord(index).ClockMode(1);
+    const int columns = std::max(1, mode.WidthPixels + mode.PixelsPrescanX + mode.PixelsOverscanX);
+    const int rows = std::max(1, mode.HeightPixels + mode.PixelsPrescanY + mode.PixelsOverscanY);
+    const int x1 = input.ConsumeIntegralInRange<int>(1, columns);
+    const int y1 = input.ConsumeIntegralInRange<int>(1, rows);
+    const auto number = [](int v) { return IntToStr(v); };
+    Execute(*FuzzCommandBuilder::Plain(
+        u"InitExposure",
+        {u"CCD#=" + number(index), u"ClockMode=1",
+         u"Exposure=" + number(input.ConsumeIntegralInRange<int>(0, 150)),
+         u"BinningX=" + number(input.ConsumeIntegralInRange<int>(1, 3)),
+         u"BinningY=" + number(input.ConsumeIntegralInRange<int>(1, 3)),
+         u"X2=" + number(input.ConsumeIntegralInRange<int>(x1, columns)), u"X1=" + number(x1),
+         u"Y2=" + number(input.ConsumeIntegralInRange<int>(y1, rows)), u"Y1=" + number(y1),
+         u"ShutterOpen=" + number(input.ConsumeIntegralInRange<int>(0, 1))}));
+  }
+
+  // A buffer that holds the frame of either record, kept until the session
+  // has ended; its address as the native build reads it.
+  std::u16string NewPixelBuffer() {
+    size_t pixels = 0;
+    for (const TCCDStruc& record : CCDArray) {
+      if (record.CSx > 0 && record.CSY > 0)
+        pixels = std::max(pixels, static_cast<size_t>(record.CSx) * static_cast<size_t>(record.CSY));
+    }
+    buffers_.push_back(std::make_unique<TBufferPixels[]>(pixels));
+    return IntToStr(static_cast<int64_t>(reinterpret_cast<uintptr_t>(buffers_.back().get())));
+  }
+
+  void Execute(const FuzzCommandRecord& record) {
+    log_ += record.Describe();
+    answer_.Clear();
+    bool raised = false;
+    std::u16string message;
+    try {
+      AskForExecuteCCDCommand(record.Get(), answer_.Get());
+    } catch (const platform::HostFailure& failure) {
+      raised = true;
+      message = failure.message;
+    } catch (...) {
+      Violation("an exception other than the host failure left the plug-in", Session());
+    }
+    log_ += "  -> " + std::string(raised ? "raised \"" + Printable(message) + "\"\n" : "answered\n");
+    CheckAnswer(record, raised, message);
+  }
+
+  void CheckAnswer(const FuzzCommandRecord& record, bool raised, const std::u16string& message) {
+    const auto fail = [&](const std::string& what) {
+      Violation(what, Session() + "  answer:\n" + answer_.Describe());
+    };
+    const int32_t count = answer_.LineCount();
+    if (count < 1 || count > FuzzAnswerRecord::kLines) fail("LineCount outside 1..18");
+    for (int k = 1; k <= FuzzAnswerRecord::kLines; ++k)
+      if (!answer_.Terminated(k)) fail("line " + std::to_string(k) + " longer than 264 units");
+    const std::u16string_view status = answer_.Line(1);
+    if (status != u"SUCCES" && status != u"FAILED") fail("line 1 is neither SUCCES nor FAILED");
+    if (raised) {
+      if (message.empty()) fail("a failure raised without a message");
+      if (status != u"FAILED") fail("a raised failure left SUCCES in line 1");
+    } else if (status == u"FAILED") {
+      const std::u16string_view reason = answer_.Line(2);
+      if (!StartsWith(reason, u"FAILED") || reason.size() <= 6) fail("a failure without a reason");
+    }
+    const auto& name = record.Lines().front();
+    if (!raised && status == u"SUCCES" && name && *name == u"CCDStatus") CheckStatusAnswer(fail);
+  }
+
+  template <typename Fail>
+  void CheckStatusAnswer(const Fail& fail) {
+    constexpr std::u16string_view texts[] = {u"",
+                                             u"Idle",
+                                             u"EXPOSURE_PENDING",
+                                             u"EXPOSURE_COMPLETED",
+                                             u"READOUT_in_PROGRESS",
+                                             u"READOUT_COMPLETED"};
+    const std::u16string_view text = answer_.Line(2);
+    if (std::find(std::begin(texts), std::end(texts), text) == std::end(texts))
+      fail("CCDStatus answered an unknown status");
+    const int32_t count = answer_.LineCount();
+    if (count == 2) return;
+    if (count != 3 || text != u"READOUT_in_PROGRESS") fail("CCDStatus answered a third line out of a readout");
+    const std::u16string_view progress = answer_.Line(3);
+    const std::u16string_view key = u"ReadoutProgression = ";
+    if (!StartsWith(progress, key)) fail("CCDStatus's progress line");
+    int value = 0;
+    for (const char16_t c : progress.substr(key.size())) {
+      if (c < u'0' || c > u'9' || value > 100) fail("CCDStatus's progress line");
+      value = value * 10 + (c - u'0');
+    }
+    if (progress.size() == key.size() || value > 100) fail("CCDStatus's progress outside 0..100");
+  }
+
+  // What a fresh load of the plug-in starts with.
+  static void ResetPlugin() {
+    for (TCCDStruc& record : CCDArray) {
+      record.~TCCDStruc();
+      new (&record) TCCDStruc();
+    }
+    ThreadsLectureCCD.fill(nullptr);
+    HLibFLI = nullptr;
+    DevFLI = 0;
+    DevNameFLI.clear();
+    RegistrySetup.reset();
+    platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
+  }
+
+  const test::SimLibrary& sim_;
+  const std::string variant_;
+  FuzzAnswerRecord answer_;
+  FuzzCommandBuilder builder_;
+  std::vector<std::unique_ptr<TBufferPixels[]>> buffers_;
+  std::string log_;
+  int waitedMs_ = 0;
+};
+
+}  // namespace
+}  // namespace ambrel::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The settings store of this run: a folder of its own.
+  std::string folder = (std::filesystem::temp_directory_path() / "ambrel-fuzz-XXXXXX").string();
+  if (mkdtemp(folder.data())) setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ambrel::fuzz;
+  FuzzedDataProvider input(data, size);
+  std::string variant;
+  const ambrel::test::SimLibrary& sim = SelectCameraVariant(input, variant);
+  ConfigureCamera(input, sim);
+  InjectCameraFaults(input, sim);
+  DispatcherRun run(sim, variant);
+  const int steps = input.ConsumeIntegralInRange<int>(1, kMaxSteps);
+  for (int i = 0; i < steps && input.remaining_bytes() > 0; ++i) run.Step(input);
+  run.Finish();
+  return 0;
+}
