@@ -18,11 +18,11 @@ void CCDStatus(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
     TimerPose* pose = record.TimerExp;
     record.TimerExp = nullptr;
     delete pose;
-    TCCDStatus status = record.CCDStatus.load();
-    SetAnswerLine(answer, 2, StatusText(status));
-    // A readout that started meanwhile keeps its own status.
-    record.CCDStatus.compare_exchange_strong(status, TCCDStatus::Idle);
-    if (status == TCCDStatus::ExposureCompleted) record.CCDStatus = TCCDStatus::Idle;
+    SetAnswerLine(answer, 2, StatusText(record.CCDStatus.load()));
+    // Only the collected exposure becomes Idle: a readout that started
+    // before the collection and has ended since keeps its own status.
+    TCCDStatus collected = TCCDStatus::ExposureCompleted;
+    record.CCDStatus.compare_exchange_strong(collected, TCCDStatus::Idle);
   } else {
     SetAnswerLine(answer, 2, StatusText(seen));
   }
