@@ -110,7 +110,7 @@ void TThreadLectureCCD::ReadFrame(TCCDStruc& record) {
   const std::unique_ptr<uint16_t[]> rowBuffer(new (std::nothrow) uint16_t[width]);
   if (!rowBuffer) return;
   for (int32_t row = 1; row <= frame_.height; ++row) {
-    ReadRow(record, row, rowBuffer.get());
+    if (!ReadRow(record, row, rowBuffer.get())) return;
     record.CCDStatus_READOUTProgression = ReadoutProgression(row, frame_.height);
   }
 }
@@ -118,18 +118,19 @@ void TThreadLectureCCD::ReadFrame(TCCDStruc& record) {
 // Row r (from 1) of the host's buffer starts at pixel (r - 1) * CSx. A frame
 // without columns writes nothing and asks the camera for nothing; a buffer
 // at address 0 ends the readout before its first row.
-void TThreadLectureCCD::ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer) {
-  if (frame_.width <= 0) return;
-  if (!frame_.pixels) throw EFLIerror(u"FLIGrabrowError");
+bool TThreadLectureCCD::ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer) {
+  if (frame_.width <= 0) return true;
+  if (!frame_.pixels) return false;
   const size_t width = static_cast<size_t>(frame_.width);
   TBufferPixels* const target = frame_.pixels + static_cast<size_t>(row - 1) * width;
   if (record.ExposureHasBeenAborted) {
     std::memset(target, kAbortedFrameByte, width * sizeof(TBufferPixels));
-    return;
+    return true;
   }
   if (!FLIGrabRow || FLIGrabRow(frame_.device, rowBuffer, static_cast<uint32_t>(width)) != 0)
-    throw EFLIerror(u"FLIGrabrowError");
+    return false;
   std::memcpy(target, rowBuffer, width * sizeof(TBufferPixels));
+  return true;
 }
 
 }  // namespace ambrel

@@ -20,13 +20,6 @@ class DetachedThread;
 
 class RunningReadouts;
 
-// The readout's own failure (a row the camera refused). It never leaves the
-// readout thread.
-class EFLIerror : public Exception {
-public:
-  using Exception::Exception;
-};
-
 // The progress after `row` of `rows` rows, in percent: the exact value of
 // row / rows * 100 rounded to the nearest integer, halves to even (for
 // 8 rows: 12, 25, 38, 50, 62, 75, 88, 100). 100 when there are no rows.
@@ -70,9 +63,13 @@ private:
   // the running readout.
   void Run();
   void Execute();
-  // Reads every row of the frame; raises EFLIerror on a failed row.
+  // Reads every row of the frame, up to the first row that fails. A failed
+  // row ends the loop without an exception: under the Win32 C++ runtime a
+  // thread that has thrown keeps handles of its own when it ends.
   void ReadFrame(TCCDStruc& record);
-  void ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer);
+  // False when the row could not be read (the camera refused it, or there
+  // is no buffer or grab function).
+  bool ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer);
 
   int32_t _Index;
   TFLIGrabRow FLIGrabRow = nullptr;

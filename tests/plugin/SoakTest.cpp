@@ -284,11 +284,7 @@ enum class Cycle {
 constexpr Cycle kCycles[] = {
     Cycle::Exposure, Cycle::Exposure, Cycle::Exposure, Cycle::Exposure, Cycle::Exposure,
     Cycle::Exposure, Cycle::Abort, Cycle::Abort, Cycle::Abort, Cycle::FailedStart,
-#ifndef _WIN32
-    // Under Win32 a readout that ends on a failed row keeps two handles (an
-    // event and a thread) each time: left out of the handle count there.
     Cycle::FailedRow,
-#endif
     Cycle::FailedTemperature, Cycle::FailedCancel, Cycle::FailedTick, Cycle::Reopen,
     Cycle::CloseDuringExposure, Cycle::CloseDuringReadout};
 
