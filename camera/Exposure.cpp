@@ -10,13 +10,6 @@ namespace ambrel {
 
 namespace {
 
-// Stops and releases the record's TimerPose, if it holds one.
-void ReleaseTimerPose(TCCDStruc& record) {
-  TimerPose* pose = record.TimerExp;
-  record.TimerExp = nullptr;
-  delete pose;
-}
-
 // The vendor functions of an exposure, looked up together before the first
 // call; the first one missing is named.
 struct ExposureFunctions {

@@ -15,9 +15,7 @@ void CCDStatus(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   if (seen == TCCDStatus::ExposureCompleted) {
     // Stopping waits for a tick in progress, so no tick can overwrite what
     // follows.
-    TimerPose* pose = record.TimerExp;
-    record.TimerExp = nullptr;
-    delete pose;
+    ReleaseTimerPose(record);
     SetAnswerLine(answer, 2, StatusText(record.CCDStatus.load()));
     // Only the collected exposure becomes Idle: a readout that started
     // before the collection and has ended since keeps its own status.

@@ -15,6 +15,12 @@ TimerPose::TimerPose(int32_t _ExposureTime, int32_t Index)
 
 TimerPose::~TimerPose() { Timer_.reset(); }
 
+void ReleaseTimerPose(TCCDStruc& record) {
+  TimerPose* pose = record.TimerExp;
+  record.TimerExp = nullptr;
+  delete pose;
+}
+
 void TimerPose::TimerTick(THiResTimer*) {
   ExposureTime_ -= 100;
   TCCDStruc& record = CCDRecord(_Index);

@@ -5,6 +5,7 @@
 // on the timer's worker.
 #pragma once
 
+#include "host/Unit_fli.h"
 #include "timing/HiresTim.h"
 
 #include <atomic>
@@ -36,5 +37,9 @@ private:
   std::unique_ptr<THiResTimer> Timer_;
   std::atomic<int32_t> ExposureTime_;
 };
+
+// Stops and releases the record's TimerPose, if it holds one, and clears
+// the record's reference to it. Host thread only.
+void ReleaseTimerPose(TCCDStruc& record);
 
 }  // namespace ambrel

@@ -34,16 +34,6 @@ protected:
     return Ok(u"CCDStatus", {u"CCD#=" + IntToStr(ccd)}).Line(2);
   }
 
-  // Polls "CCDStatus" until it reports `status`; false after the deadline.
-  bool PollUntil(const std::u16string& status, int ccd = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Status(ccd) == status) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
   // Waits until the camera has been asked for the time left `more` more
   // times: the timer is ticking.
   bool TicksSeen(int more) {

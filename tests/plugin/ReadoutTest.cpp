@@ -145,16 +145,6 @@ protected:
     return Ok(u"StartReadoutCCD", {u"CCD#=1", buffer.AddressParameter()});
   }
 
-  // Polls "CCDStatus" until it reports `status`; false after the deadline.
-  bool PollUntil(const std::u16string& status) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Status().Line(2) == status) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
   // Polls "CCDStatus" through the readout until "READOUT_COMPLETED"; every
   // answer on the way must show the readout in progress with its progress
   // line, the progress rising within 0..100.

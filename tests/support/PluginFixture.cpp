@@ -2,7 +2,9 @@
 
 #include "platform/Library.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 #ifdef _WIN32
@@ -91,6 +93,15 @@ Answer PluginTest::Ok(std::u16string name, std::vector<std::u16string> parameter
 void PluginTest::OpenCamera() {
   ASSERT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(1), u"SUCCES");
   ASSERT_EQ(Ok(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"SUCCES");
+}
+
+bool PluginTest::PollUntil(const std::u16string& status, int ccd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Ok(u"CCDStatus", {u"CCD#=" + IntToStr(ccd)}).Line(2) == status) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 std::unique_ptr<platform::SettingsKey> PluginTest::SetupKey() {

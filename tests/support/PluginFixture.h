@@ -42,6 +42,10 @@ protected:
   // expects both to succeed.
   void OpenCamera();
 
+  // Polls "CCDStatus" of camera `ccd` until it reports `status`; false
+  // after 20 s.
+  bool PollUntil(const std::u16string& status, int ccd = 1);
+
   // The setup key as the registry holds it now.
   std::unique_ptr<platform::SettingsKey> SetupKey();
 
