@@ -5,7 +5,7 @@
 // One BenchHost per program, used on the benchmark's thread only.
 #pragma once
 
-#include "host/Main_FLI.h"
+#include "ambrel/Ambrel.h"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // written; each overwrites only the answer lines its command defines.
 #pragma once
 
-#include "host/Unit_fli.h"
+#include "protocol/KeywordReader.h"
 
 namespace ambrel {
 

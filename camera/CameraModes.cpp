@@ -1,6 +1,7 @@
 #include "camera/CameraModes.h"
 
-#include "host/Unit_fli.h"
+#include "protocol/KeywordReader.h"
+#include "protocol/NumberText.h"
 
 namespace ambrel {
 

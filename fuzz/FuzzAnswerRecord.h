@@ -5,7 +5,7 @@
 // the fuzzer's thread.
 #pragma once
 
-#include "host/Unit_fli.h"
+#include "protocol/KeywordReader.h"
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "FuzzText.h"
 
-#include "host/Unit_fli.h"
+#include "protocol/KeywordReader.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // the record or past a line's terminator. Used on the fuzzer's thread.
 #pragma once
 
-#include "host/Unit_fli.h"
+#include "protocol/KeywordReader.h"
 
 #include <memory>
 #include <optional>

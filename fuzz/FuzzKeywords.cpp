@@ -14,7 +14,7 @@
 #include "FuzzCommandRecord.h"
 #include "FuzzText.h"
 
-#include "host/Unit_fli.h"
+#include "protocol/KeywordReader.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

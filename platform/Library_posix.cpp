@@ -3,7 +3,8 @@
 // counterpart of SetDllDirectoryW, then to the loader's default search.
 #include "platform/Library.h"
 
-#include "platform/Runtime.h"
+#include "platform/Exceptions.h"
+#include "platform/TextConversion.h"
 
 #include <dlfcn.h>
 

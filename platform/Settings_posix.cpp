@@ -6,7 +6,9 @@
 // by tabs, in UTF-8. Every write replaces the file whole.
 #include "platform/Settings.h"
 
-#include "platform/Runtime.h"
+#include "platform/Exceptions.h"
+#include "platform/RuntimeText.h"
+#include "platform/TextConversion.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,7 @@
 #include "platform/Settings.h"
 
-#include "platform/Runtime.h"
+#include "platform/Exceptions.h"
+#include "platform/RuntimeText.h"
 
 #include <windows.h>
 

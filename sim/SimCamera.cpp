@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "camera/FliApi.h"
+#include "camera/VendorApi.h"
 #include "sim/SimControl.h"
 
 namespace ambrel::sim {

@@ -1,6 +1,6 @@
 // The test-side view of libfli, the camera library stand-in.
 //
-// The stand-in exports every camera library function of camera/FliApi.h
+// The stand-in exports every camera library function of camera/VendorApi.h
 // (stdcall on 32-bit Windows, undecorated names) and, beside them, the
 // control functions below with the prefix SimFLI_ (plain C, the default cdecl
 // convention, undecorated names). The plug-in never calls the control
@@ -132,7 +132,7 @@ inline uint16_t SimPatternPixel(int32_t frame, int32_t x, int32_t y) {
   return static_cast<uint16_t>(value & 0xFFFFu);
 }
 
-// The camera library functions of camera/FliApi.h, as X(name); each has the
+// The camera library functions of camera/VendorApi.h, as X(name); each has the
 // pointer type ambrel::T<name> there.
 #define AMBREL_FLI_FUNCTIONS(X)                                                                    \
   X(FLIGetLibVersion)                                                                              \

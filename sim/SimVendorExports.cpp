@@ -1,11 +1,11 @@
-// The camera library functions of camera/FliApi.h, exported under their own
+// The camera library functions of camera/VendorApi.h, exported under their own
 // names with the library's calling convention. A variant built with
 // SIM_OMIT_<name> lacks that export. Each call goes through the Simulator,
 // which logs it and applies the injected delays and faults; what each one
 // does is documented in sim/SimControl.h.
 #include <type_traits>
 
-#include "camera/FliApi.h"
+#include "camera/VendorApi.h"
 #include "sim/SimExport.h"
 #include "sim/Simulator.h"
 
@@ -26,7 +26,7 @@ Simulator::Clock::time_point Now() { return Simulator::Clock::now(); }
 #define AMBREL_SIM_VENDOR(name, parameters)                       \
   extern "C" AMBREL_SIM_EXPORT int32_t FLI_CALL name parameters;  \
   static_assert(std::is_same_v<decltype(&name), ambrel::T##name>, \
-                #name " must have the type of camera/FliApi.h");  \
+                #name " must have the type of camera/VendorApi.h");  \
   extern "C" AMBREL_SIM_EXPORT int32_t FLI_CALL name parameters
 
 #ifndef SIM_OMIT_FLIGetLibVersion

@@ -1,6 +1,7 @@
 #include "tools/Console.h"
 
 #include "tools/Text.h"
+#include "platform/TextConversion.h"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 // and use it on the host's calling thread; calls do not overlap.
 #pragma once
 
-#include "host/Main_FLI.h"
+#include "ambrel/Ambrel.h"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 // calls never overlap.
 #pragma once
 
-#include "host/Main_FLI.h"
+#include "ambrel/Ambrel.h"
 #include "platform/Library.h"
 #include "tools/Exchange.h"
 #include "tools/HostFailureCatcher.h"

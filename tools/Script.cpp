@@ -2,6 +2,7 @@
 
 #include "tools/Text.h"
 #include "tools/Transcript.h"
+#include "platform/TextConversion.h"
 
 #include <string_view>
 

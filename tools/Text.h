@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Runtime.h"
+#include "platform/Exceptions.h"
+#include "platform/TextConversion.h"
 
 namespace ambrel::tools {
 

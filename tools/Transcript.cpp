@@ -1,6 +1,7 @@
 #include "tools/Transcript.h"
 
 #include "tools/Text.h"
+#include "platform/TextConversion.h"
 
 namespace ambrel::tools {
 

@@ -1,6 +1,7 @@
 // "GetCCD_infos" and "GetClockModes": the sensor's description and its one
 // readout mode, line for line.
 #include "support/PluginFixture.h"
+#include "platform/TextConversion.h"
 
 #include <cmath>
 

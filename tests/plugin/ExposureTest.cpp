@@ -2,6 +2,7 @@
 // timer's polling of the camera, "AbortExposure" and the collection by
 // "CCDStatus".
 #include "support/PluginFixture.h"
+#include "platform/TextConversion.h"
 
 #include <chrono>
 #include <thread>

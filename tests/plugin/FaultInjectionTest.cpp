@@ -6,6 +6,7 @@
 #include "support/PluginFixture.h"
 
 #include "sim/SimControl.h"
+#include "platform/TextConversion.h"
 
 #include <chrono>
 #include <functional>

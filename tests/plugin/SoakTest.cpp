@@ -12,6 +12,7 @@
 #include "support/PluginFixture.h"
 
 #include "sim/SimControl.h"
+#include "platform/TextConversion.h"
 
 #include <algorithm>
 #include <chrono>

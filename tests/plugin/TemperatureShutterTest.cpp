@@ -1,6 +1,7 @@
 // "GetCCD_tempe", "SetCCD_tempe" and "Control_OPENCLOSE_Shutter", line for
 // line.
 #include "support/PluginFixture.h"
+#include "platform/TextConversion.h"
 
 namespace ambrel::test {
 namespace {

@@ -3,7 +3,7 @@
 // null pointer.
 #pragma once
 
-#include "host/Unit_fli.h"
+#include "protocol/KeywordReader.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "support/PluginFixture.h"
 
 #include "platform/Library.h"
+#include "platform/TextConversion.h"
 
 #include <chrono>
 #include <cstdlib>

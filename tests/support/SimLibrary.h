@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/FliApi.h"
+#include "camera/VendorApi.h"
 #include "sim/SimControl.h"
 
 namespace ambrel::test {

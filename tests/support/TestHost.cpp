@@ -1,6 +1,7 @@
 #include "support/TestHost.h"
 
 #include "platform/HostFailure.h"
+#include "platform/TextConversion.h"
 
 #include <cstring>
 #include <stdexcept>

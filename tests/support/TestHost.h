@@ -7,7 +7,7 @@
 // arrives as a C++ exception. One TestHost at a time, on the test's thread.
 #pragma once
 
-#include "host/Main_FLI.h"
+#include "ambrel/Ambrel.h"
 
 #include <optional>
 #include <string>

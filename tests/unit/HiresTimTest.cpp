@@ -1,6 +1,8 @@
 // The periodic timer: when it opens and closes, how its worker runs the
 // handler, how a close waits, its failures and its log lines.
-#include "timing/HiresTim.h"
+#include "timing/PeriodicTimer.h"
+#include "platform/RuntimeText.h"
+#include "platform/TextConversion.h"
 
 #include <gtest/gtest.h>
 

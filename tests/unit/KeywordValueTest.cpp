@@ -1,8 +1,10 @@
 // The keyword parameter reader: lookup, conversions, ranges and the exact
 // messages of every failure.
-#include "host/Unit_fli.h"
+#include "protocol/KeywordReader.h"
 #include "support/CommandRecord.h"
 #include "support/TestHost.h"
+#include "protocol/NumberText.h"
+#include "timing/JulianDate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
 // The plug-in's resource texts before any language switch, and the name of
 // the language file a switch looks for.
-#include "lang/InitLang_FLIcam.h"
+#include "lang/LanguageSwitch.h"
 #include "platform/Resources.h"
-#include "platform/Runtime.h"
+#include "platform/Exceptions.h"
+#include "platform/RuntimeText.h"
+#include "platform/TextConversion.h"
 
 #include <gtest/gtest.h>
 

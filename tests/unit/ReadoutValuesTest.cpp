@@ -1,7 +1,7 @@
 // The readout's arithmetic and its buffer parameter: the progress in percent
 // with halves rounded to even, and "ImageAddress" taken in full as the
 // address of the host's buffer.
-#include "camera/TThreadLectureCCD.h"
+#include "camera/ReadoutThread.h"
 #include "support/CommandRecord.h"
 #include "support/TestHost.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "camera/FliApi.h"
+#include "camera/VendorApi.h"
 #include "sim/SimControl.h"
 #include "support/SimLibrary.h"
 

@@ -1,0 +1,142 @@
+// "GetCCD_infos" and "GetClockModes": what the open camera is, and its
+// readout modes.
+#include "camera/CameraCommands.h"
+#include "camera/CameraRecord.h"
+#include "camera/VendorLibrary.h"
+#include "platform/TextConversion.h"
+#include "protocol/NumberText.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace ambrel {
+
+std::u16string AreaToText(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  return u"  X1:" + IntToStr(x1) + u" Y1:" + IntToStr(y1) + u" X2:" + IntToStr(x2) + u" Y2:" +
+         IntToStr(y2);
+}
+
+namespace {
+
+struct Area {
+  int32_t ulx = 0, uly = 0, lrx = 0, lry = 0;
+};
+
+// Metres to whole nanometres, halves away from zero.
+int64_t Nanometres(double metres) { return std::llround(metres * 1e9); }
+
+void AnswerCallFailed(TCCDAnswerStruc& answer, const char* function) {
+  AnswerFailure(answer, u" Call to " + Widen(function) + u" has failed !");
+}
+
+}  // namespace
+
+void GetCCD_infos(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+  const auto getModel = LookUpFli<TFLIGetModel>("FLIGetModel");
+  const auto getArrayArea = LookUpFli<TFLIGetArrayArea>("FLIGetArrayArea");
+  const auto getVisibleArea = LookUpFli<TFLIGetVisibleArea>("FLIGetVisibleArea");
+  const auto getPixelSize = LookUpFli<TFLIGetPixelSize>("FLIGetPixelSize");
+  // A function the library lacks is never called: the first one missing is
+  // answered like a failed call, before anything is asked of the camera.
+  const std::pair<bool, const char*> present[] = {{getModel != nullptr, "FLIGetModel"},
+                                                  {getArrayArea != nullptr, "FLIGetArrayArea"},
+                                                  {getVisibleArea != nullptr, "FLIGetVisibleArea"},
+                                                  {getPixelSize != nullptr, "FLIGetPixelSize"}};
+  for (const auto& [found, name] : present) {
+    if (!found) {
+      AnswerFailure(answer, ProcNotImplementedText(name));
+      return;
+    }
+  }
+  const flidev_t device = DevFLI.load();
+
+  char model[kFliTextBufferSize] = {};
+  if (getModel(device, model, kFliTextBufferSize) != 0) {
+    AnswerCallFailed(answer, "FLIGetModel");
+    return;
+  }
+  const std::u16string modelText = Widen(std::string_view(model, strnlen(model, kFliTextBufferSize - 1)));
+
+  Area array;
+  Area visible;
+  if (getArrayArea(device, &array.ulx, &array.uly, &array.lrx, &array.lry) != 0) {
+    AnswerCallFailed(answer, "FLIGetArrayArea");
+    return;
+  }
+  if (getVisibleArea(device, &visible.ulx, &visible.uly, &visible.lrx, &visible.lry) != 0) {
+    AnswerCallFailed(answer, "FLIGetVisibleArea");
+    return;
+  }
+
+  TClockModeStruc& mode = record.ClockMode(1);
+  mode.PixelsPrescanX = visible.ulx;
+  mode.PixelsPrescanY = visible.uly;
+  mode.PixelsOverscanX = array.lrx - visible.lrx;
+  mode.PixelsOverscanY = array.lry - visible.lry;
+  mode.WidthPixels = array.lrx - mode.PixelsPrescanX - mode.PixelsOverscanX;
+  mode.HeightPixels = array.lry - mode.PixelsPrescanY - mode.PixelsOverscanY;
+  mode.ModeName = u"Standard readout mode";
+  mode.SpeedReadout = 100;
+  mode.NumberPorts = 1;
+
+  double pixelX = 0.0;
+  double pixelY = 0.0;
+  if (getPixelSize(device, &pixelX, &pixelY) != 0) {
+    AnswerCallFailed(answer, "FLIGetPixelSize");
+    return;
+  }
+  record.ClockModes = 1;
+
+  const std::u16string lines[] = {
+      u"SUCCES",
+      u"InfoCCD_NAME = " + modelText,
+      u"InfoCCD_HasTDICaps = " + BoolToText(false),
+      u"InfoCCD_HasRegulationTempCaps = " + BoolToText(true),
+      u"InfoCCD_ClockModes = 1",
+      u"InfoCCD_MaxExposureTime = " + IntToStr(3600000),
+      u"InfoCCD_IsGuidingCCD = " + BoolToText(false),
+      u"InfoCCD_HasEmbeddedShutter = " + BoolToText(true),
+      u"InfoCCD_IsColorCCD = " + BoolToText(false),
+      u"InfoCCD_IsFrameTransferCCD = " + BoolToText(false),
+      u"InfoCCD_PixelsSizeX = " + IntToStr(Nanometres(pixelX)),
+      u"InfoCCD_PixelsSizeY = " + IntToStr(Nanometres(pixelY)),
+      u"InfoCCD_Shutter_standalone_drivableCaps = " + BoolToText(true),
+      u"InfoCCD_HasVideoCaps = " + BoolToText(false),
+      u"InfoCCD_HasGPSDatation = " + BoolToText(false),
+      u"InfoCCD_DontSwapPixelWordData = " + BoolToText(true),
+      u"FLIGetArrayArea=" + AreaToText(array.ulx, array.uly, array.lrx, array.lry),
+      u"FLIGetVisibleArea=" + AreaToText(visible.ulx, visible.uly, visible.lrx, visible.lry),
+  };
+  int line = 1;
+  for (const auto& text : lines) SetAnswerLine(answer, line++, text);
+  answer.LineCount = 18;
+}
+
+void GetClockModes(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  const int32_t index = ReadInteger(command, u"CCD#", 1, 2);
+  TCCDStruc& record = CCDRecord(index);
+  const int32_t m = ReadInteger(command, u"ClockMode", 1, record.ClockModes);
+  const TClockModeStruc& mode = record.ClockMode(m);
+  const int32_t ports = mode.NumberPorts < 1 ? 0 : mode.NumberPorts;
+  int line = 1;
+  auto write = [&](const std::u16string& text) { SetAnswerLine(answer, line++, text); };
+  write(u"SUCCES");
+  write(u"ModeName = " + mode.ModeName);
+  write(u"WidthPixels = " + IntToStr(mode.WidthPixels));
+  write(u"HeightPixels = " + IntToStr(mode.HeightPixels));
+  write(u"PixelsPrescanX = " + IntToStr(mode.PixelsPrescanX));
+  write(u"PixelsPrescanY = " + IntToStr(mode.PixelsPrescanY));
+  write(u"PixelsOverscanX = " + IntToStr(mode.PixelsOverscanX));
+  write(u"PixelsOverscanY = " + IntToStr(mode.PixelsOverscanY));
+  write(u"SpeedReadout = " + IntToStr(mode.SpeedReadout));
+  write(u"NumberPorts = 1");
+  for (int32_t k = 1; k <= ports; ++k) write(u"GainPort" + IntToStr(k) + u" = 10");
+  write(u"BitPerPixels = 16");
+  write(u"HasWindowingCaps = " + BoolToText(true));
+  write(u"HasBinningCaps = " + BoolToText(true));
+  write(u"AllBinningPossible = " + BoolToText(true));
+  answer.LineCount = 14 + ports;
+}
+
+}  // namespace ambrel

@@ -1,0 +1,141 @@
+// "InitExposure" and "AbortExposure": configuring the camera for one frame,
+// starting the exposure with its TimerPose, and cancelling it.
+#include "camera/CameraCommands.h"
+#include "camera/CameraRecord.h"
+#include "camera/ExposureTimer.h"
+#include "camera/RunningReadouts.h"
+#include "camera/VendorLibrary.h"
+#include "camera/ExposureTimer.h"
+#include "platform/TextConversion.h"
+#include "timing/JulianDate.h"
+
+namespace ambrel {
+
+namespace {
+
+// The vendor functions of an exposure, looked up together before the first
+// call; the first one missing is named.
+struct ExposureFunctions {
+  TFLISetExposureTime setExposureTime = LookUpFli<TFLISetExposureTime>("FLISetExposureTime");
+  TFLISetFrameType setFrameType = LookUpFli<TFLISetFrameType>("FLISetFrameType");
+  TFLISetImageArea setImageArea = LookUpFli<TFLISetImageArea>("FLISetImageArea");
+  TFLISetHBin setHBin = LookUpFli<TFLISetHBin>("FLISetHBin");
+  TFLISetVBin setVBin = LookUpFli<TFLISetVBin>("FLISetVBin");
+  TFLISetNFlushes setNFlushes = LookUpFli<TFLISetNFlushes>("FLISetNFlushes");
+  TFLIExposeFrame exposeFrame = LookUpFli<TFLIExposeFrame>("FLIExposeFrame");
+
+  const char* FirstMissing() const {
+    if (!setExposureTime) return "FLISetExposureTime";
+    if (!setFrameType) return "FLISetFrameType";
+    if (!setImageArea) return "FLISetImageArea";
+    if (!setHBin) return "FLISetHBin";
+    if (!setVBin) return "FLISetVBin";
+    if (!setNFlushes) return "FLISetNFlushes";
+    if (!exposeFrame) return "FLIExposeFrame";
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+void StopExposureTimers() {
+  for (TCCDStruc& record : CCDArray) ReleaseTimerPose(record);
+}
+
+void InitExposure(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  const int32_t index = ReadInteger(command, u"CCD#", 1, 2);
+  TCCDStruc& record = CCDRecord(index);
+  const int32_t m = ReadInteger(command, u"ClockMode", 1, record.ClockModes);
+  const TClockModeStruc& mode = record.ClockMode(m);
+  answer.LineCount = 1;
+
+  const ExposureFunctions fli;
+  if (const char* missing = fli.FirstMissing()) {
+    AnswerFailure(answer, ProcNotImplementedText(missing));
+    return;
+  }
+  const flidev_t device = DevFLI.load();
+
+  record.ExposureRequestMs = ReadInteger(command, u"Exposure", 0, 3600000);
+  if (fli.setExposureTime(device, record.ExposureRequestMs) != 0) {
+    AnswerFailure(answer, u" Call to FLISetExposureTime has failed !");
+    return;
+  }
+
+  const int32_t bx = ReadInteger(command, u"BinningX", 1, mode.WidthPixels);
+  const int32_t by = ReadInteger(command, u"BinningY", 1, mode.HeightPixels);
+  if (fli.setHBin(device, bx) != 0) {
+    AnswerFailure(answer, u" Call to FLISetHBin has failed !");
+    return;
+  }
+  if (fli.setVBin(device, by) != 0) {
+    AnswerFailure(answer, u" Call to FLISetVBin has failed !");
+    return;
+  }
+
+  const double columns = static_cast<double>(mode.WidthPixels) + mode.PixelsPrescanX + mode.PixelsOverscanX;
+  const double rows = static_cast<double>(mode.HeightPixels) + mode.PixelsPrescanY + mode.PixelsOverscanY;
+  const int32_t x2 = ReadInteger(command, u"X2", 1, columns);
+  const int32_t x1 = ReadInteger(command, u"X1", 1, columns);
+  const int32_t y2 = ReadInteger(command, u"Y2", 1, rows);
+  const int32_t y1 = ReadInteger(command, u"Y1", 1, rows);
+
+  record.CSx = (x2 - x1 + 1) / bx;
+  record.CSY = (y2 - y1 + 1) / by;
+  // The upper-left corner 0-based and unbinned; the lower-right corner is
+  // that corner plus the binned size.
+  if (fli.setImageArea(device, x1 - 1, y1 - 1, x1 + (x2 - x1) / bx, y1 + (y2 - y1) / by) != 0) {
+    AnswerFailure(answer, u" Call to FLISetImageArea has failed !");
+    return;
+  }
+  if (fli.setNFlushes(device, 2) != 0) {
+    AnswerFailure(answer, u" Call to FLISetNFlushes has failed !");
+    return;
+  }
+
+  const int32_t shutterOpen = ReadInteger(command, u"ShutterOpen", 0, 1);
+  if (fli.setFrameType(device, shutterOpen == 0 ? kFliFrameDark : kFliFrameNormal) != 0) {
+    AnswerFailure(answer, u" Call to FLIFrameType has failed !");
+    return;
+  }
+  if (fli.exposeFrame(device) != 0) {
+    AnswerFailure(answer, u" Call to FLIExposeFrame has failed !");
+    return;
+  }
+
+  // A record holds one exposure timer: an earlier one is stopped first.
+  ReleaseTimerPose(record);
+  record.TimerExp = new TimerPose(record.ExposureRequestMs, index);
+  record.TimeStampStart = DayNumberToJD(UTCNowDayNumber());
+  SetAnswerLine(answer, 1, u"SUCCES");
+}
+
+void AbortExposure(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+  const auto cancelExposure = LookUpFli<TFLICancelExposure>("FLICancelExposure");
+  answer.LineCount = 2;
+  if (record.CCDStatus != TCCDStatus::ExposurePending) {
+    AnswerFailure(answer, u" no exposures pending");
+    return;
+  }
+  if (record.TimerExp) record.TimerExp->Timer().SetEnabled(false);
+  record.ExposureHasBeenAborted = true;
+
+  if (!cancelExposure) {
+    AnswerFailure(answer, ProcNotImplementedText("FLICancelExposure"));
+    return;
+  }
+  if (cancelExposure(DevFLI.load()) != 0) {
+    AnswerFailure(answer, u" Call to FLICancelExposure has failed !");
+    return;
+  }
+  // Without a TimerPose (its timer never started) no tick was counted.
+  const int32_t done =
+      record.TimerExp ? record.ExposureRequestMs - record.TimerExp->ExposureTime() : 0;
+  SetAnswerLine(answer, 2, u"TimeDone = " + IntToStr(done));
+  ReleaseTimerPose(record);
+  SetAnswerLine(answer, 1, u"SUCCES");
+  record.CCDStatus = TCCDStatus::ExposureCompleted;
+}
+
+}  // namespace ambrel

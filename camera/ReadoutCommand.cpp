@@ -1,0 +1,67 @@
+// "StartReadoutCCD": taking the host's pixel buffer and starting the
+// readout of the record's frame into it. Host thread only.
+#include "camera/CameraCommands.h"
+#include "camera/CameraRecord.h"
+#include "camera/ReadoutThread.h"
+#include "protocol/NumberText.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace ambrel {
+
+namespace {
+
+// Where pointers are 64-bit (the native build) the buffer address does not
+// fit the protocol's 32-bit value: there, and only there, "ImageAddress" is
+// read as a 64-bit unsigned decimal number. Digits only, at most the value
+// of the largest address.
+uint64_t ReadAddress64(const TCCDCommandStruc& command) {
+  const std::u16string text = GetKeywordValue(command, u"ImageAddress", varString, 0, 0).AsString();
+  uint64_t value = 0;
+  bool valid = !text.empty();
+  for (const char16_t c : text) {
+    const uint64_t digit = static_cast<uint64_t>(c - u'0');
+    if (c < u'0' || c > u'9' || value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+      valid = false;
+      break;
+    }
+    value = value * 10 + digit;
+  }
+  if (!valid)
+    throw EDetectorError(u"DLL Error : Keyword \"ImageAddress\", vartype LongWord conversion error : " +
+                         text);
+  return value;
+}
+
+}  // namespace
+
+PBufferPixels ReadImageAddress(const TCCDCommandStruc& command) {
+  if constexpr (sizeof(PBufferPixels) > sizeof(uint32_t)) {
+    return reinterpret_cast<PBufferPixels>(static_cast<uintptr_t>(ReadAddress64(command)));
+  } else {
+    // The full 32-bit value is the address.
+    const uint32_t address = ReadLongWord(command, u"ImageAddress", 0, 4294967295.0);
+    return reinterpret_cast<PBufferPixels>(static_cast<uintptr_t>(address));
+  }
+}
+
+// The only guard is a readout in progress on the record: it is left alone
+// and the default answer stays.
+void StartReadoutCCD(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  const int32_t index = ReadInteger(command, u"CCD#", 1, 2);
+  TCCDStruc& record = CCDRecord(index);
+  if (record.CCDStatus == TCCDStatus::ReadoutInProgress) return;
+  record.ABufferPixels = ReadImageAddress(command);
+  const std::u16string timeStamp = u"TimeStamp=" + FloatToText(record.TimeStampStart);
+
+  TThreadLectureCCD* const thread = new TThreadLectureCCD(index);
+  ThreadsLectureCCD.at(static_cast<size_t>(index - 1)) = thread;
+  SetAnswerLine(answer, 2, timeStamp);
+  record.CCDStatus = TCCDStatus::ReadoutInProgress;
+  thread->Start();
+  answer.LineCount = 2;
+  SetAnswerLine(answer, 1, u"SUCCES");
+}
+
+}  // namespace ambrel

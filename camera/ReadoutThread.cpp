@@ -1,0 +1,100 @@
+#include "camera/ReadoutThread.h"
+
+#include "camera/CameraRecord.h"
+#include "camera/RunningReadouts.h"
+#include "camera/VendorLibrary.h"
+#include "platform/Threads.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace ambrel {
+
+namespace {
+
+// Every byte of an aborted frame's rows.
+constexpr int kAbortedFrameByte = 2;
+
+}  // namespace
+
+int32_t ReadoutProgression(int32_t row, int32_t rows) {
+  if (rows <= 0) return 100;
+  const int64_t scaled = int64_t{100} * row;
+  int64_t quotient = scaled / rows;
+  const int64_t twiceRemainder = 2 * (scaled % rows);
+  if (twiceRemainder > rows || (twiceRemainder == rows && quotient % 2 != 0)) ++quotient;
+  return static_cast<int32_t>(quotient);
+}
+
+TThreadLectureCCD::TThreadLectureCCD(int32_t Index)
+    : _Index(Index),
+      readouts_(RunningReadouts::Instance()),
+      thread_(platform::DetachedThread::CreateSuspended([this] { Run(); })) {
+  if (!thread_) throw Exception(u"Thread creation error : the readout thread cannot be created");
+  TCCDStruc& record = CCDRecord(_Index);
+  record.CCDStatus_READOUTProgression = 0;
+  record.CCDStatus = TCCDStatus::ReadoutInProgress;
+  FLIGrabRow = LookUpFli<TFLIGrabRow>("FLIGrabRow");
+  frame_.width = record.CSx;
+  frame_.height = record.CSY;
+  frame_.pixels = record.ABufferPixels;
+  frame_.device = DevFLI.load();
+}
+
+void TThreadLectureCCD::Start() {
+  platform::DetachedThread* const thread = thread_;
+  readouts_->Begin();
+  thread->Start();
+}
+
+void TThreadLectureCCD::Run() {
+  Execute();
+  const std::shared_ptr<RunningReadouts> readouts = std::move(readouts_);
+  delete this;
+  // The last use of the plug-in's state: from here on "CLOSE_Driver" may
+  // close the camera and release the vendor library.
+  readouts->End();
+}
+
+void TThreadLectureCCD::Execute() {
+  TCCDStruc& record = CCDRecord(_Index);
+  try {
+    ReadFrame(record);
+  } catch (...) {
+    // A failed row, allocation or call ends the readout like its last row.
+  }
+  record.CCDStatus = TCCDStatus::ReadoutCompleted;
+  record.CCDStatus_READOUTProgression = 100;
+}
+
+void TThreadLectureCCD::ReadFrame(TCCDStruc& record) {
+  const size_t width = frame_.width > 0 ? static_cast<size_t>(frame_.width) : 0;
+  const std::unique_ptr<uint16_t[]> rowBuffer(new (std::nothrow) uint16_t[width]);
+  if (!rowBuffer) return;
+  for (int32_t row = 1; row <= frame_.height; ++row) {
+    if (!ReadRow(record, row, rowBuffer.get())) return;
+    record.CCDStatus_READOUTProgression = ReadoutProgression(row, frame_.height);
+  }
+}
+
+// Row r (from 1) of the host's buffer starts at pixel (r - 1) * CSx. A frame
+// without columns writes nothing and asks the camera for nothing; a buffer
+// at address 0 ends the readout before its first row.
+bool TThreadLectureCCD::ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer) {
+  if (frame_.width <= 0) return true;
+  if (!frame_.pixels) return false;
+  const size_t width = static_cast<size_t>(frame_.width);
+  TBufferPixels* const target = frame_.pixels + static_cast<size_t>(row - 1) * width;
+  if (record.ExposureHasBeenAborted) {
+    std::memset(target, kAbortedFrameByte, width * sizeof(TBufferPixels));
+    return true;
+  }
+  if (!FLIGrabRow || FLIGrabRow(frame_.device, rowBuffer, static_cast<uint32_t>(width)) != 0)
+    return false;
+  std::memcpy(target, rowBuffer, width * sizeof(TBufferPixels));
+  return true;
+}
+
+}  // namespace ambrel

@@ -1,0 +1,66 @@
+// "GetCCD_tempe", "SetCCD_tempe" and "Control_OPENCLOSE_Shutter": the
+// sensor temperature, the cooler's set point and the shutter.
+#include "camera/CameraCommands.h"
+#include "camera/CameraRecord.h"
+#include "camera/VendorLibrary.h"
+#include "protocol/NumberText.h"
+
+namespace ambrel {
+
+void GetCCD_tempe(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+  // During a readout the camera is left alone: the last value is reported.
+  if (record.CCDStatus == TCCDStatus::ReadoutInProgress) {
+    SetAnswerLine(answer, 2, u"Temperature=" + FloatToText(record.Temperature));
+    SetAnswerLine(answer, 3, u"Copied=True");
+    answer.LineCount = 3;
+    SetAnswerLine(answer, 1, u"SUCCES");
+    return;
+  }
+  const auto getTemperature = LookUpFli<TFLIGetTemperature>("FLIGetTemperature");
+  if (!getTemperature) {
+    AnswerFailure(answer, ProcNotImplementedText("FLIGetTemperature"));
+    return;
+  }
+  if (getTemperature(DevFLI.load(), &record.Temperature) != 0) {
+    AnswerFailure(answer, u" call to FLIGetTemperature has failed !");
+    return;
+  }
+  SetAnswerLine(answer, 2, u"Temperature=" + FloatToText(record.Temperature));
+  SetAnswerLine(answer, 3, u"Copied=False");
+  answer.LineCount = 3;
+  SetAnswerLine(answer, 1, u"SUCCES");
+}
+
+void SetCCD_tempe(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  const auto setTemperature = LookUpFli<TFLISetTemperature>("FLISetTemperature");
+  TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+  record.SetPointTemperature = ReadDouble(command, u"Temperature", -100, 50);
+  if (!setTemperature) {
+    AnswerFailure(answer, ProcNotImplementedText("FLISetTemperature"));
+    return;
+  }
+  if (setTemperature(DevFLI.load(), record.SetPointTemperature) != 0) {
+    AnswerFailure(answer, u" call to FLISetTemperature has failed !");
+    return;
+  }
+  answer.LineCount = 1;
+  SetAnswerLine(answer, 1, u"SUCCES");
+}
+
+void Control_OPENCLOSE_Shutter(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  const auto controlShutter = LookUpFli<TFLIControlShutter>("FLIControlShutter");
+  const bool open = ReadBoolean(command, u"ShutterCommand");
+  if (!controlShutter) {
+    AnswerFailure(answer, ProcNotImplementedText("FLIControlShutter"));
+    return;
+  }
+  if (controlShutter(DevFLI.load(), open ? kFliShutterOpen : kFliShutterClose) != 0) {
+    AnswerFailure(answer, u" call to FLIControlShutter has failed !");
+    return;
+  }
+  answer.LineCount = 1;
+  SetAnswerLine(answer, 1, u"SUCCES");
+}
+
+}  // namespace ambrel

@@ -1,0 +1,193 @@
+#include "protocol/NumberText.h"
+#include "platform/TextConversion.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace ambrel {
+
+TFormatSettings FLIFormatSettings;
+
+void ResetNumberFormat() { FLIFormatSettings.DecimalSeparator = u'.'; }
+
+namespace {
+
+std::string AsciiOf(std::u16string_view text, bool& ok) {
+  std::string result;
+  result.reserve(text.size());
+  ok = true;
+  for (const char16_t c : text) {
+    if (c >= 0x80) {
+      ok = false;
+      return {};
+    }
+    result += static_cast<char>(c);
+  }
+  return result;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<int64_t> TextToInteger(std::u16string_view text, int64_t lowest, int64_t highest,
+                                     int hexBits) {
+  bool ascii = false;
+  const std::string s = AsciiOf(text, ascii);
+  if (!ascii || s.empty()) return std::nullopt;
+  size_t i = 0;
+  bool negative = false;
+  if (s[i] == '+' || s[i] == '-') {
+    negative = s[i] == '-';
+    ++i;
+  }
+  bool hex = false;
+  if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
+    hex = true;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i >= s.size()) return std::nullopt;
+  if (hex) {
+    uint64_t value = 0;
+    const int maxDigits = hexBits / 4;
+    int digits = 0;
+    for (; i < s.size(); ++i) {
+      const int d = HexDigit(s[i]);
+      if (d < 0) return std::nullopt;
+      if (value != 0 || d != 0) ++digits;
+      if (digits > maxDigits) return std::nullopt;
+      value = (value << 4) | static_cast<uint64_t>(d);
+    }
+    int64_t pattern = hexBits == 32 ? static_cast<int64_t>(static_cast<int32_t>(value))
+                                    : static_cast<int64_t>(value);
+    if (negative) pattern = static_cast<int64_t>(0 - static_cast<uint64_t>(pattern));
+    if (hexBits == 32) pattern = static_cast<int32_t>(pattern);
+    return pattern;
+  }
+  // Decimal: accumulate as a negative number so the lowest value fits.
+  int64_t value = 0;
+  for (; i < s.size(); ++i) {
+    if (!IsDigit(s[i])) return std::nullopt;
+    const int d = s[i] - '0';
+    if (value < (std::numeric_limits<int64_t>::min() + d) / 10) return std::nullopt;
+    value = value * 10 - d;
+  }
+  if (!negative) {
+    if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
+    value = -value;
+  }
+  if (value < lowest || value > highest) return std::nullopt;
+  return value;
+}
+
+
+bool TextToFloat(std::u16string_view text, double& value) {
+  bool ascii = false;
+  std::string s = AsciiOf(text, ascii);
+  if (!ascii || s.empty()) return false;
+  const char separator = static_cast<char>(FLIFormatSettings.DecimalSeparator);
+  // Check the shape first: sign, digits, separator, digits, exponent.
+  size_t i = 0;
+  bool negative = false;
+  if (s[i] == '+' || s[i] == '-') {
+    negative = s[i] == '-';
+    ++i;
+  }
+  const size_t mantissaStart = i;
+  size_t digits = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == separator) {
+    s[i] = '.';
+    ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exponentDigits = 0;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++exponentDigits;
+    if (exponentDigits == 0) return false;
+  }
+  if (i != s.size()) return false;
+  double parsed = 0.0;
+  const char* first = s.data() + mantissaStart;
+  const char* last = s.data() + s.size();
+  const auto result = std::from_chars(first, last, parsed, std::chars_format::general);
+  if (result.ec != std::errc() || result.ptr != last || !std::isfinite(parsed)) return false;
+  value = negative ? -parsed : parsed;
+  return true;
+}
+
+std::u16string FloatToText(double value) {
+  if (std::isnan(value)) return u"NAN";
+  if (std::isinf(value)) return value > 0 ? u"INF" : u"-INF";
+  if (value == 0.0) return u"0";
+  // 15 significant digits: d.dddddddddddddde[+-]x
+  char buffer[40];
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14).ptr;
+  std::string s(buffer, end);
+  const size_t ePos = s.find('e');
+  const int exponent = std::stoi(s.substr(ePos + 1));
+  std::string mantissa = s.substr(0, ePos);
+  const bool negative = mantissa[0] == '-';
+  if (negative) mantissa.erase(0, 1);
+  std::string digits = mantissa.substr(0, 1) + mantissa.substr(2);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const char separator = static_cast<char>(FLIFormatSettings.DecimalSeparator);
+  std::string out = negative ? "-" : "";
+  if (exponent >= -5 && exponent < 15) {
+    if (exponent < 0) {
+      out += '0';
+      out += separator;
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out += digits;
+    } else {
+      const size_t intDigits = static_cast<size_t>(exponent) + 1;
+      if (digits.size() <= intDigits) {
+        out += digits;
+        out.append(intDigits - digits.size(), '0');
+      } else {
+        out += digits.substr(0, intDigits);
+        out += separator;
+        out += digits.substr(intDigits);
+      }
+    }
+  } else {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+      out += separator;
+      out += digits.substr(1);
+    }
+    out += 'E';
+    out += std::to_string(exponent);
+  }
+  return Widen(out);
+}
+
+std::u16string FloatToFixed1(double value) {
+  char buffer[400];
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1).ptr;
+  std::u16string text = Widen(std::string_view(buffer, static_cast<size_t>(end - buffer)));
+  for (auto& c : text)
+    if (c == u'.') c = FLIFormatSettings.DecimalSeparator;
+  return text;
+}
+
+
+std::u16string BoolToText(bool value) { return value ? u"TRUE" : u"FALSE"; }
+
+}  // namespace ambrel

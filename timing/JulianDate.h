@@ -1,0 +1,18 @@
+// Time stamps: Julian Dates of UTC instants, in days, and the day numbers
+// they are computed from. Pure functions (but the clock read), any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace ambrel {
+
+// The days from 1899-12-30 to the UTC clock's date, with the time of day as
+// the fraction.
+double UTCNowDayNumber();
+double DayNumberToJD(double dayNumber);
+// Raises EConvertError "Date out of range !!" for a year outside 1..9999.
+double CalendarToJD(int year, int month, double dayWithFraction);
+// The day number of a date at 00:00 (1899-12-30 is 0).
+int64_t DayNumber(int year, int month, int day);
+
+}  // namespace ambrel

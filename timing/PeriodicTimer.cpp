@@ -1,0 +1,326 @@
+#include "timing/PeriodicTimer.h"
+#include "platform/RuntimeText.h"
+#include "platform/TextConversion.h"
+
+#include <utility>
+
+namespace ambrel {
+
+std::atomic<int32_t> HiResTimerCount{0};
+
+namespace {
+
+using platform::AutoResetEvent;
+using platform::kInfinite;
+using platform::WaitResult;
+
+const char16_t kNoTimerText[] = u"THiResTimer-> Unable to create a timer: Out of resources!";
+const char16_t kNoEndEventText[] = u"THiResTimer-> Unable to create an End event timer : Out of resources!";
+
+// The close's wait slices for the library's main thread and for any other.
+constexpr uint32_t kMainThreadWaitMs = 200;
+constexpr uint32_t kOtherThreadWaitMs = 3000;
+// The per-tick lines are logged for the first iterations only.
+constexpr int64_t kDetailedIterations = 2;
+
+std::u16string Hex(uint32_t value) { return IntToHex(value, 4); }
+
+struct LogSink {
+  std::mutex lock;
+  std::function<void(const std::u16string&)> sink;
+};
+
+LogSink& TheLogSink() {
+  static LogSink sink;
+  return sink;
+}
+
+std::shared_ptr<AutoResetEvent> MakeEvent() { return AutoResetEvent::Create(); }
+
+}  // namespace
+
+// The sink is called under the lock, so lines reach it one at a time. A sink
+// must not log itself; whatever it raises is dropped.
+void TimerLog(const std::u16string& line) {
+  LogSink& log = TheLogSink();
+  std::lock_guard<std::mutex> guard(log.lock);
+  if (!log.sink) return;
+  try {
+    log.sink(line);
+  } catch (...) {
+  }
+}
+
+void SetTimerLogSink(std::function<void(const std::u16string&)> sink) {
+  LogSink& log = TheLogSink();
+  std::lock_guard<std::mutex> guard(log.lock);
+  log.sink = std::move(sink);
+}
+
+// ---------------------------------------------------------------- TTimerThread
+
+std::shared_ptr<TTimerThread> TTimerThread::create(const std::u16string& ownerName) {
+  std::shared_ptr<TTimerThread> worker(new TTimerThread);
+  worker->thread_ = platform::DetachedThread::CreateSuspended([worker] { worker->Execute(); });
+  if (worker->thread_ == nullptr) return nullptr;
+  worker->thread_->SetPriorityHighest();
+  TimerLog(u"TTimerThread-> Created ... in thread : " + Hex(platform::CurrentThreadId()) + u" Owner= " +
+           ownerName);
+  return worker;
+}
+
+void TTimerThread::Attach(THiResTimer* timer, const std::u16string& ownerName, Events events) {
+  HiResTimer = timer;
+  OwnerName = ownerName;
+  events_ = std::move(events);
+}
+
+void TTimerThread::Start() {
+  platform::DetachedThread* const thread = std::exchange(thread_, nullptr);
+  thread->Start();
+}
+
+void TTimerThread::Discard() {
+  platform::DetachedThread* const thread = std::exchange(thread_, nullptr);
+  thread->Discard();
+}
+
+void TTimerThread::Log(const char16_t* text, const char16_t* separator) const {
+  TimerLog(text + Hex(FThreadID.load()) + separator + OwnerName);
+}
+
+void TTimerThread::Execute() {
+  try {
+    FThreadID.store(platform::CurrentThreadId());
+    Log(u"TTimerThread-> RUN : ");
+    if (events_.started) {
+      events_.started->Set();
+      events_.started.reset();
+    }
+    ServeTicks();
+  } catch (...) {
+  }
+  try {
+    Log(u"TTimerThread-> SetEnv End ");
+  } catch (...) {
+  }
+  // From here on the timer may be gone: only this opening's own end event
+  // is used.
+  events_.end->Set();
+}
+
+void TTimerThread::ServeTicks() {
+  for (int64_t n = 1; !Terminated(); ++n) {
+    const bool detailed = n <= kDetailedIterations;
+    if (detailed) Log(u"TTimerThread-> wait for timer or kill event ");
+    events_.tick->Wait(kInfinite);
+    if (detailed) Log(u"TTimerThread-> release event ");
+    if (Terminated()) break;
+    RunHandler(n);
+  }
+}
+
+// The handler is copied out of the timer, so that a new handler stored
+// meanwhile does not change the one that runs.
+void TTimerThread::RunHandler(int64_t iteration) {
+  const TNotifyEvent handler = HiResTimer->OnTimer();
+  if (!handler) {
+    Log(u"TTimerThread-> Ontimer NOT executed.....");
+    return;
+  }
+  const bool detailed = iteration <= kDetailedIterations;
+  try {
+    if (detailed) Log(u"TTimerThread-> Ontimer will be executed soon .....");
+    handler(HiResTimer);
+    if (detailed) Log(u"TTimerThread-> Ontimer executed.....");
+  } catch (...) {
+    Log(u"TTimerThread-> Ontimer except...", u" from ");
+  }
+}
+
+// ---------------------------------------------------------------- THiResTimer
+
+THiResTimer::THiResTimer() {
+  const int32_t count = ++HiResTimerCount;
+  TimerLog(u"");
+  TimerLog(u"THiResTimer-> creating HiresTimer .... " + IntToStr(count));
+}
+
+THiResTimer::~THiResTimer() {
+  FEnabled.store(false);
+  try {
+    TimerLog(u"THiResTimer-> Killing HiresTimer : " + Name());
+    UpdateTimer();
+  } catch (...) {
+  }
+  try {
+    TimerLog(u"THiResTimer->  will kill HiresTimer : " + Name());
+    --HiResTimerCount;
+    TimerLog(u"THiResTimer->  killed  : " + Name());
+    TimerLog(u"");
+  } catch (...) {
+  }
+}
+
+TNotifyEvent THiResTimer::OnTimer() const {
+  std::lock_guard<std::mutex> guard(OnTimerLock);
+  return FOnTimer;
+}
+
+void THiResTimer::SetEnabled(bool value) {
+  if (value == FEnabled.load()) return;
+  TimerLog((value ? u"THiResTimer-> Update Timer to TRUE : " : u"THiResTimer-> Update Timer to FALSE : ") + Name());
+  FEnabled.store(value);
+  UpdateTimer();
+}
+
+void THiResTimer::SetInterval(int32_t value) {
+  if (value == FInterval.load()) return;
+  FInterval.store(value);
+  UpdateTimer();
+}
+
+void THiResTimer::SetResolution(int32_t value) {
+  if (value == FResolution.load()) return;
+  FResolution.store(value);
+  UpdateTimer();
+}
+
+void THiResTimer::SetOnTimer(TNotifyEvent value) {
+  if (!value) SetEnabled(false);
+  std::lock_guard<std::mutex> guard(OnTimerLock);
+  FOnTimer = std::move(value);
+}
+
+void THiResTimer::UpdateTimer() {
+  TimerLog(u"THiResTimer-> Update close/open Timer  : " + Name() +
+           (TimerThread ? u"Thread is NOT nil" : u"Thread is nil"));
+  std::lock_guard<std::mutex> guard(TimerCriticalSection);
+  CloseTimer();
+  OpenTimer();
+}
+
+bool THiResTimer::ShouldOpen() const {
+  if (FInterval.load() <= 0 || !FEnabled.load()) return false;
+  std::lock_guard<std::mutex> guard(OnTimerLock);
+  return static_cast<bool>(FOnTimer);
+}
+
+void THiResTimer::OpenTimer() {
+  if (!ShouldOpen()) return;
+  const TTimerThread::Events events = CreateEvents();
+
+  Timecapas = platform::GetTimerCaps();
+  TimerLog(u"THiResTimer-> Timer WperiodMin : " + IntToStr(Timecapas.wPeriodMin));
+
+  const std::shared_ptr<TTimerThread> worker = TTimerThread::create(Name());
+  if (!worker) {
+    ReleaseEvents();
+    throw EHiResTimer(kNoTimerText);
+  }
+  try {
+    worker->Attach(this, Name(), events);
+  } catch (...) {
+    worker->Discard();
+    ReleaseEvents();
+    throw;
+  }
+  TimerThread = worker;
+  timerThreadDestroyed.store(false);
+
+  StartMultimediaTimer();
+  worker->Start();
+  if (ThreadTimerHasStartedEvent) {
+    ThreadTimerHasStartedEvent->Wait(kInfinite);
+    ThreadTimerHasStartedEvent.reset();
+  }
+  TimerLog(u"THiResTimer-> TimerID " + Hex(TimerID.load()) + u" in " + Hex(platform::CurrentThreadId()) + u" " +
+           Name());
+  if (TimerID.load() == 0) {
+    CloseTimer();
+    throw EHiResTimer(kNoTimerText);
+  }
+}
+
+// A missing start event is not an error: the opening then does not wait for
+// the worker to run.
+TTimerThread::Events THiResTimer::CreateEvents() {
+  TimerEndEvent = MakeEvent();
+  if (!TimerEndEvent) throw EHiResTimer(kNoEndEventText);
+  ThreadTimerHasStartedEvent = MakeEvent();
+  TimerEvent = MakeEvent();
+  if (!TimerEvent) {
+    ReleaseEvents();
+    throw EHiResTimer(kNoTimerText);
+  }
+  return TTimerThread::Events{TimerEvent, TimerEndEvent, ThreadTimerHasStartedEvent};
+}
+
+// Interval is positive here; a negative Resolution cannot be handed to the
+// system. The opening then releases what it created, and since its worker
+// never ran no close waits for it.
+void THiResTimer::StartMultimediaTimer() {
+  const int32_t resolution = FResolution.load();
+  if (resolution < 0) {
+    ReleaseFailedOpening();
+    throw ERangeError(RuntimeMessage(RuntimeText::RangeError));
+  }
+  TimerID.store(platform::StartPeriodicTimer(static_cast<uint32_t>(FInterval.load()),
+                                             static_cast<uint32_t>(resolution), *TimerEvent));
+}
+
+void THiResTimer::ReleaseFailedOpening() {
+  TimerThread->Discard();
+  ReleaseEvents();
+  timerThreadDestroyed.store(true);
+}
+
+void THiResTimer::ReleaseEvents() {
+  TimerEvent.reset();
+  TimerEndEvent.reset();
+  ThreadTimerHasStartedEvent.reset();
+}
+
+void THiResTimer::CloseTimer() {
+  if (timerThreadDestroyed.load()) return;
+  const uint32_t cur = platform::CurrentThreadId();
+  try {
+    if (!platform::KillPeriodicTimer(TimerID.load())) LogIds(u"THiResTimer->Unable to kill timer : ", cur);
+    const uint32_t tid = TimerThread->ThreadID();
+    TimerThread->Terminate();
+    LogIds(u"THiResTimer->Set Last Event .. to terminate thread : ", cur);
+    TimerEvent->Set();
+    WaitForWorkerEnd(cur, tid);
+    TimerLog(u"THiResTimer-> " + Name() + u" :: HiresTimer to be Killed -> " + Hex(tid) + u", current thread -> " +
+             Hex(cur) + u" Main thread = " + Hex(platform::MainThreadId()) + u"  " + Name());
+    TimerEndEvent.reset();
+    TimerEvent.reset();
+    timerThreadDestroyed.store(true);
+  } catch (...) {
+    try {
+      LogIds(u"THiResTimer-> CloseTimer Exception ->", cur);
+    } catch (...) {
+    }
+  }
+}
+
+// On the worker itself (a handler that reconfigures its own timer) there is
+// nothing to wait for: the worker ends once the handler returns.
+void THiResTimer::WaitForWorkerEnd(uint32_t cur, uint32_t tid) {
+  if (cur == tid) return;
+  uint32_t slice = kMainThreadWaitMs;
+  if (cur != platform::MainThreadId()) {
+    LogIds(u"THiResTimer->Waits that thread terminates completly : ", cur);
+    slice = kOtherThreadWaitMs;
+  }
+  while (TimerEndEvent->Wait(slice) == WaitResult::Timeout) {
+    LogIds(u"THiResTimer->Application.ProcessMessages ", cur);
+    platform::ProcessMessages();
+  }
+}
+
+void THiResTimer::LogIds(const char16_t* text, uint32_t cur) const {
+  TimerLog(text + Hex(cur) + u"  " + Name());
+}
+
+}  // namespace ambrel

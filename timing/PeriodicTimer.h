@@ -1,0 +1,163 @@
+// The high-resolution periodic timer: THiResTimer runs its OnTimer handler on
+// a worker thread of its own (TTimerThread) at every period of a multimedia
+// timer, whose callback only marks the tick on an event.
+#pragma once
+
+#include "platform/Exceptions.h"
+#include "platform/Threads.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ambrel {
+
+class THiResTimer;
+
+// A handler bound to its object, called with the timer that fired.
+using TNotifyEvent = std::function<void(THiResTimer* sender)>;
+
+// The timer module's exception: an opening that could not get its system
+// resources.
+class EHiResTimer : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// Every diagnostic line of the timer goes here. Without a sink the line is
+// dropped; a sink (tests use one) receives each line on the thread that
+// composed it. Both may be called from any thread.
+void TimerLog(const std::u16string& line);
+void SetTimerLogSink(std::function<void(const std::u16string&)> sink);
+
+// Count of live timers; it feeds only the creation log line.
+extern std::atomic<int32_t> HiResTimerCount;
+
+// The worker of one opening of a THiResTimer. It is created suspended at the
+// highest normal priority, waits on its opening's tick event and runs the
+// timer's handler at each tick, until the close requests its end; it then sets
+// its opening's end event and releases itself. It holds its own references
+// to the events of its opening, so it never uses the events of a later
+// opening, and after its end request it no longer touches the timer. The
+// object is shared between the thread and the timer; the timer only reads
+// FThreadID and requests termination.
+class TTimerThread {
+public:
+  // The worker with its thread created suspended, or null when the system
+  // cannot create a thread.
+  static std::shared_ptr<TTimerThread> create(const std::u16string& ownerName);
+  TTimerThread(const TTimerThread&) = delete;
+  TTimerThread& operator=(const TTimerThread&) = delete;
+
+  uint32_t ThreadID() const { return FThreadID.load(); }
+  bool Terminated() const { return terminated_.load(); }
+  // Any thread: the worker leaves its loop at its next wake-up.
+  void Terminate() { terminated_.store(true); }
+
+private:
+  friend class THiResTimer;
+  struct Events {
+    std::shared_ptr<platform::AutoResetEvent> tick, end, started;
+  };
+
+  TTimerThread() = default;
+  // The configuring thread, before Start: what the worker serves.
+  void Attach(THiResTimer* timer, const std::u16string& ownerName, Events events);
+  void Start();
+  void Discard();
+  // The thread's body.
+  void Execute();
+  void ServeTicks();
+  void RunHandler(int64_t iteration);
+  void Log(const char16_t* text, const char16_t* separator = u" Owner=") const;
+
+  std::atomic<uint32_t> FThreadID{0};
+  std::u16string OwnerName;
+  THiResTimer* HiResTimer = nullptr;
+  Events events_;
+  std::atomic<bool> terminated_{false};
+  platform::DetachedThread* thread_ = nullptr;  // until Start or Discard
+};
+
+// The periodic timer. Writing Enabled, Interval or Resolution with a new value
+// closes what runs and opens it again when Interval > 0, Enabled is true and
+// a handler is set. An opening creates the tick and end events, a suspended
+// worker and a periodic multimedia timer, starts the worker and waits until
+// it runs; a close stops the multimedia timer, asks the worker to end and
+// waits for its end event (the main thread keeps dispatching its window
+// messages every 200 ms meanwhile, another thread every 3000 ms; on the worker
+// itself there is no wait).
+//
+// Threads: properties are written and the timer destroyed by one configuring
+// thread at a time (for the plug-in, the host's thread); the handler runs on
+// the worker, concurrently with it. The handler may reconfigure or even
+// destroy its own timer: such a close does not wait, the worker then ends by
+// itself with its own opening's events and never touches the timer again
+// (a handler that destroyed the timer must not use it afterwards either).
+// Reconfiguring from the handler while another thread reconfigures the same
+// timer deadlocks: the other thread holds the lock while it waits for the
+// worker.
+class THiResTimer {
+public:
+  // Closed, with Interval 1000, Resolution 100, no handler. Timers here have
+  // no owner, so the constructor takes none.
+  THiResTimer();
+  virtual ~THiResTimer();
+  THiResTimer(const THiResTimer&) = delete;
+  THiResTimer& operator=(const THiResTimer&) = delete;
+
+  // Any thread may read the properties.
+  bool Enabled() const { return FEnabled.load(); }
+  int32_t Interval() const { return FInterval.load(); }
+  int32_t Resolution() const { return FResolution.load(); }
+  TNotifyEvent OnTimer() const;
+
+  // An opening that fails raises EHiResTimer (or ERangeError for a negative
+  // Resolution) out of these writes; Enabled keeps the value written.
+  void SetEnabled(bool value);
+  void SetInterval(int32_t value);
+  void SetResolution(int32_t value);
+  // An empty handler first disables the timer. Storing a handler never opens
+  // the timer by itself; an open timer calls the new handler from the next
+  // tick on.
+  void SetOnTimer(TNotifyEvent value);
+
+  // The component name; timers of this system carry none.
+  const std::u16string& Name() const { return FName; }
+
+private:
+  friend class TTimerThread;
+
+  void UpdateTimer();
+  void OpenTimer();
+  void CloseTimer();
+  bool ShouldOpen() const;
+  TTimerThread::Events CreateEvents();
+  void StartMultimediaTimer();
+  void WaitForWorkerEnd(uint32_t cur, uint32_t tid);
+  void ReleaseFailedOpening();
+  void ReleaseEvents();
+  void LogIds(const char16_t* text, uint32_t cur) const;
+
+  std::atomic<int32_t> FInterval{1000};
+  std::atomic<int32_t> FResolution{100};
+  std::atomic<bool> FEnabled{false};
+  TNotifyEvent FOnTimer;
+  std::atomic<uint32_t> TimerID{0};
+  std::shared_ptr<platform::AutoResetEvent> TimerEvent;
+  std::shared_ptr<platform::AutoResetEvent> TimerEndEvent;
+  std::shared_ptr<platform::AutoResetEvent> ThreadTimerHasStartedEvent;
+  std::mutex TimerCriticalSection;
+  std::shared_ptr<TTimerThread> TimerThread;
+  std::atomic<bool> timerThreadDestroyed{true};
+  platform::TimerCaps Timecapas{0, 0};
+
+  // Guards FOnTimer, which the worker reads at every tick.
+  mutable std::mutex OnTimerLock;
+  const std::u16string FName;
+};
+
+}  // namespace ambrel
