@@ -1,6 +1,7 @@
 #include "bench/BenchHost.h"
 
 #include "bench/BenchSystem.h"
+#include "platform/TextConversion.h"
 
 #include <stdexcept>
 #include <thread>
@@ -15,49 +16,14 @@ std::u16string Parameter(const char* keyword, long long value) {
   return Wide(std::string(keyword) + "=" + std::to_string(value));
 }
 
-std::vector<std::u16string> Joined(std::u16string name, std::vector<std::u16string> parameters) {
-  parameters.insert(parameters.begin(), std::move(name));
-  return parameters;
-}
-
 }  // namespace
 
-CommandRecord::CommandRecord(std::u16string name, std::vector<std::u16string> parameters)
-    : CommandRecord(Joined(std::move(name), std::move(parameters))) {}
+BenchHost::BenchHost() : host_(FromUtf8(PluginPath())) {}
 
-CommandRecord::CommandRecord(std::vector<std::u16string> texts)
-    : texts_(std::move(texts)), storage_(texts_.size() + 1) {
-  // Under Win32 the count and the pointers are 32-bit: one slot each. In the
-  // native build the count sits in the first 8-byte slot, as the record's
-  // padding puts it.
-  auto* record = reinterpret_cast<TCCDCommandStruc*>(storage_.data());
-  record->LineCount = static_cast<int32_t>(texts_.size());
-  for (size_t k = 0; k < texts_.size(); ++k) (&record->Lines[0])[k] = texts_[k].c_str();
-}
-
-AnswerRecord::AnswerRecord()
-    : text_(static_cast<size_t>(kLines) * kCapacity), storage_(static_cast<size_t>(kLines) + 1) {
-  auto* record = Get();
-  record->LineCount = 0;
-  for (int k = 0; k < kLines; ++k)
-    (&record->Lines[0])[k] = text_.data() + static_cast<size_t>(k) * kCapacity;
-}
-
-std::u16string_view AnswerRecord::Line(int k) const {
-  return std::u16string_view(text_.data() + static_cast<size_t>(k - 1) * kCapacity);
-}
-
-BenchHost::BenchHost() {
-  library_ = LoadLibraryFile(PluginPath());
-  if (!library_) throw std::runtime_error("cannot load the plug-in " + PluginPath());
-  ask_ = reinterpret_cast<AskFunction>(FindSymbol(library_, "AskForExecuteCCDCommand"));
-  if (!ask_) throw std::runtime_error("the plug-in lacks AskForExecuteCCDCommand");
-}
-
-BenchHost::~BenchHost() { UnloadLibraryFile(library_); }
+BenchHost::~BenchHost() = default;
 
 bool BenchHost::Ask(const CommandRecord& command, AnswerRecord& answer) {
-  return CallCommandExport(ask_, command.Get(), answer.Get());
+  return !host_.Ask(command, answer).has_value();
 }
 
 void BenchHost::Expect(const CommandRecord& command, const char* what) {

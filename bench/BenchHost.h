@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ambrel/Ambrel.h"
+#include "hostkit/PluginHost.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,40 +21,9 @@ inline double SecondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// A command record: the name, then "keyword=value" lines, all kept alive by
-// the object.
-class CommandRecord {
-public:
-  CommandRecord(std::u16string name, std::vector<std::u16string> parameters);
-  CommandRecord(const CommandRecord& other) : CommandRecord(other.texts_) {}
-  CommandRecord& operator=(const CommandRecord&) = delete;
-  const TCCDCommandStruc* Get() const {
-    return reinterpret_cast<const TCCDCommandStruc*>(storage_.data());
-  }
-
-private:
-  explicit CommandRecord(std::vector<std::u16string> texts);
-  std::vector<std::u16string> texts_;
-  std::vector<const void*> storage_;  // line count, then the line pointers
-};
-
-// The host's answer record: 24 lines of 265 UTF-16 units each.
-class AnswerRecord {
-public:
-  static constexpr int kLines = 24;
-  static constexpr int kCapacity = 265;
-  AnswerRecord();
-  AnswerRecord(const AnswerRecord&) = delete;
-  AnswerRecord& operator=(const AnswerRecord&) = delete;
-  TCCDAnswerStruc* Get() { return reinterpret_cast<TCCDAnswerStruc*>(storage_.data()); }
-  int32_t LineCount() { return Get()->LineCount; }
-  // Line k (from 1) as written.
-  std::u16string_view Line(int k) const;
-
-private:
-  std::vector<char16_t> text_;
-  std::vector<void*> storage_;
-};
+// The host kit's records: built once before a timed call.
+using CommandRecord = hostkit::CommandRecord;
+using AnswerRecord = hostkit::AnswerRecord;
 
 // The plug-in's frame geometry for a benchmark: the camera's sensor is set to
 // exactly this many visible pixels, and the window of "InitExposure" covers
@@ -72,7 +42,7 @@ public:
   BenchHost(const BenchHost&) = delete;
   BenchHost& operator=(const BenchHost&) = delete;
 
-  void* Library() const { return library_; }
+  void* Library() const { return host_.Library(); }
 
   // One call of AskForExecuteCCDCommand; false when a failure left it.
   bool Ask(const CommandRecord& command, AnswerRecord& answer);
@@ -95,16 +65,8 @@ public:
   void ExposeAndCollect(const CommandRecord& exposure);
 
 private:
-  void* library_ = nullptr;
-  using AskFunction = void(AMBREL_EXPORT_CALL*)(const TCCDCommandStruc*, TCCDAnswerStruc*);
-  AskFunction ask_ = nullptr;
-  AnswerRecord answer_;
+  hostkit::PluginHost host_;
+  AnswerRecord answer_{24};
 };
-
-// Calls the export, catching the failure that a command raises: a C++
-// exception natively, a structured exception under Windows. False when one
-// was raised. (BenchSystem_*.cpp.)
-bool CallCommandExport(void (AMBREL_EXPORT_CALL* ask)(const TCCDCommandStruc*, TCCDAnswerStruc*),
-                       const TCCDCommandStruc* command, TCCDAnswerStruc* answer);
 
 }  // namespace ambrel::bench

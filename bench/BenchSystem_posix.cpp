@@ -113,16 +113,6 @@ std::string MachineDescription() {
          name.sysname + " " + name.release + " " + name.machine;
 }
 
-bool CallCommandExport(void (*ask)(const TCCDCommandStruc*, TCCDAnswerStruc*),
-                       const TCCDCommandStruc* command, TCCDAnswerStruc* answer) {
-  try {
-    ask(command, answer);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 #ifdef AMBREL_BENCH_HEAP_COUNTER
 bool HeapCounter::Install(void*) { return true; }
 bool HeapCounter::Available() { return true; }

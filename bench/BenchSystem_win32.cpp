@@ -6,7 +6,6 @@
 #include "bench/BenchSystem.h"
 
 #include "bench/BenchHost.h"
-#include "platform/HostFailure.h"
 
 #include <windows.h>
 
@@ -112,26 +111,7 @@ int RedirectHeapImports(HMODULE module) {
   return redirected;
 }
 
-// Set by the vectored handler when a command raised its failure.
-thread_local bool failureRaised = false;
-
-LONG CALLBACK ContinueAfterFailure(EXCEPTION_POINTERS* info) {
-  if (info->ExceptionRecord->ExceptionCode != platform::kHostFailureExceptionCode)
-    return EXCEPTION_CONTINUE_SEARCH;
-  failureRaised = true;
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
-
 }  // namespace
-
-bool CallCommandExport(void(__stdcall* ask)(const TCCDCommandStruc*, TCCDAnswerStruc*),
-                       const TCCDCommandStruc* command, TCCDAnswerStruc* answer) {
-  static void* const handler = AddVectoredExceptionHandler(1, ContinueAfterFailure);
-  (void)handler;
-  failureRaised = false;
-  ask(command, answer);
-  return !failureRaised;
-}
 
 namespace heap {
 void RecordBenchThread() { benchThread = GetCurrentThreadId(); }

@@ -3,6 +3,7 @@
 #include "FuzzText.h"
 
 #include "protocol/KeywordReader.h"
+#include "platform/TextConversion.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -12,6 +12,7 @@
 //     keyword at the end changes nothing, and the keyword's letter case does
 //     not matter.
 #include "FuzzCommandRecord.h"
+#include "protocol/NumberText.h"
 #include "FuzzText.h"
 
 #include "protocol/KeywordReader.h"

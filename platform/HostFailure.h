@@ -1,8 +1,7 @@
 // How a failure leaves the plug-in's command entry point to reach the host.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "ambrel/Ambrel.h"
 
 namespace ambrel::platform {
 
@@ -10,12 +9,10 @@ namespace ambrel::platform {
 // exception with this code (customer bit 29 set), raised continuable, with
 // one parameter: the address of the NUL-terminated UTF-16 message. The text
 // stays valid until the next call into the plug-in.
-constexpr uint32_t kHostFailureExceptionCode = 0xE0414D42u;
+using ambrel::kHostFailureExceptionCode;
 
 // Natively the same failure is a C++ exception of this type.
-struct HostFailure {
-  std::u16string message;
-};
+using ambrel::HostFailure;
 
 // Raises the failure. Under Windows it returns when a handler lets the call
 // go on (EXCEPTION_CONTINUE_EXECUTION); natively it always throws.

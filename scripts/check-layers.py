@@ -31,11 +31,17 @@ ALLOWED = {
     "plugin": {"platform", "protocol", "timing", "lang", "camera", "plugin"},
     "hostkit": {"platform", "hostkit"},
     "sim": {"sim", "platform", "camera/VendorApi.h"},
-    "tools": {"tools", "hostkit", "platform", "timing/JulianDate.h", "sim/SimControl.h"},
-    "bench": {"bench", "hostkit", "platform", "sim/SimControl.h"},
-    "tests/plugin": {"tests/support", "hostkit", "platform", "sim/SimControl.h"},
-    "tests/support": {"tests/support", "hostkit", "platform", "sim/SimControl.h"},
+    "tools": {"tools", "hostkit", "platform", "timing/JulianDate.h", "protocol/NumberText.h",
+              "sim/SimControl.h"},
+    "bench": {"bench", "hostkit", "platform", "sim/SimControl.h", "support/SimLibrary.h",
+              "camera/VendorApi.h"},
+    "tests/plugin": {"support", "hostkit", "platform", "sim/SimControl.h"},
+    "tests/support": {"support", "hostkit", "platform", "sim/SimControl.h", "camera/VendorApi.h"},
 }
+# Unit tests see their own room and every room below it.
+for _room in ["platform", "protocol", "timing", "lang", "camera"]:
+    ALLOWED["tests/" + _room] = ALLOWED[_room] | {"support", "hostkit"}
+ALLOWED["tests/sim"] = {"sim", "support", "hostkit", "platform", "camera/VendorApi.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

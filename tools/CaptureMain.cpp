@@ -21,6 +21,9 @@
 
 namespace ambrel::tools {
 
+using hostkit::PluginHost;
+using hostkit::PluginLoadError;
+
 namespace {
 
 constexpr int kExitDone = 0;

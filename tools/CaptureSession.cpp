@@ -1,6 +1,6 @@
 #include "tools/CaptureSession.h"
 
-#include "tools/JulianDate.h"
+#include "timing/JulianDate.h"
 #include "tools/PixelBuffer.h"
 #include "tools/Text.h"
 
@@ -9,6 +9,8 @@
 #include <thread>
 
 namespace ambrel::tools {
+
+using hostkit::Exchange;
 
 namespace {
 
@@ -86,7 +88,7 @@ Exchange CaptureSession::Expect(std::vector<std::u16string> lines) {
 std::u16string CaptureSession::Ccd() const { return Parameter(u"CCD#", Number(ccd_)); }
 
 void CaptureSession::Identify(CameraDescription& camera) {
-  camera.identity = plugin_.ReturnDLLinfos();
+  camera.identity = plugin_.Identity();
   if (!trace_) return;
   Exchange record;
   record.lines = {u"DescriptionDLL=" + camera.identity.description,
@@ -201,7 +203,7 @@ void CaptureSession::ReadOut(const CapturePlan& plan, Capture& capture,
   const Exchange start =
       Expect({u"StartReadoutCCD", Ccd(), Parameter(u"ImageAddress", Number(buffer.Address()))});
   const double julianDate = RealValue(start, u"TimeStamp");
-  const std::optional<UtcInstant> instant = UtcFromJulianDate(julianDate);
+  const std::optional<platform::UtcTime> instant = UtcFromJulianDate(julianDate);
 
   const Clock::time_point deadline = Clock::now() + plan.timeout;
   while (true) {

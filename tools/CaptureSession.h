@@ -10,7 +10,7 @@
 #include "tools/FrameFacts.h"
 #include "tools/Image.h"
 #include "tools/PixelBuffer.h"
-#include "tools/PluginHost.h"
+#include "hostkit/PluginHost.h"
 #include "tools/ProgressDisplay.h"
 #include "tools/Transcript.h"
 
@@ -21,6 +21,10 @@
 #include <string>
 
 namespace ambrel::tools {
+
+using hostkit::Exchange;
+using hostkit::PluginHost;
+using hostkit::DriverIdentity;
 
 // A window on the readout area in unbinned pixels counted from 1, as the
 // "X1", "Y1", "X2", "Y2" parameters take it.

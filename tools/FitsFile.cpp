@@ -1,6 +1,6 @@
 #include "tools/FitsFile.h"
 
-#include "tools/JulianDate.h"
+#include "timing/JulianDate.h"
 
 #include <fstream>
 #include <stdexcept>

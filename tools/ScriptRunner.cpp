@@ -7,6 +7,9 @@
 
 namespace ambrel::tools {
 
+using hostkit::Exchange;
+using hostkit::DriverIdentity;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -63,7 +66,7 @@ Exchange ScriptRunner::RunUntil(const ScriptStep& step) {
 }
 
 Exchange ScriptRunner::Identify() {
-  const DriverIdentity identity = plugin_.ReturnDLLinfos();
+  const DriverIdentity identity = plugin_.Identity();
   const std::string type = std::to_string(identity.type);
   Exchange record;
   record.lines = {u"DescriptionDLL=" + identity.description,

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "tools/PixelBuffer.h"
-#include "tools/PluginHost.h"
+#include "hostkit/PluginHost.h"
 #include "tools/Script.h"
 #include "tools/Transcript.h"
 
@@ -17,6 +17,9 @@
 #include <vector>
 
 namespace ambrel::tools {
+
+using hostkit::Exchange;
+using hostkit::PluginHost;
 
 using BufferPool = std::vector<std::unique_ptr<PixelBuffer>>;
 

@@ -5,6 +5,8 @@
 
 namespace ambrel::tools {
 
+using hostkit::Exchange;
+
 namespace {
 
 bool NeedsQuotes(std::u16string_view line) {

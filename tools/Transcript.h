@@ -17,7 +17,7 @@
 // belong to one thread.
 #pragma once
 
-#include "tools/Exchange.h"
+#include "hostkit/Exchange.h"
 
 #include <optional>
 #include <ostream>
@@ -26,6 +26,8 @@
 #include <vector>
 
 namespace ambrel::tools {
+
+using hostkit::Exchange;
 
 // The record's lines as one transcript line (without the "> ").
 std::string JoinCommandLine(const std::vector<std::u16string>& lines);

@@ -7,7 +7,6 @@
 // number instead of a text.
 #include "support/PluginFixture.h"
 
-#include "platform/HostFailure.h"
 #include "platform/Library.h"
 #include "platform/Resources.h"
 #include "platform/Settings.h"
@@ -49,19 +48,6 @@ fs::path TestProgramFolder() {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-// The failure the plug-in raised on this thread, caught by the vectored
-// handler and continued, as the host does.
-thread_local std::optional<std::u16string> raisedMessage;
-
-LONG CALLBACK CatchHostFailure(EXCEPTION_POINTERS* info) {
-  const EXCEPTION_RECORD* record = info->ExceptionRecord;
-  if (record->ExceptionCode != platform::kHostFailureExceptionCode) return EXCEPTION_CONTINUE_SEARCH;
-  raisedMessage = std::u16string();
-  if (record->NumberParameters >= 1 && record->ExceptionInformation[0] != 0)
-    raisedMessage = reinterpret_cast<const char16_t*>(record->ExceptionInformation[0]);
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
-
 // A folder of its own with a copy of the plug-in, and the language files
 // put next to it. Removed, with everything in it, when it goes.
 class PluginFolder {
@@ -95,45 +81,21 @@ private:
   fs::path path_;
 };
 
-// The plug-in loaded from a given path and driven through its exports.
+// The plug-in loaded from a given path and driven through the host kit.
 // Before it unloads the plug-in it closes the driver, as a host does.
 class PluginCopy {
 public:
-  explicit PluginCopy(const fs::path& path) {
-    module_ = LoadLibraryW(path.wstring().c_str());
-    if (!module_) throw std::runtime_error("the plug-in copy cannot be loaded");
-    ask_ = reinterpret_cast<AskFunction>(Export("AskForExecuteCCDCommand"));
-    lang_ = reinterpret_cast<LangFunction>(Export("ActivateLang_DLL"));
-    if (!ask_ || !lang_) throw std::runtime_error("the plug-in copy lacks an export");
-    handler_ = AddVectoredExceptionHandler(1, CatchHostFailure);
-  }
-  ~PluginCopy() {
-    Run(u"CLOSE_Driver");
-    RemoveVectoredExceptionHandler(handler_);
-    FreeLibrary(module_);
-  }
+  explicit PluginCopy(const fs::path& path) : host_(path.u16string()) {}
+  ~PluginCopy() { Run(u"CLOSE_Driver"); }
   PluginCopy(const PluginCopy&) = delete;
   PluginCopy& operator=(const PluginCopy&) = delete;
 
-  uint32_t ActivateLang(uint32_t language) { return lang_(language); }
+  uint32_t ActivateLang(uint32_t language) { return host_.ActivateLang(language); }
 
   // Runs a command without parameters; the message of the failure it
   // raised, or nullopt.
   std::optional<std::u16string> Run(const std::u16string& name) {
-    std::vector<char> command(sizeof(TCCDCommandStruc) + sizeof(char16_t*));
-    auto* commandRecord = reinterpret_cast<TCCDCommandStruc*>(command.data());
-    commandRecord->LineCount = 1;
-    commandRecord->Lines[0] = name.c_str();
-
-    std::vector<std::vector<char16_t>> buffers(TestHost::kAnswerLines,
-                                               std::vector<char16_t>(TestHost::kLineCapacity));
-    std::vector<char> answer(sizeof(TCCDAnswerStruc) + sizeof(char16_t*) * buffers.size());
-    auto* answerRecord = reinterpret_cast<TCCDAnswerStruc*>(answer.data());
-    for (size_t k = 0; k < buffers.size(); ++k) (&answerRecord->Lines[0])[k] = buffers[k].data();
-
-    raisedMessage.reset();
-    ask_(commandRecord, answerRecord);
-    return raisedMessage;
+    return host_.Run({name}).raised;
   }
 
   // The runtime message the watched command raises now.
@@ -144,16 +106,7 @@ public:
   }
 
 private:
-  void* Export(const char* name) const {
-    return reinterpret_cast<void*>(GetProcAddress(module_, name));
-  }
-
-  using AskFunction = void(AMBREL_EXPORT_CALL*)(const TCCDCommandStruc*, TCCDAnswerStruc*);
-  using LangFunction = uint32_t(AMBREL_EXPORT_CALL*)(uint32_t);
-  HMODULE module_ = nullptr;
-  void* handler_ = nullptr;
-  AskFunction ask_ = nullptr;
-  LangFunction lang_ = nullptr;
+  hostkit::PluginHost host_;
 };
 
 // Whether a module handle still stands for a mapped file. A data-file handle

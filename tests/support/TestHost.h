@@ -1,13 +1,14 @@
 // The test host: drives the plug-in the way the imaging host does, through
-// its three exports, with command and answer records of host-owned UTF-16
-// lines. It loads the plug-in from the test program's folder (Ambrel.dll
-// under Windows, libAmbrel.so natively) and unloads it when it goes, so each
-// TestHost meets a freshly loaded plug-in. Under Windows it catches the
-// structured exception a failing command raises; natively the failure
-// arrives as a C++ exception. One TestHost at a time, on the test's thread.
+// the host kit, with command and answer records of host-owned UTF-16 lines.
+// It loads the plug-in from the test program's folder (Ambrel.dll under
+// Windows, libAmbrel.so natively) and unloads it when it goes, so each
+// TestHost meets a freshly loaded plug-in; a failure that a command raises
+// comes back as the answer's message. One TestHost at a time, on the test's
+// thread.
 #pragma once
 
 #include "ambrel/Ambrel.h"
+#include "hostkit/PluginHost.h"
 
 #include <optional>
 #include <string>
@@ -60,16 +61,9 @@ public:
   static std::u16string Marker();
 
 private:
-  void CallAsk(const TCCDCommandStruc* command, TCCDAnswerStruc* answer, Answer& result);
+  Answer Call(const TCCDCommandStruc* command);
 
-  void* library_ = nullptr;
-  void* handler_ = nullptr;
-  using AskFunction = void(AMBREL_EXPORT_CALL*)(const TCCDCommandStruc*, TCCDAnswerStruc*);
-  using InfoFunction = void(AMBREL_EXPORT_CALL*)(TDLLInfoStruc*);
-  using LangFunction = uint32_t(AMBREL_EXPORT_CALL*)(uint32_t);
-  AskFunction ask_ = nullptr;
-  InfoFunction info_ = nullptr;
-  LangFunction lang_ = nullptr;
+  hostkit::PluginHost host_;
 };
 
 // The folder of the running test program, with a trailing separator.

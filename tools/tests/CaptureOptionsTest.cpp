@@ -1,10 +1,12 @@
 // The capture tool's command line, and the answer lines it reads.
 #include "tools/CaptureOptions.h"
-#include "tools/Exchange.h"
+#include "hostkit/Exchange.h"
 
 #include <gtest/gtest.h>
 
 namespace ambrel::tools {
+
+using hostkit::Exchange;
 namespace {
 
 TEST(CaptureOptions, ReadsAnExposurePlan) {

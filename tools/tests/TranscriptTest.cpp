@@ -7,6 +7,8 @@
 #include <sstream>
 
 namespace ambrel::tools {
+
+using hostkit::Exchange;
 namespace {
 
 TEST(Transcript, CommandLinesSurviveTheRoundTrip) {

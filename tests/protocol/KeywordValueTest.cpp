@@ -4,7 +4,6 @@
 #include "support/CommandRecord.h"
 #include "support/TestHost.h"
 #include "protocol/NumberText.h"
-#include "timing/JulianDate.h"
 
 #include <gtest/gtest.h>
 
@@ -206,40 +205,6 @@ TEST(NumberFormat, RealsAreWrittenInTheGeneralFormat) {
       {1e20, "1E20"},           {123456789012345.0, "123456789012345"},
       {1.0 / 3.0, "0.333333333333333"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(Utf8(FloatToText(value)), text) << text;
-}
-
-TEST(JulianDate, KnownDates) {
-  // 1999-03-03 00:00 UTC is JD 2451240.5; 2000-01-01 12:00 UTC is JD 2451545.0
-  // (the J2000 epoch); 1858-11-17 00:00 UTC is JD 2400000.5 (MJD 0).
-  EXPECT_DOUBLE_EQ(CalendarToJD(1999, 3, 3.0), 2451240.5);
-  EXPECT_DOUBLE_EQ(CalendarToJD(2000, 1, 1.5), 2451545.0);
-  EXPECT_DOUBLE_EQ(CalendarToJD(1858, 11, 17.0), 2400000.5);
-  EXPECT_EQ(DayNumber(1999, 3, 3), 36222);
-  EXPECT_EQ(DayNumber(1899, 12, 30), 0);
-  // A day number converts to day number + 2415018.5, to the millisecond.
-  for (double d : {36222.0, 36526.5, 45000.123456, 73050.999988}) {
-    EXPECT_NEAR(DayNumberToJD(d), d + 2415018.5, 1.0 / 86400000.0) << d;
-  }
-}
-
-TEST(JulianDate, YearsOutsideOneToNineThousandNineHundredNinetyNineAreRefused) {
-  for (int year : {0, -1, 10000}) {
-    try {
-      CalendarToJD(year, 1, 1.0);
-      ADD_FAILURE() << year;
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(Utf8(e.Message()), "Date out of range !!");
-    }
-  }
-  EXPECT_NO_THROW(CalendarToJD(1, 1, 1.0));
-  EXPECT_NO_THROW(CalendarToJD(9999, 12, 31.0));
-}
-
-TEST(JulianDate, NowIsAPlausibleJulianDate) {
-  const double jd = DayNumberToJD(UTCNowDayNumber());
-  // Between 2020-01-01 and 2100-01-01.
-  EXPECT_GT(jd, 2458849.5);
-  EXPECT_LT(jd, 2488069.5);
 }
 
 }  // namespace

@@ -11,16 +11,16 @@
 #include <optional>
 #include <string>
 
-namespace ambrel::tools {
+namespace ambrel::hostkit {
 
-using AskFunction = void(AMBREL_EXPORT_CALL*)(const TCCDCommandStruc*, TCCDAnswerStruc*);
+using AskFunction = AskForExecuteCCDCommandFunction;
 
-class HostFailureCatcher {
+class FailureCatcher {
 public:
-  HostFailureCatcher();
-  ~HostFailureCatcher();
-  HostFailureCatcher(const HostFailureCatcher&) = delete;
-  HostFailureCatcher& operator=(const HostFailureCatcher&) = delete;
+  FailureCatcher();
+  ~FailureCatcher();
+  FailureCatcher(const FailureCatcher&) = delete;
+  FailureCatcher& operator=(const FailureCatcher&) = delete;
 
   // Calls ask(command, answer); the message of a failure that left the call,
   // or nothing when the call answered.
@@ -31,4 +31,4 @@ private:
   [[maybe_unused]] void* handler_ = nullptr;  // the vectored handler, under Windows
 };
 
-}  // namespace ambrel::tools
+}  // namespace ambrel::hostkit

@@ -1,8 +1,17 @@
-#include "tools/Exchange.h"
+#include "hostkit/Exchange.h"
 
-#include "tools/Text.h"
 
-namespace ambrel::tools {
+namespace ambrel::hostkit {
+
+namespace {
+
+std::u16string_view Trimmed(std::u16string_view text) {
+  while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
 
 bool Exchange::Succeeded() const { return !raised && !lines.empty() && lines[0] == u"SUCCES"; }
 
@@ -28,4 +37,4 @@ std::u16string Exchange::FailureText() const {
   return u"(no answer line)";
 }
 
-}  // namespace ambrel::tools
+}  // namespace ambrel::hostkit

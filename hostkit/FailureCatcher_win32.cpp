@@ -1,10 +1,8 @@
-#include "tools/HostFailureCatcher.h"
-
-#include "platform/HostFailure.h"
+#include "hostkit/FailureCatcher.h"
 
 #include <windows.h>
 
-namespace ambrel::tools {
+namespace ambrel::hostkit {
 
 namespace {
 
@@ -14,7 +12,7 @@ thread_local std::u16string failureMessage;
 
 LONG CALLBACK CatchPluginFailure(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
-  if (record->ExceptionCode != platform::kHostFailureExceptionCode) return EXCEPTION_CONTINUE_SEARCH;
+  if (record->ExceptionCode != kHostFailureExceptionCode) return EXCEPTION_CONTINUE_SEARCH;
   failureRaised = true;
   failureMessage.clear();
   if (record->NumberParameters >= 1 && record->ExceptionInformation[0] != 0)
@@ -25,14 +23,14 @@ LONG CALLBACK CatchPluginFailure(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-HostFailureCatcher::HostFailureCatcher()
+FailureCatcher::FailureCatcher()
     : handler_(AddVectoredExceptionHandler(1, CatchPluginFailure)) {}
 
-HostFailureCatcher::~HostFailureCatcher() {
+FailureCatcher::~FailureCatcher() {
   if (handler_) RemoveVectoredExceptionHandler(handler_);
 }
 
-std::optional<std::u16string> HostFailureCatcher::Call(AskFunction ask,
+std::optional<std::u16string> FailureCatcher::Call(AskFunction ask,
                                                        const TCCDCommandStruc* command,
                                                        TCCDAnswerStruc* answer) {
   failureRaised = false;
@@ -42,4 +40,4 @@ std::optional<std::u16string> HostFailureCatcher::Call(AskFunction ask,
   return failureMessage;
 }
 
-}  // namespace ambrel::tools
+}  // namespace ambrel::hostkit

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ambrel::tools {
+namespace ambrel::hostkit {
 
 struct Exchange {
   std::vector<std::u16string> command;   // line 1 is the command name
@@ -32,4 +32,4 @@ struct Exchange {
   std::u16string FailureText() const;
 };
 
-}  // namespace ambrel::tools
+}  // namespace ambrel::hostkit

@@ -1,15 +1,50 @@
 // Julian Dates of the plug-in's "TimeStamp=" answers as the UTC instants of
 // DATE-OBS.
-#include "tools/JulianDate.h"
-#include "tools/Text.h"
+#include "timing/JulianDate.h"
+#include "platform/Exceptions.h"
+#include "protocol/NumberText.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace ambrel::tools {
+namespace ambrel {
 namespace {
+
+TEST(JulianDate, KnownDates) {
+  // 1999-03-03 00:00 UTC is JD 2451240.5; 2000-01-01 12:00 UTC is JD 2451545.0
+  // (the J2000 epoch); 1858-11-17 00:00 UTC is JD 2400000.5 (MJD 0).
+  EXPECT_DOUBLE_EQ(CalendarToJD(1999, 3, 3.0), 2451240.5);
+  EXPECT_DOUBLE_EQ(CalendarToJD(2000, 1, 1.5), 2451545.0);
+  EXPECT_DOUBLE_EQ(CalendarToJD(1858, 11, 17.0), 2400000.5);
+  EXPECT_EQ(DayNumber(1999, 3, 3), 36222);
+  EXPECT_EQ(DayNumber(1899, 12, 30), 0);
+  // A day number converts to day number + 2415018.5, to the millisecond.
+  for (double d : {36222.0, 36526.5, 45000.123456, 73050.999988}) {
+    EXPECT_NEAR(DayNumberToJD(d), d + 2415018.5, 1.0 / 86400000.0) << d;
+  }
+}
+
+TEST(JulianDate, YearsOutsideOneToNineThousandNineHundredNinetyNineAreRefused) {
+  for (int year : {0, -1, 10000}) {
+    try {
+      CalendarToJD(year, 1, 1.0);
+      ADD_FAILURE() << year;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), u"Date out of range !!");
+    }
+  }
+  EXPECT_NO_THROW(CalendarToJD(1, 1, 1.0));
+  EXPECT_NO_THROW(CalendarToJD(9999, 12, 31.0));
+}
+
+TEST(JulianDate, NowIsAPlausibleJulianDate) {
+  const double jd = DayNumberToJD(UTCNowDayNumber());
+  // Between 2020-01-01 and 2100-01-01.
+  EXPECT_GT(jd, 2458849.5);
+  EXPECT_LT(jd, 2488069.5);
+}
 
 TEST(JulianDate, ConvertsToIsoTextWithMilliseconds) {
   struct Case {
@@ -44,16 +79,14 @@ TEST(JulianDate, RefusesWhatIsNoDateOfTheYears1To9999) {
 
 TEST(JulianDate, ReadsTheTimeStampTextOfTheAnswer) {
   // 15 significant digits: the last place is about 0.9 ms.
-  const auto value = ParseReal(u"2461397.18707050");
-  ASSERT_TRUE(value);
-  EXPECT_EQ(IsoText(*UtcFromJulianDate(*value)), "2026-12-22T16:29:22.891");
-  EXPECT_FALSE(ParseReal(u"2461397,5"));
-  EXPECT_FALSE(ParseReal(u""));
-  EXPECT_FALSE(ParseReal(u" 1"));
+  double value = 0;
+  ASSERT_TRUE(TextToFloat(u"2461397.18707050", value));
+  EXPECT_EQ(IsoText(*UtcFromJulianDate(value)), "2026-12-22T16:29:22.891");
+  EXPECT_EQ(FloatToText(value), u"2461397.1870705");
 }
 
 TEST(JulianDate, TheClockGivesAPlausibleInstant) {
-  const UtcInstant now = platform::UtcNow();
+  const platform::UtcTime now = platform::UtcNow();
   EXPECT_GE(now.year, 2020);
   EXPECT_LE(now.year, 9999);
   EXPECT_GE(now.month, 1);
@@ -62,4 +95,4 @@ TEST(JulianDate, TheClockGivesAPlausibleInstant) {
 }
 
 }  // namespace
-}  // namespace ambrel::tools
+}  // namespace ambrel
