@@ -127,7 +127,8 @@ public:
     }
   }
 
-  // Starts `run` on a new thread; false when the system refuses one.
+  // Runs the body of `thread` on a new POSIX thread; false when the system
+  // refuses one.
   bool Start(DetachedThread* thread) {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto it = threads_.begin(); it != threads_.end();) {
