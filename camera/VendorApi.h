@@ -54,6 +54,18 @@ using TFLISetTemperature = int32_t(FLI_CALL*)(flidev_t dev, double temperature);
 using TFLIControlShutter = int32_t(FLI_CALL*)(flidev_t dev, int32_t shutter);
 }
 
+// Every vendor function, as X(name), in the order of the types above; each has
+// the pointer type ambrel::T<name>. The one list of them: the stand-in's
+// exports, its call log and the tests' tables are made from it.
+#define AMBREL_FLI_FUNCTIONS(X)                                                                    \
+  X(FLIGetLibVersion)                                                                              \
+  X(FLIList) X(FLIFreeList) X(FLIOpen) X(FLIGetHWRevision) X(FLIGetFWRevision)                     \
+      X(FLIGetCameraModeString) X(FLIGetCameraMode) X(FLISetCameraMode) X(FLIClose) X(FLIGetModel) \
+          X(FLIGetArrayArea) X(FLIGetVisibleArea) X(FLIGetPixelSize) X(FLISetExposureTime)         \
+              X(FLISetHBin) X(FLISetVBin) X(FLISetImageArea) X(FLISetNFlushes) X(FLISetFrameType)  \
+                  X(FLIExposeFrame) X(FLIGetExposureStatus) X(FLICancelExposure) X(FLIGrabRow)     \
+                      X(FLIGetTemperature) X(FLISetTemperature) X(FLIControlShutter)
+
 // Frame types of FLISetFrameType.
 constexpr int32_t kFliFrameNormal = 0;
 constexpr int32_t kFliFrameDark = 1;

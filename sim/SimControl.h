@@ -105,6 +105,8 @@
 // ---------------------------------------------------------------------------
 #pragma once
 
+#include "camera/VendorApi.h"
+
 #include <cstdint>
 
 namespace ambrel {
@@ -131,17 +133,6 @@ inline uint16_t SimPatternPixel(int32_t frame, int32_t x, int32_t y) {
                          17u * static_cast<uint32_t>(frame);
   return static_cast<uint16_t>(value & 0xFFFFu);
 }
-
-// The camera library functions of camera/VendorApi.h, as X(name); each has the
-// pointer type ambrel::T<name> there.
-#define AMBREL_FLI_FUNCTIONS(X)                                                                    \
-  X(FLIGetLibVersion)                                                                              \
-  X(FLIList) X(FLIFreeList) X(FLIOpen) X(FLIGetHWRevision) X(FLIGetFWRevision)                     \
-      X(FLIGetCameraModeString) X(FLIGetCameraMode) X(FLISetCameraMode) X(FLIClose) X(FLIGetModel) \
-          X(FLIGetArrayArea) X(FLIGetVisibleArea) X(FLIGetPixelSize) X(FLISetExposureTime)         \
-              X(FLISetHBin) X(FLISetVBin) X(FLISetImageArea) X(FLISetNFlushes) X(FLISetFrameType)  \
-                  X(FLIExposeFrame) X(FLIGetExposureStatus) X(FLICancelExposure) X(FLIGrabRow)     \
-                      X(FLIGetTemperature) X(FLISetTemperature) X(FLIControlShutter)
 
 // The control functions, as X(name, result, parameter list). Each one is
 // exported as SimFLI_<name> and has the pointer type TSimFLI_<name>.
