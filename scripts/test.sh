@@ -37,4 +37,7 @@ cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 ctest --preset win32
 
+echo "== release (the zip a user installs, checked)"
+bash scripts/release.sh
+
 echo "== all tests passed"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The release command: installs what is missing, builds the product of the
+# win32 preset (the plug-in, its language modules and the tools, no test
+# program) and packs build/win32/release/Ambrel-<version>-win32.zip; the
+# plug-in's debug information stays beside it in build/win32/debug/. Then
+# checks the package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake --preset win32 >/dev/null
+targets=(Ambrel ambrel_language_modules ambrel-capture)
+if grep -q '"ambrel-conform"\|ambrel-conform' build/win32/build.ninja 2>/dev/null; then
+  targets+=(ambrel-conform)
+fi
+cmake --build --preset win32 -j "$(nproc)" --target "${targets[@]}"
+(cd build/win32 && cpack -C RelWithDebInfo >/dev/null)
+zip="$(ls build/win32/release/Ambrel-*-win32.zip)"
+bash scripts/check-release.sh "$zip"
