@@ -1,0 +1,63 @@
+// The checks of a run and their results: each check has an id, a one-line
+// rule of the protocol and a result (pass; fail with expected and actual;
+// skipped with the reason). Written as readable text and as JUnit XML.
+// Used by the checker's main thread only.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ambrel::conform {
+
+// One rule the checker tests.
+struct CheckRule {
+  const char* id;
+  const char* group;
+  const char* rule;
+};
+
+// Every check, in the order of a run.
+const std::vector<CheckRule>& CheckCatalogue();
+// The rule of an id (the id itself names a missing one, loudly).
+const CheckRule& RuleOf(const std::string& id);
+
+enum class CheckOutcome { Pass, Fail, Skip };
+
+struct CheckResult {
+  std::string id;
+  CheckOutcome outcome = CheckOutcome::Pass;
+  std::string detail;  // what was seen (pass), expected vs actual (fail), why (skip)
+  double seconds = 0;
+};
+
+class CheckReport {
+public:
+  void Pass(const std::string& id, std::string detail = {});
+  void Fail(const std::string& id, const std::string& expected, const std::string& actual);
+  void Skip(const std::string& id, std::string why);
+  // A pass or a fail, by `ok`.
+  void Expect(const std::string& id, bool ok, const std::string& expected,
+              const std::string& actual);
+  // Skips every check of the catalogue not reported yet, from the first id
+  // of `group` on (or every group when empty).
+  void SkipRemaining(const std::string& group, const std::string& why);
+  bool Has(const std::string& id) const;
+  bool Passed(const std::string& id) const;
+
+  const std::vector<CheckResult>& Results() const { return results_; }
+  int Count(CheckOutcome outcome) const;
+  bool AnyFailed() const { return Count(CheckOutcome::Fail) > 0; }
+
+  // Results in catalogue order.
+  std::vector<CheckResult> Ordered() const;
+  void WriteText(std::ostream& out, const std::string& subject) const;
+  void WriteJUnit(std::ostream& out, const std::string& subject, double seconds) const;
+
+private:
+  void Add(const std::string& id, CheckOutcome outcome, std::string detail);
+  std::vector<CheckResult> results_;
+  double lastMark_ = 0;
+};
+
+}  // namespace ambrel::conform

@@ -1,0 +1,87 @@
+// ambrel-conform: checks a camera plug-in of the host through its three
+// exports, as a host would use it, and reports each rule of the protocol
+// as passed, failed (expected and actual) or skipped.
+#include "conform/CheckContext.h"
+#include "conform/CommandLine.h"
+#include "conform/PluginLibrary.h"
+#include "conform/Text.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <iostream>
+
+using namespace ambrel::conform;
+
+int main(int argc, char** argv) {
+  ConformOptions options;
+  std::string plugin;
+  bool list = false;
+  CLI::App app{"Checks a camera plug-in of the host against the protocol, through its exports only.",
+               "ambrel-conform"};
+  app.add_option("plugin", plugin, "The plug-in DLL; a vendor library it loads is looked for beside it");
+  app.add_option("--junit", options.junitPath, "Also write the results as JUnit XML to FILE");
+  app.add_flag("--no-cooling", options.noCooling, "Send no cooler set point");
+  app.add_option("--max-exposure", options.maxExposure,
+                 "Start no exposure longer than SECONDS (default: up to 3 s are used)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--time-budget", options.timeBudget,
+                 "Skip the checks that would start after SECONDS (0: no budget)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--tolerance", options.tolerance,
+                 "Lateness allowed to the end of an exposure, SECONDS (default 1.5)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--cycles", options.cycles, "Load/unload cycles after the session (default 3)")
+      ->check(CLI::Range(0, 100));
+  app.add_option("--ccd", options.ccd, "The camera record to use, 1 or 2 (default 1)")
+      ->check(CLI::Range(1, 2));
+  app.add_flag("--list", list, "List the checks and exit");
+
+  std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
+  if (list) {
+    for (const CheckRule& rule : CheckCatalogue())
+      std::cout << rule.id << "  [" << rule.group << "]  " << rule.rule << "\n";
+    return 0;
+  }
+  if (plugin.empty()) {
+    std::cerr << "ambrel-conform: the plug-in file is missing\n" << app.help();
+    return 2;
+  }
+  options.plugin = AbsolutePath(Utf16(plugin));
+  if (!FileExists(options.plugin)) {
+    std::cerr << "ambrel-conform: no such file: " << plugin << "\n";
+    return 2;
+  }
+
+  CheckReport report;
+  ExchangeLedger ledger;
+  CheckContext context{options, report, ledger, RunClock(options.timeBudget)};
+  {
+    PluginSession session(options.plugin, ledger);
+    if (RunExportChecks(context, session)) {
+      RunExchangeChecks(context, session);
+      RunSessionChecks(context, session);
+    }
+  }
+  RunLanguageChecks(context);
+  RunCycleChecks(context);
+  ReportEveryCallChecks(context);
+
+  const std::string subject = Utf8(options.plugin);
+  report.WriteText(std::cout, subject);
+  if (!options.junitPath.empty()) {
+    std::ofstream junit(options.junitPath, std::ios::binary);
+    report.WriteJUnit(junit, subject, context.clock.Elapsed());
+    if (!junit) {
+      std::cerr << "ambrel-conform: cannot write " << options.junitPath << "\n";
+      return 2;
+    }
+  }
+  return report.AnyFailed() ? 1 : 0;
+}

@@ -1,0 +1,19 @@
+// What a run of the checker is asked to do, from its command line.
+#pragma once
+
+#include <string>
+
+namespace ambrel::conform {
+
+struct ConformOptions {
+  std::u16string plugin;        // absolute path of the plug-in file
+  std::string junitPath;        // --junit FILE, or empty
+  bool noCooling = false;       // --no-cooling: no set point is sent
+  double maxExposure = 3600;    // --max-exposure SECONDS: no longer exposure is started
+  double timeBudget = 0;        // --time-budget SECONDS: 0 for none
+  double tolerance = 1.5;       // --tolerance SECONDS: lateness allowed to an exposure's end
+  int cycles = 3;               // --cycles N: load/unload cycles
+  int ccd = 1;                  // --ccd N: the camera record used
+};
+
+}  // namespace ambrel::conform

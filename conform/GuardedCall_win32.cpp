@@ -1,0 +1,221 @@
+#include "conform/GuardedCall.h"
+
+#include "ambrel/Ambrel.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+// The call thunk (cdecl):
+//   uint32_t conform_call_thunk(const void* fn, uint32_t argc,
+//                               const uint32_t* args, ThunkOutcome* out)
+// It registers a structured-exception frame, pushes args[argc-1] .. args[0],
+// calls fn and stores EAX and the stack pointer's offset from where a
+// balanced stdcall return leaves it. The frame's handler resumes at
+// conform_call_resume with EBP set back to the thunk's frame; everything is
+// restored from EBP there, whatever the callee did to ESP.
+extern "C" uint32_t conform_call_thunk(const void* fn, uint32_t argc, const uint32_t* args,
+                                       void* out);
+extern "C" EXCEPTION_DISPOSITION conform_seh_handler(EXCEPTION_RECORD* record, void* frame,
+                                                     CONTEXT* context, void* dispatcher);
+
+asm(R"(
+    .text
+    .globl _conform_call_thunk
+    .globl _conform_call_resume
+_conform_call_thunk:
+    pushl %ebp
+    movl  %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushl $_conform_seh_handler
+    pushl %fs:0
+    movl  %esp, %fs:0
+    movl  12(%ebp), %ecx
+    movl  16(%ebp), %edx
+    movl  %esp, %edi
+1:
+    testl %ecx, %ecx
+    jz    2f
+    decl  %ecx
+    pushl (%edx,%ecx,4)
+    jmp   1b
+2:
+    call  *8(%ebp)
+    movl  20(%ebp), %ecx
+    movl  %eax, 0(%ecx)
+    movl  %esp, %edx
+    subl  %edi, %edx
+    movl  %edx, 4(%ecx)
+_conform_call_resume:
+    leal  -20(%ebp), %esp
+    popl  %fs:0
+    addl  $4, %esp
+    popl  %edi
+    popl  %esi
+    popl  %ebx
+    popl  %ebp
+    ret
+)");
+
+namespace ambrel::conform {
+namespace {
+
+// What the thunk writes; the layout is the thunk's.
+struct ThunkOutcome {
+  uint32_t result;
+  int32_t stackDelta;
+};
+
+// The call in progress on the main thread, for the handlers.
+struct ActiveCall {
+  ThunkOutcome thunk{};
+  CallOutcome* outcome = nullptr;
+  DWORD thread = 0;
+};
+ActiveCall* activeCall = nullptr;
+
+std::vector<GuardedBlock*>& Blocks() {
+  static std::vector<GuardedBlock*> blocks;
+  return blocks;
+}
+
+std::size_t PageSize() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+
+// Runs before any frame handler: guard pages and the continuable failure.
+LONG CALLBACK WatchCall(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
+    const void* address = reinterpret_cast<const void*>(record->ExceptionInformation[1]);
+    for (GuardedBlock* block : Blocks()) {
+      if (!block->Covers(address)) continue;
+      if (activeCall && activeCall->outcome)
+        activeCall->outcome->hits.push_back({block->Tag(), block->OffsetPastEnd(address)});
+      block->OpenGuard();
+      return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (record->ExceptionCode == kHostFailureExceptionCode && activeCall &&
+      GetCurrentThreadId() == activeCall->thread &&
+      !(record->ExceptionFlags & EXCEPTION_NONCONTINUABLE)) {
+    CallOutcome* outcome = activeCall->outcome;
+    outcome->raised = true;
+    outcome->message.clear();
+    if (record->NumberParameters >= 1 && record->ExceptionInformation[0] != 0) {
+      const auto* text = reinterpret_cast<const char16_t*>(record->ExceptionInformation[0]);
+      // A message is a line of text: bounded, so a bad pointer costs little.
+      for (std::size_t k = 0; k < 4096 && text[k] != 0; ++k) outcome->message.push_back(text[k]);
+    }
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+class VectoredHandler {
+public:
+  VectoredHandler() : handle_(AddVectoredExceptionHandler(1, WatchCall)) {}
+  ~VectoredHandler() {
+    if (handle_) RemoveVectoredExceptionHandler(handle_);
+  }
+
+private:
+  void* handle_;
+};
+
+}  // namespace
+
+CallOutcome CallExport(const void* fn, std::initializer_list<uint32_t> args) {
+  static VectoredHandler handler;
+  CallOutcome outcome;
+  ActiveCall call;
+  call.outcome = &outcome;
+  call.thread = GetCurrentThreadId();
+  activeCall = &call;
+  std::vector<uint32_t> values(args);
+  conform_call_thunk(fn, static_cast<uint32_t>(values.size()), values.data(), &call.thunk);
+  activeCall = nullptr;
+  outcome.result = call.thunk.result;
+  outcome.stackDelta = call.thunk.stackDelta;
+  return outcome;
+}
+
+GuardedBlock::GuardedBlock(std::size_t size, int tag, unsigned char fill)
+    : size_(size), tag_(tag), fill_(fill) {
+  const std::size_t page = PageSize();
+  const std::size_t dataPages = (size + page - 1) / page;
+  base_ = static_cast<char*>(VirtualAlloc(nullptr, (dataPages + 1) * page,
+                                          MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (base_ == nullptr) throw std::bad_alloc();
+  guard_ = base_ + dataPages * page;
+  data_ = guard_ - size;
+  Blocks().push_back(this);
+  Rearm();
+}
+
+GuardedBlock::~GuardedBlock() {
+  auto& blocks = Blocks();
+  blocks.erase(std::remove(blocks.begin(), blocks.end(), this), blocks.end());
+  VirtualFree(base_, 0, MEM_RELEASE);
+}
+
+void GuardedBlock::Rearm() {
+  DWORD old = 0;
+  VirtualProtect(guard_, PageSize(), PAGE_READWRITE, &old);
+  std::memset(guard_, 0, PageSize());
+  VirtualProtect(guard_, PageSize(), PAGE_NOACCESS, &old);
+  std::memset(data_, fill_, size_);
+}
+
+bool GuardedBlock::Covers(const void* address) const {
+  const char* a = static_cast<const char*>(address);
+  return a >= guard_ && a < guard_ + PageSize();
+}
+
+std::size_t GuardedBlock::OffsetPastEnd(const void* address) const {
+  return static_cast<std::size_t>(static_cast<const char*>(address) - guard_);
+}
+
+void GuardedBlock::OpenGuard() {
+  DWORD old = 0;
+  VirtualProtect(guard_, PageSize(), PAGE_READWRITE, &old);
+}
+
+}  // namespace ambrel::conform
+
+// The frame handler of the thunk: an exception that no handler inside the
+// plug-in took. The frames above are unwound, then the thunk resumes.
+extern "C" EXCEPTION_DISPOSITION conform_seh_handler(EXCEPTION_RECORD* record, void* frame,
+                                                     CONTEXT*, void*) {
+  using namespace ambrel::conform;
+  using ambrel::kHostFailureExceptionCode;
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
+    return ExceptionContinueSearch;
+  if (activeCall && activeCall->outcome) {
+    activeCall->outcome->unwound = true;
+    activeCall->outcome->exceptionCode = record->ExceptionCode;
+    if (record->ExceptionCode == kHostFailureExceptionCode) {
+      // Raised non-continuable: still the host failure, caught by unwinding.
+      activeCall->outcome->raised = true;
+      if (record->NumberParameters >= 1 && record->ExceptionInformation[0] != 0) {
+        const auto* text = reinterpret_cast<const char16_t*>(record->ExceptionInformation[0]);
+        for (std::size_t k = 0; k < 4096 && text[k] != 0; ++k)
+          activeCall->outcome->message.push_back(text[k]);
+      }
+    }
+    activeCall->thunk.result = 0;
+    activeCall->thunk.stackDelta = 0;
+  }
+  RtlUnwind(frame, nullptr, record, nullptr);
+  // The registration sits 20 bytes below the thunk's EBP.
+  const uintptr_t ebp = reinterpret_cast<uintptr_t>(frame) + 20;
+  asm volatile("movl %0, %%ebp\n\tjmp _conform_call_resume" : : "r"(ebp) : "memory");
+  __builtin_unreachable();
+}

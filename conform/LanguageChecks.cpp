@@ -1,0 +1,81 @@
+// LNG-*: ActivateLang_DLL with the languages of the modules beside the
+// plug-in, and with one that has none.
+#include "conform/CheckContext.h"
+#include "conform/Locales.h"
+#include "conform/Text.h"
+
+namespace ambrel::conform {
+namespace {
+
+// Languages likely to have no module beside a plug-in.
+constexpr uint32_t kCandidates[] = {0x0411, 0x0419, 0x041F, 0x0408, 0x040E, 0x0415, 0x0416};
+
+}  // namespace
+
+void RunLanguageChecks(CheckContext& context) {
+  CheckReport& report = context.report;
+  const std::u16string& path = context.options.plugin;
+  const std::u16string folder = FolderOf(path);
+  const std::u16string base = BaseNameOf(path);
+  PluginSession session(path, context.ledger);
+  if (!session.Loaded() || !session.HasExports()) {
+    report.SkipRemaining("language", "the plug-in or its exports are missing");
+    return;
+  }
+  const Answer before = session.Ask("NoSuchCommand");
+  const Answer beforeRaised = session.Ask("CCDStatus");
+  std::vector<int32_t> deltas;
+  const auto compareAnswers = [&](const std::string& language) {
+    const Answer now = session.Ask("NoSuchCommand");
+    const Answer raised = session.Ask("CCDStatus");
+    report.Expect("LNG-04", now.lines == before.lines && raised.message == beforeRaised.message,
+                  JoinQuoted(before.lines) + " and " + Quote(beforeRaised.message),
+                  "after " + language + ": " + JoinQuoted(now.lines) + " and " + Quote(raised.message));
+  };
+
+  const std::vector<std::u16string> extensions = LanguageModuleExtensions(folder, base);
+  if (extensions.empty()) report.Skip("LNG-01", "no language module beside the plug-in");
+  for (const std::u16string& extension : extensions) {
+    const std::string name = Utf8(base + u"." + extension);
+    const auto language = LanguageForAbbreviation(extension);
+    if (!language) {
+      report.Skip("LNG-01", "no language of this system has the abbreviation of " + name);
+      continue;
+    }
+    const CallOutcome call = session.ActivateLang(*language);
+    deltas.push_back(call.stackDelta);
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%04X", *language);
+    report.Expect("LNG-01", call.result != 0 && !call.unwound, "a module handle for " + name,
+                  std::string("ActivateLang_DLL(") + id + ") returned " + std::to_string(call.result));
+    if (call.result != 0) report.Pass("LNG-01", name);
+    compareAnswers(name);
+  }
+
+  std::optional<uint32_t> without;
+  for (uint32_t language : kCandidates) {
+    const std::u16string abbreviation = LanguageAbbreviation(language);
+    if (abbreviation.size() < 2) continue;
+    if (FileExists(folder + base + u"." + abbreviation) ||
+        FileExists(folder + base + u"." + abbreviation.substr(0, 2)))
+      continue;
+    without = language;
+    break;
+  }
+  if (!without) {
+    report.Skip("LNG-02", "every candidate language has a module here");
+  } else {
+    const CallOutcome call = session.ActivateLang(*without);
+    deltas.push_back(call.stackDelta);
+    report.Expect("LNG-02", call.result == 0 && !call.unwound, "0",
+                  std::to_string(call.result) + " for " + Utf8(LanguageAbbreviation(*without)));
+    compareAnswers(Utf8(LanguageAbbreviation(*without)));
+  }
+
+  std::string unbalanced;
+  for (int32_t delta : deltas)
+    if (delta != 0) unbalanced = "the stack moved by " + std::to_string(delta) + " bytes";
+  report.Expect("LNG-03", unbalanced.empty(), "the stack as before each call", unbalanced);
+}
+
+}  // namespace ambrel::conform

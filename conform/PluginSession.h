@@ -1,0 +1,88 @@
+// The checker's host side of the protocol: a loaded plug-in, its three
+// exports, and the records a host hands to AskForExecuteCCDCommand. Each
+// of the 18 answer buffers (265 UTF-16 units) ends where a page ends and is
+// followed by a guard page, and so is the answer record's pointer list and
+// the identification record. Every exchange is also entered in a ledger
+// that the checks over every call read. Use from the main thread only.
+#pragma once
+
+#include "conform/GuardedCall.h"
+#include "conform/PluginLibrary.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ambrel::conform {
+
+constexpr int kHostAnswerLines = 18;
+constexpr std::size_t kHostLineUnits = 265;  // terminator included
+
+// What one call of AskForExecuteCCDCommand left behind.
+struct Answer {
+  std::string command;                 // the name and parameters, for reports
+  int32_t lineCount = 0;
+  std::vector<std::string> lines;      // lines 1..LineCount (at most 18), UTF-8
+  std::vector<std::string> buffers;    // all 18 buffers as left
+  bool raised = false;                 // the host failure left the call
+  std::string message;                 // its message
+  bool unwound = false;                // another exception left the call
+  uint32_t exceptionCode = 0;
+  int32_t stackDelta = 0;
+  std::vector<std::string> overruns;   // writes past a buffer, described
+
+  // Line k (from 1) as the host reads it, or "" past LineCount.
+  std::string Line(int k) const;
+  // Not raised, LineCount >= 1 and line 1 "SUCCES".
+  bool Succeeded() const;
+  // The answer for reports.
+  std::string Describe() const;
+};
+
+// Faults seen on any call, for the checks over every call.
+struct ExchangeLedger {
+  int calls = 0;
+  std::vector<std::string> badStatusWord;
+  std::vector<std::string> badLineCount;
+  std::vector<std::string> overruns;
+  std::vector<std::string> unbalanced;
+  std::vector<std::string> crashes;
+};
+
+// What ReturnDLLinfos left in the host's record.
+struct InfoRecord {
+  CallOutcome call;
+  bool pointersSet = false;
+  unsigned char typeDLL = 0;
+  unsigned char alignment[3] = {0, 0, 0};
+  std::string texts[5];  // description, author, name, version, date
+};
+
+class PluginSession {
+public:
+  PluginSession(const std::u16string& path, ExchangeLedger& ledger);
+
+  bool Loaded() const { return library_.Loaded(); }
+  const PluginLibrary& Library() const { return library_; }
+  // All three exports found by their plain names.
+  bool HasExports() const { return ask_ && info_ && lang_; }
+
+  Answer Ask(const std::string& name, const std::vector<std::string>& parameters = {});
+  InfoRecord ReturnDLLinfos();
+  CallOutcome ActivateLang(uint32_t language);
+
+  void Unload() { library_.Unload(); }
+
+private:
+  PluginLibrary library_;
+  ExchangeLedger& ledger_;
+  const void* ask_ = nullptr;
+  const void* info_ = nullptr;
+  const void* lang_ = nullptr;
+  std::unique_ptr<GuardedBlock> record_;
+  std::vector<std::unique_ptr<GuardedBlock>> buffers_;
+  std::unique_ptr<GuardedBlock> info_record_;
+};
+
+}  // namespace ambrel::conform
