@@ -89,8 +89,8 @@ Answer PluginSession::Ask(const std::string& name, const std::vector<std::string
       answer.overruns.push_back("touched the answer record " + std::to_string(hit.offset) +
                                 " bytes past its 18 line pointers");
     else
-      answer.overruns.push_back("wrote " + std::to_string(hit.offset) +
-                                " bytes past the end of line buffer " + std::to_string(hit.block));
+      answer.overruns.push_back("wrote past the end of line buffer " + std::to_string(hit.block) +
+                                " (from byte " + std::to_string(hit.offset) + " after it)");
   }
   for (const auto& buffer : buffers_) {
     const auto* units = static_cast<const char16_t*>(buffer->Data());

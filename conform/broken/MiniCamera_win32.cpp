@@ -1,0 +1,330 @@
+// A tiny, self-contained camera plug-in of the host, with a camera of its
+// own (no vendor library): the protocol's thirteen commands on a 512 x 400
+// sensor, exposures timed on the clock, readouts written at once. Built
+// sound, it passes every check of ambrel-conform; built with one
+// MINI_FAULT_* definition it breaks one rule of the protocol on purpose,
+// so that the tests can see the checker name that rule. The host calls it
+// one call at a time, on its own thread; nothing here is shared otherwise.
+#include "ambrel/Ambrel.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#if defined(MINI_FAULT_CDECL)
+#define MINI_CALL __cdecl
+#else
+#define MINI_CALL __stdcall
+#endif
+
+using ambrel::TCCDAnswerStruc;
+using ambrel::TCCDCommandStruc;
+using ambrel::TDLLInfoStruc;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The sensor: array 0,0 .. 528,404, visible 8,2 .. 520,402.
+constexpr int kArrayX2 = 528, kArrayY2 = 404;
+constexpr int kVisibleX1 = 8, kVisibleY1 = 2, kVisibleX2 = 520, kVisibleY2 = 402;
+constexpr int kWidth = kVisibleX2 - kVisibleX1, kHeight = kVisibleY2 - kVisibleY1;
+
+struct Record {
+  std::string status;
+  Clock::time_point start;
+  long long exposureMs = 0;
+  int csx = 0, csy = 0;
+  double startJD = 0;
+  int modes = 0;
+};
+Record records[3];
+bool listed = false;
+
+// A parameter that cannot be read: raised to the host.
+struct ParameterError {
+  std::string message;
+};
+
+double JulianDateNow() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count() / 86400.0 + 2440587.5;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string Narrow(const char16_t* text) {
+  std::string out;
+  for (; text && *text; ++text) out.push_back(static_cast<char>(*text & 0x7F));
+  return out;
+}
+
+std::string Trim(const std::string& text) {
+  const std::size_t b = text.find_first_not_of(' ');
+  const std::size_t e = text.find_last_not_of(' ');
+  return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+}
+
+std::string Range(double lo, double hi) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Min=%.1f  Max=%.1f", lo, hi);
+  return text;
+}
+
+// The keyword parameters of one command.
+class Request {
+public:
+  explicit Request(const TCCDCommandStruc* command) : command_(command) {}
+
+  std::string Name() const { return Narrow(command_->Lines[0]); }
+
+  std::string Value(const std::string& keyword) const {
+    for (int k = 1; k < command_->LineCount; ++k) {
+      const std::string line = Narrow(command_->Lines[k]);
+      const std::size_t eq = line.find('=');
+      if (Upper(Trim(line.substr(0, eq))) == Upper(keyword))
+        return eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
+    }
+    throw ParameterError{"DLL Error : Keyword \"" + keyword + "\" not found"};
+  }
+
+  long long Integer(const std::string& keyword, double lo, double hi) const {
+    const std::string text = Value(keyword);
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != 0)
+      throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", vartype integer conversion error : " + text};
+    if (value < lo || value > hi)
+      throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", value out of range : " + text +
+                           " not in " + Range(lo, hi)};
+    return value;
+  }
+
+  double Real(const std::string& keyword, double lo, double hi) const {
+    const std::string text = Value(keyword);
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != 0 || text.find(',') != std::string::npos)
+      throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", vartype double conversion error : " + text};
+    if (value < lo || value > hi)
+      throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", value out of range : " + text +
+                           " not in " + Range(lo, hi)};
+    return value;
+  }
+
+  bool Boolean(const std::string& keyword) const { return Value(keyword) == "TRUE"; }
+
+private:
+  const TCCDCommandStruc* command_;
+};
+
+// The host's answer record.
+class Reply {
+public:
+  explicit Reply(TCCDAnswerStruc* answer) : answer_(answer) {}
+  void Line(int k, const std::string& text) {
+    char16_t* buffer = answer_->Lines[k - 1];
+    for (std::size_t n = 0; n < text.size(); ++n) buffer[n] = static_cast<char16_t>(text[n]);
+    buffer[text.size()] = 0;
+  }
+  void Count(int n) { answer_->LineCount = n; }
+  void Success(int n) {
+    Line(1, "SUCCES");
+    Count(n);
+  }
+  void Lines(std::initializer_list<std::string> lines) {
+    int k = 1;
+    for (const std::string& line : lines) Line(k++, line);
+    Count(k - 1);
+  }
+
+private:
+  TCCDAnswerStruc* answer_;
+};
+
+std::string Real(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+Record& Camera(const Request& request) {
+  return records[request.Integer("CCD#", 1, 2)];
+}
+
+// The exposure's end, seen when the host asks.
+void UpdateExposure(Record& r) {
+#if !defined(MINI_FAULT_NEVER_COMPLETES)
+  if (r.status == "EXPOSURE_PENDING" &&
+      std::chrono::duration<double, std::milli>(Clock::now() - r.start).count() >= r.exposureMs)
+    r.status = "EXPOSURE_COMPLETED";
+#else
+  (void)r;
+#endif
+}
+
+void Run(const Request& request, Reply& reply) {
+  const std::string name = request.Name();
+  if (name == "GetDriverCCD_DLLinfos") {
+    listed = true;
+    reply.Lines({"SUCCES", "VersionDLL=0.1 Mini", "SignatureDLL=0x4D494E49", "Camera_ID= 46",
+                 "NbreParamSetup=1", "ParamSetup1=#Fast readout#BOOL#FALSE#", "SystemName= mini0"});
+  } else if (name == "OPEN_Driver") {
+    request.Boolean("ParamSetup1");
+    if (!listed) {
+      reply.Line(2, "FAILED no camera listed");
+      return;
+    }
+    reply.Lines({"SUCCES", "CCDDrivenAmount = 1", "SystemName = MINI", "Hardware revision = 1",
+                 "Firmware revision = 1"});
+  } else if (name == "GetCCD_infos") {
+    Record& r = Camera(request);
+    r.modes = 1;
+#if defined(MINI_FAULT_LONG_LINE)
+    const std::string model = "Mini sensor " + std::string(300, 'M');
+#else
+    const std::string model = "Mini sensor";
+#endif
+    reply.Lines({"SUCCES", "InfoCCD_NAME = " + model, "InfoCCD_HasTDICaps = FALSE",
+                 "InfoCCD_HasRegulationTempCaps = TRUE", "InfoCCD_ClockModes = 1",
+                 "InfoCCD_MaxExposureTime = 3600000", "InfoCCD_IsGuidingCCD = FALSE",
+                 "InfoCCD_HasEmbeddedShutter = TRUE", "InfoCCD_IsColorCCD = FALSE",
+                 "InfoCCD_IsFrameTransferCCD = FALSE", "InfoCCD_PixelsSizeX = 5400",
+                 "InfoCCD_PixelsSizeY = 5400", "InfoCCD_Shutter_standalone_drivableCaps = TRUE",
+                 "InfoCCD_HasVideoCaps = FALSE", "InfoCCD_HasGPSDatation = FALSE",
+                 "InfoCCD_DontSwapPixelWordData = TRUE",
+                 "FLIGetArrayArea=  X1:0 Y1:0 X2:528 Y2:404",
+                 "FLIGetVisibleArea=  X1:8 Y1:2 X2:520 Y2:402"});
+#if defined(MINI_FAULT_LINE_COUNT)
+    reply.Count(19);
+#endif
+  } else if (name == "GetClockModes") {
+    Record& r = Camera(request);
+    request.Integer("ClockMode", 1, r.modes);
+    reply.Lines({"SUCCES", "ModeName = Mini mode", "WidthPixels = " + std::to_string(kWidth),
+                 "HeightPixels = " + std::to_string(kHeight), "PixelsPrescanX = 8",
+                 "PixelsPrescanY = 2", "PixelsOverscanX = 8", "PixelsOverscanY = 2",
+                 "SpeedReadout = 1", "NumberPorts = 1", "GainPort1 = 1", "BitPerPixels = 16",
+                 "HasWindowingCaps = TRUE", "HasBinningCaps = TRUE", "AllBinningPossible = TRUE"});
+  } else if (name == "InitExposure") {
+    Record& r = Camera(request);
+    request.Integer("ClockMode", 1, r.modes);
+    reply.Count(1);
+    const long long ms = request.Integer("Exposure", 0, 3600000);
+    const long long bx = request.Integer("BinningX", 1, kWidth);
+    const long long by = request.Integer("BinningY", 1, kHeight);
+    const long long x2 = request.Integer("X2", 1, kArrayX2);
+    const long long x1 = request.Integer("X1", 1, kArrayX2);
+    const long long y2 = request.Integer("Y2", 1, kArrayY2);
+    const long long y1 = request.Integer("Y1", 1, kArrayY2);
+    request.Integer("ShutterOpen", 0, 1);
+    r.exposureMs = ms;
+    r.csx = static_cast<int>((x2 - x1 + 1) / bx);
+    r.csy = static_cast<int>((y2 - y1 + 1) / by);
+    r.start = Clock::now();
+    r.startJD = JulianDateNow();
+    r.status = "EXPOSURE_PENDING";
+    reply.Line(1, "SUCCES");
+  } else if (name == "AbortExposure") {
+    Record& r = Camera(request);
+    reply.Count(2);
+    UpdateExposure(r);
+    if (r.status != "EXPOSURE_PENDING") {
+      reply.Line(2, "FAILED no exposures pending");
+      return;
+    }
+    const auto done = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.start);
+    r.status = "EXPOSURE_COMPLETED";
+    reply.Line(2, "TimeDone = " + std::to_string(done.count()));
+    reply.Line(1, "SUCCES");
+  } else if (name == "StartReadoutCCD") {
+    Record& r = Camera(request);
+    const long long address = request.Integer("ImageAddress", 0, 4294967295.0);
+    auto* pixels = reinterpret_cast<uint16_t*>(static_cast<uintptr_t>(address));
+    int rows = r.csy > 0 && r.csx > 0 ? r.csy : 0;
+#if defined(MINI_FAULT_ROW_PAST_WINDOW)
+    rows += 1;
+#endif
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < r.csx; ++x)
+        pixels[y * r.csx + x] = static_cast<uint16_t>(1000 + (x * 7 + y * 13) % 500);
+    r.status = "READOUT_COMPLETED";
+    reply.Lines({"SUCCES", "TimeStamp=" + Real(r.startJD)});
+  } else if (name == "GetCCD_tempe") {
+    Camera(request);
+    reply.Lines({"SUCCES", "Temperature=-10.5", "Copied=False"});
+  } else if (name == "SetCCD_tempe") {
+    Camera(request);
+    request.Real("Temperature", -100, 50);
+    reply.Success(1);
+  } else if (name == "Control_OPENCLOSE_Shutter") {
+    request.Boolean("ShutterCommand");
+    reply.Success(1);
+  } else if (name == "CLOSE_Driver") {
+    listed = false;
+    reply.Success(1);
+  } else if (name == "CCDStatus") {
+    reply.Count(2);
+    Record& r = Camera(request);
+    UpdateExposure(r);
+    reply.Line(2, r.status);
+    if (r.status == "EXPOSURE_COMPLETED") r.status = "Idle";
+    reply.Line(1, "SUCCES");
+  }
+#if defined(MINI_FAULT_SUCCES_ON_FAILURE)
+  else {
+    reply.Success(1);
+  }
+#endif
+}
+
+char16_t infoTexts[5][32] = {u"Plugin CCD camera", u"Mini", u"MiniCamera", u"0.1 Mini", u"2024"};
+
+}  // namespace
+
+// Exported under the names that the variant's .def file gives them.
+extern "C" {
+
+void MINI_CALL Mini_ReturnDLLinfos(TDLLInfoStruc* info) {
+  info->DescriptionDLL = infoTexts[0];
+  info->TypeDLL = 200;
+  std::memset(info->Alignment, 0, sizeof info->Alignment);
+  info->AuthorDLL = infoTexts[1];
+  info->NameDLL = infoTexts[2];
+  info->VersionDLL = infoTexts[3];
+  info->DateDLL = infoTexts[4];
+}
+
+void MINI_CALL Mini_AskForExecuteCCDCommand(const TCCDCommandStruc* command,
+                                           TCCDAnswerStruc* answer) {
+  if (command == nullptr || answer == nullptr) return;
+  Reply reply(answer);
+  reply.Lines({"FAILED", "FAILED Command not implemented", "0"});
+  static std::u16string message;
+  try {
+    Run(Request(command), reply);
+    return;
+  } catch (const ParameterError& error) {
+#if defined(MINI_FAULT_SUCCES_ON_FAILURE)
+    reply.Success(1);
+    return;
+#else
+    message.assign(error.message.begin(), error.message.end());
+#endif
+  }
+  // Raised outside the handler, continuable: the host catches it and the
+  // call returns.
+  const ULONG_PTR arguments[1] = {reinterpret_cast<ULONG_PTR>(message.c_str())};
+  RaiseException(ambrel::kHostFailureExceptionCode, 0, 1, arguments);
+}
+
+uint32_t MINI_CALL Mini_ActivateLang_DLL(uint32_t) { return 0; }
+
+}  // extern "C"
