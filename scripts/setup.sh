@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev libstb-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-  fitsverify python3-astropy python3-numpy
+  fitsverify python3-astropy python3-numpy libcli11-dev
 )
 
 missing=()

@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
   }
   int passed = 0, failed = static_cast<int>(errors.size());
   std::vector<std::unique_ptr<PixelArena>> buffers;  // kept: a readout writes into them
+  std::map<std::string, long long> window;  // of the last "InitExposure", across examples
   for (const Example& example : examples) {
     bool ok = true;
-    std::map<std::string, long long> window;
     for (const ExampleStep& step : example.steps) {
       if (step.name == "InitExposure") {
         const long long bx = Parameter(step, "BinningX", 1), by = Parameter(step, "BinningY", 1);
