@@ -350,7 +350,7 @@ void Session::Temperature() {
   const auto degrees = After(a.Line(2), "Temperature=");
   const auto value = degrees ? ParseReal(*degrees) : std::nullopt;
   r_.Expect("TMP-01",
-            a.Succeeded() && a.lineCount == 3 && value && *value > -150 && *value < 100 &&
+            a.Succeeded() && a.lineCount == 3 && value.value_or(1e9) > -150 && value.value_or(1e9) < 100 &&
                 a.Line(3) == "Copied=False",
             "SUCCES, Temperature=<degrees>, Copied=False", a.Describe());
   if (c_.options.noCooling) {
@@ -527,7 +527,8 @@ void Session::Abort() {
   const long long low = std::llround(before * 1000 * 0.4) - 150;
   const long long high = std::llround(after * 1000) + 250;
   r_.Expect("ABT-02",
-            abort.Succeeded() && abort.lineCount == 2 && done && *done >= std::max(0LL, low) && *done <= high,
+            abort.Succeeded() && abort.lineCount == 2 && done.value_or(-1) >= std::max(0LL, low) &&
+                done.value_or(-1) <= high,
             "SUCCES, TimeDone = " + std::to_string(std::max(0LL, low)) + ".." + std::to_string(high),
             abort.Describe());
   Answer first;
