@@ -347,10 +347,10 @@ void Session::Tdi() {
 
 void Session::Temperature() {
   const Answer a = p_.Ask("GetCCD_tempe", {ccd_});
-  const auto degrees = After(a.Line(2), "Temperature=");
-  const auto value = degrees ? ParseReal(*degrees) : std::nullopt;
+  // Far out of range unless the line carries a number.
+  const double value = ParseReal(After(a.Line(2), "Temperature=").value_or("")).value_or(1e9);
   r_.Expect("TMP-01",
-            a.Succeeded() && a.lineCount == 3 && value.value_or(1e9) > -150 && value.value_or(1e9) < 100 &&
+            a.Succeeded() && a.lineCount == 3 && value > -150 && value < 100 &&
                 a.Line(3) == "Copied=False",
             "SUCCES, Temperature=<degrees>, Copied=False", a.Describe());
   if (c_.options.noCooling) {
@@ -522,13 +522,11 @@ void Session::Abort() {
   const double before = Since(begin);
   const Answer abort = p_.Ask("AbortExposure", {ccd_});
   const double after = Since(begin);
-  const auto text = After(abort.Line(2), "TimeDone = ");
-  const auto done = text ? ParseInteger(*text) : std::nullopt;
+  const long long done = ParseInteger(After(abort.Line(2), "TimeDone = ").value_or("")).value_or(-1);
   const long long low = std::llround(before * 1000 * 0.4) - 150;
   const long long high = std::llround(after * 1000) + 250;
   r_.Expect("ABT-02",
-            abort.Succeeded() && abort.lineCount == 2 && done.value_or(-1) >= std::max(0LL, low) &&
-                done.value_or(-1) <= high,
+            abort.Succeeded() && abort.lineCount == 2 && done >= std::max(0LL, low) && done <= high,
             "SUCCES, TimeDone = " + std::to_string(std::max(0LL, low)) + ".." + std::to_string(high),
             abort.Describe());
   Answer first;
