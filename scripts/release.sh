@@ -9,11 +9,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset win32 >/dev/null
-targets=(Ambrel ambrel_language_modules ambrel-capture)
-if grep -q '"ambrel-conform"\|ambrel-conform' build/win32/build.ninja 2>/dev/null; then
-  targets+=(ambrel-conform)
-fi
-cmake --build --preset win32 -j "$(nproc)" --target "${targets[@]}"
+cmake --build --preset win32 -j "$(nproc)" \
+  --target Ambrel ambrel_language_modules ambrel-capture ambrel-conform
 (cd build/win32 && cpack -C RelWithDebInfo >/dev/null)
 zip="$(ls build/win32/release/Ambrel-*-win32.zip)"
 bash scripts/check-release.sh "$zip"
