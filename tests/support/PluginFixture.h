@@ -34,6 +34,10 @@ protected:
   // runs in it; Host() is gone afterwards and the tear-down closes nothing.
   void UnloadPlugin() { host_.reset(); }
   const SimLibrary& Sim() { return *sim_; }
+  // Lets go of the test's own load of the camera stand-in, so that the
+  // plug-in's loads are the only ones: "CLOSE_Driver" then unloads it and the
+  // next "GetDriverCCD_DLLinfos" maps it afresh. Sim() is gone afterwards.
+  void ReleaseSimLibrary() { sim_.reset(); }
 
   // Runs a command and expects that no failure left it.
   Answer Ok(std::u16string name, std::vector<std::u16string> parameters = {});
