@@ -91,12 +91,15 @@ int64_t Handles() {
     void* object;
     ACCESS_MASK access;
   };
+  using QuerySystem = NTSTATUS(NTAPI*)(int, void*, ULONG, ULONG*);
+  const auto query = reinterpret_cast<QuerySystem>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
   constexpr int kSystemHandleInformation = 16;
   std::vector<unsigned char> buffer(1 << 20);
   for (;;) {
     ULONG length = 0;
-    const NTSTATUS status = NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(kSystemHandleInformation),
-                                                     buffer.data(), static_cast<ULONG>(buffer.size()), &length);
+    const NTSTATUS status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length);
     if (status == 0) break;
     if (buffer.size() >= (64u << 20)) return -1;
     buffer.resize(buffer.size() * 2);
