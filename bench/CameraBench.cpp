@@ -1,3 +1,4 @@
+#include "platform/JoinableThread.h"
 #include "bench/CameraBench.h"
 
 #include "platform/Library.h"
@@ -160,7 +161,7 @@ double CameraBench::TimeThreadedReadout() {
   const CommandRecord& status = BenchHost::StatusCommand();
   std::atomic<bool> done{false};
   const Clock::time_point start = Clock::now();
-  std::thread reader([&] {
+  platform::JoinableThread reader([&] {
     GrabStaged();
     done = true;
   });
@@ -169,7 +170,7 @@ double CameraBench::TimeThreadedReadout() {
     host_->Ask(status, answer_);
   }
   const Clock::time_point end = Clock::now();
-  reader.join();
+  reader.Join();
   CheckFrame();
   return SecondsBetween(start, end);
 }
@@ -369,7 +370,7 @@ IdleFigure CameraBench::MeasureIdleTickFloor(double seconds) {
   const std::unique_ptr<platform::AutoResetEvent> tick = platform::AutoResetEvent::Create();
   if (!tick) throw std::runtime_error("no event for the tick floor");
   std::atomic<bool> stopping{false};
-  std::thread worker([&] {
+  platform::JoinableThread worker([&] {
     while (!stopping.load()) tick->Wait(platform::kInfinite);
   });
   const uint32_t timer = platform::StartPeriodicTimer(100, 100, *tick);
@@ -377,7 +378,7 @@ IdleFigure CameraBench::MeasureIdleTickFloor(double seconds) {
   platform::KillPeriodicTimer(timer);
   stopping = true;
   tick->Set();
-  worker.join();
+  worker.Join();
   if (timer == 0) throw std::runtime_error("no periodic timer for the tick floor");
   return figure;
 }

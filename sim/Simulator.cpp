@@ -68,7 +68,7 @@ void Simulator::Reset() {
 void Simulator::SleepDelayOf(VendorFunction function) {
   int32_t milliseconds = 0;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<platform::Mutex> lock(mutex_);
     milliseconds = injections_.Delay(function);
   }
   if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

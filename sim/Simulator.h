@@ -7,10 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <optional>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "sim/SimCallLog.h"
 #include "sim/SimCallRecord.h"
 #include "sim/SimCamera.h"
@@ -39,7 +40,7 @@ public:
   int32_t Call(const CallRecord& record, Work&& work) {
     const InProgress inside(*this, record.Function());
     SleepDelayOf(record.Function());
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<platform::Mutex> lock(mutex_);
     const bool badHandle = record.Handle().has_value() && !devices_.IsOpen(*record.Handle());
     Admit(record, badHandle);
     if (const std::optional<int32_t> fault = injections_.TakeFault(record.Function()))
@@ -51,7 +52,7 @@ public:
   // Runs f(*this) under the lock: the control functions' way in.
   template <typename F>
   auto Locked(F&& f) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<platform::Mutex> lock(mutex_);
     return f(*this);
   }
 
@@ -89,7 +90,7 @@ private:
   // Logs the call and notes a close that overlaps other calls.
   void Admit(const CallRecord& record, bool badHandle);
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   SimConfig config_;
   DeviceTable devices_;
   SimCamera camera_;

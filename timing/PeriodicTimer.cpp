@@ -26,7 +26,7 @@ constexpr int64_t kDetailedIterations = 2;
 std::u16string Hex(uint32_t value) { return IntToHex(value, 4); }
 
 struct LogSink {
-  std::mutex lock;
+  platform::Mutex lock;
   std::function<void(const std::u16string&)> sink;
 };
 
@@ -43,7 +43,7 @@ std::shared_ptr<AutoResetEvent> MakeEvent() { return AutoResetEvent::Create(); }
 // must not log itself; whatever it raises is dropped.
 void TimerLog(const std::u16string& line) {
   LogSink& log = TheLogSink();
-  std::lock_guard<std::mutex> guard(log.lock);
+  std::lock_guard<platform::Mutex> guard(log.lock);
   if (!log.sink) return;
   try {
     log.sink(line);
@@ -53,7 +53,7 @@ void TimerLog(const std::u16string& line) {
 
 void SetTimerLogSink(std::function<void(const std::u16string&)> sink) {
   LogSink& log = TheLogSink();
-  std::lock_guard<std::mutex> guard(log.lock);
+  std::lock_guard<platform::Mutex> guard(log.lock);
   log.sink = std::move(sink);
 }
 
@@ -163,7 +163,7 @@ THiResTimer::~THiResTimer() {
 }
 
 TNotifyEvent THiResTimer::OnTimer() const {
-  std::lock_guard<std::mutex> guard(OnTimerLock);
+  std::lock_guard<platform::Mutex> guard(OnTimerLock);
   return FOnTimer;
 }
 
@@ -188,21 +188,21 @@ void THiResTimer::SetResolution(int32_t value) {
 
 void THiResTimer::SetOnTimer(TNotifyEvent value) {
   if (!value) SetEnabled(false);
-  std::lock_guard<std::mutex> guard(OnTimerLock);
+  std::lock_guard<platform::Mutex> guard(OnTimerLock);
   FOnTimer = std::move(value);
 }
 
 void THiResTimer::UpdateTimer() {
   TimerLog(u"THiResTimer-> Update close/open Timer  : " + Name() +
            (TimerThread ? u"Thread is NOT nil" : u"Thread is nil"));
-  std::lock_guard<std::mutex> guard(TimerCriticalSection);
+  std::lock_guard<platform::Mutex> guard(TimerCriticalSection);
   CloseTimer();
   OpenTimer();
 }
 
 bool THiResTimer::ShouldOpen() const {
   if (FInterval.load() <= 0 || !FEnabled.load()) return false;
-  std::lock_guard<std::mutex> guard(OnTimerLock);
+  std::lock_guard<platform::Mutex> guard(OnTimerLock);
   return static_cast<bool>(FOnTimer);
 }
 

@@ -4,13 +4,14 @@
 #pragma once
 
 #include "platform/Exceptions.h"
+#include "platform/Mutex.h"
 #include "platform/Threads.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <string>
 
 namespace ambrel {
@@ -150,13 +151,13 @@ private:
   std::shared_ptr<platform::AutoResetEvent> TimerEvent;
   std::shared_ptr<platform::AutoResetEvent> TimerEndEvent;
   std::shared_ptr<platform::AutoResetEvent> ThreadTimerHasStartedEvent;
-  std::mutex TimerCriticalSection;
+  platform::Mutex TimerCriticalSection;
   std::shared_ptr<TTimerThread> TimerThread;
   std::atomic<bool> timerThreadDestroyed{true};
   platform::TimerCaps Timecapas{0, 0};
 
   // Guards FOnTimer, which the worker reads at every tick.
-  mutable std::mutex OnTimerLock;
+  mutable platform::Mutex OnTimerLock;
   const std::u16string FName;
 };
 

@@ -1,5 +1,6 @@
 // The platform's threading pieces: events, thread ids, message passes,
 // self-releasing threads and the periodic timer.
+#include "platform/JoinableThread.h"
 #include "platform/Threads.h"
 
 #include <gtest/gtest.h>
@@ -46,12 +47,12 @@ TEST(AutoResetEventTest, ASuccessfulWaitConsumesTheSignalAndSetsDoNotAddUp) {
 
 TEST(AutoResetEventTest, SetFromAnotherThreadWakesAnUnlimitedWait) {
   const auto event = NewEvent();
-  std::thread setter([&] {
+  JoinableThread setter([&] {
     SleepMs(50);
     event->Set();
   });
   EXPECT_EQ(event->Wait(kInfinite), WaitResult::Signaled);
-  setter.join();
+  setter.Join();
 }
 
 TEST(ThreadIdTest, MainThreadIsTheProgramsFirstThreadAndIdsDiffer) {
@@ -59,7 +60,7 @@ TEST(ThreadIdTest, MainThreadIsTheProgramsFirstThreadAndIdsDiffer) {
   EXPECT_NE(here, 0u);
   EXPECT_EQ(MainThreadId(), here);
   uint32_t other = 0;
-  std::thread([&] { other = CurrentThreadId(); }).join();
+  JoinableThread([&] { other = CurrentThreadId(); }).Join();
   EXPECT_NE(other, 0u);
   EXPECT_NE(other, here);
 }

@@ -1,7 +1,8 @@
 // The soak: thousands of exposure and readout cycles of small windows, as a
 // host runs them, mixed with aborts, status polls during the exposure and
 // during the readout, temperature queries during readouts, closing and
-// reopening the camera, injected vendor failures, and the shutdown under
+// reopening the camera (with libfli really unloaded and loaded again by the
+// plug-in), injected vendor failures, and the shutdown under
 // load: "CLOSE_Driver" and unloading the plug-in while an exposure timer
 // ticks and while a readout runs. Every completed readout is checked pixel
 // by pixel. At the end the process's threads and handles are back at their
@@ -148,6 +149,7 @@ std::map<std::string, int64_t> HandleTypes() {
 }
 
 bool PluginLoaded() { return GetModuleHandleW(L"Ambrel.dll") != nullptr; }
+bool VendorLibraryLoaded() { return GetModuleHandleW(L"libfli.dll") != nullptr; }
 #else
 int64_t Entries(const char* folder) {
   int64_t count = 0;
@@ -173,6 +175,10 @@ bool PluginLoaded() {
   if (handle) dlclose(handle);
   return handle != nullptr;
 }
+
+// The dynamic loader may keep an unloaded object mapped (the sanitizers'
+// runtime pins it): natively an unload is not observed.
+bool VendorLibraryLoaded() { return false; }
 #endif
 
 #ifdef _WIN32
@@ -470,7 +476,18 @@ protected:
     }
     ASSERT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
     EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 0);
-    Reopen();
+    // The test lets go of its own load of the stand-in meanwhile, so that
+    // the close really unloads it and the listing maps it afresh, as for a
+    // host whose only load of libfli is the plug-in's.
+    CollectCounts();
+    ReleaseSimLibrary();
+    EXPECT_FALSE(VendorLibraryLoaded()) << "CLOSE_Driver kept libfli loaded";
+    ASSERT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(1), u"SUCCES");
+    ASSERT_EQ(Ok(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"SUCCES");
+    HoldSimLibrary();
+    ASSERT_EQ(Sim().Sim().SetDelay("FLIGrabRow", 1), 0);
+    ASSERT_EQ(Ok(u"GetCCD_infos", {u"CCD#=1"}).Line(1), u"SUCCES");
+    ++vendorReloads_;
   }
 
   // "CLOSE_Driver" while the exposure timer ticks: the timer is stopped
@@ -621,6 +638,7 @@ protected:
   int64_t readouts_ = 0;
   int64_t copiedTemperatures_ = 0;
   int64_t underLoad_ = 0;
+  int64_t vendorReloads_ = 0;
   int64_t badHandleCalls_ = 0;
   int64_t closesDuringCalls_ = 0;
 };
@@ -649,7 +667,8 @@ TEST_F(Soak, CyclesLeaveThreadsHandlesAndMemoryAsTheyWere) {
 
   std::cout << "[ soak ] " << cycles << " cycles in " << seconds << " s: " << readouts_
             << " readouts checked, " << polls_ << " status polls, " << copiedTemperatures_
-            << " temperatures copied during readouts, " << underLoad_ << " shutdowns under load\n"
+            << " temperatures copied during readouts, " << underLoad_ << " shutdowns under load, "
+            << vendorReloads_ << " reloads of libfli\n"
             << "[ soak ] after warm-up: " << start << "\n"
             << "[ soak ] at the end:    " << end << "\n";
   if (!startTypes.empty())
@@ -668,6 +687,7 @@ TEST_F(Soak, CyclesLeaveThreadsHandlesAndMemoryAsTheyWere) {
   EXPECT_EQ(badHandleCalls_, 0);
   EXPECT_EQ(closesDuringCalls_, 0);
   EXPECT_GT(copiedTemperatures_, 0);
+  EXPECT_GT(vendorReloads_, 0);
 }
 
 TEST_F(Soak, UnloadingUnderLoadWaitsForTheWorkAndLeavesNoThread) {

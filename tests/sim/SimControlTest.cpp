@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/JoinableThread.h"
 #include "SimFixture.h"
 
 namespace ambrel {
@@ -150,7 +151,7 @@ TEST_F(SimCallLog, DelayedCallSleepsWithoutTheLockAndSeesTheCloseUnderIt) {
   Expose(dev, 0, 0, 16, 4);
   ASSERT_EQ(sim.SetDelay("FLIGrabRow", 2000), 0);
   int32_t grabResult = 1;
-  std::thread readout([&] {
+  platform::JoinableThread readout([&] {
     uint16_t row[16];
     grabResult = fli.FLIGrabRow(dev, row, 16);
   });
@@ -159,7 +160,7 @@ TEST_F(SimCallLog, DelayedCallSleepsWithoutTheLockAndSeesTheCloseUnderIt) {
   EXPECT_EQ(fli.FLIClose(dev), 0);
   EXPECT_EQ(sim.CallsInProgress("FLIGrabRow"), 1) << "the close did not wait for the sleeping grab";
   EXPECT_EQ(sim.CloseDuringCallCount(), 1);
-  readout.join();
+  readout.Join();
 
   EXPECT_EQ(grabResult, kSimErrBadHandle) << "the grab arrived after the close";
   EXPECT_EQ(lib.BadHandleCallLog(), "FLIGrabRow(1001,16)\n");

@@ -34,6 +34,15 @@ protected:
   // runs in it; Host() is gone afterwards and the tear-down closes nothing.
   void UnloadPlugin() { host_.reset(); }
   const SimLibrary& Sim() { return *sim_; }
+  // Lets go of the test's own load of the camera stand-in, so that the
+  // plug-in's loads are the only ones: "CLOSE_Driver" then unloads it and the
+  // next "GetDriverCCD_DLLinfos" maps it afresh. Sim() is gone afterwards.
+  void ReleaseSimLibrary() { sim_.reset(); }
+  // The test's own load of the variant again, beside the plug-in's, without
+  // resetting the camera the plug-in has open.
+  void HoldSimLibrary(const std::string& variant = "full") {
+    sim_ = std::make_unique<SimLibrary>(variant, false);
+  }
 
   // Runs a command and expects that no failure left it.
   Answer Ok(std::u16string name, std::vector<std::u16string> parameters = {});

@@ -73,7 +73,7 @@ std::string SimLibrary::Directory(const std::string& variant) {
 
 std::string SimLibrary::Path(const std::string& variant) { return Directory(variant) + kFileName; }
 
-SimLibrary::SimLibrary(const std::string& variant) : handle_(Load(Path(variant))) {
+SimLibrary::SimLibrary(const std::string& variant, bool reset) : handle_(Load(Path(variant))) {
   if (handle_ == nullptr) throw std::runtime_error("cannot load " + Path(variant));
 #define AMBREL_SIM_RESOLVE_VENDOR(name) vendor_.name = reinterpret_cast<T##name>(Find(#name));
   AMBREL_FLI_FUNCTIONS(AMBREL_SIM_RESOLVE_VENDOR)
@@ -88,7 +88,7 @@ SimLibrary::SimLibrary(const std::string& variant) : handle_(Load(Path(variant))
     Unload(handle_);
     throw std::runtime_error(Path(variant) + " lacks control functions");
   }
-  control_.Reset();
+  if (reset) control_.Reset();
 }
 
 SimLibrary::~SimLibrary() { Unload(handle_); }

@@ -49,9 +49,11 @@ public:
   static std::string Path(const std::string& variant);
 
   // Loads the variant ("full", "no_camera_modes", "no_FLIOpen", ...) and
-  // resets the simulated camera to its defaults. Throws std::runtime_error
-  // when the file cannot be loaded or lacks a control function.
-  explicit SimLibrary(const std::string& variant = "full");
+  // resets the simulated camera to its defaults (unless `reset` is false: a
+  // load beside the plug-in's, which has the camera open). Throws
+  // std::runtime_error when the file cannot be loaded or lacks a control
+  // function.
+  explicit SimLibrary(const std::string& variant = "full", bool reset = true);
   // Releases this load of the library.
   ~SimLibrary();
   SimLibrary(const SimLibrary&) = delete;

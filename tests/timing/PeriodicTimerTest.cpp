@@ -1,5 +1,7 @@
 // The periodic timer: when it opens and closes, how its worker runs the
 // handler, how a close waits, its failures and its log lines.
+#include "platform/JoinableThread.h"
+#include "platform/Mutex.h"
 #include "timing/PeriodicTimer.h"
 #include "platform/RuntimeText.h"
 #include "platform/TextConversion.h"
@@ -47,22 +49,22 @@ class LogCapture {
 public:
   LogCapture() {
     SetTimerLogSink([this](const std::u16string& line) {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::lock_guard<platform::Mutex> guard(lock_);
       lines_.push_back(Narrow(line));
     });
   }
   ~LogCapture() { SetTimerLogSink(nullptr); }
 
   std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<platform::Mutex> guard(lock_);
     return lines_;
   }
   void Clear() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<platform::Mutex> guard(lock_);
     lines_.clear();
   }
   int Count(const std::string& prefix) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<platform::Mutex> guard(lock_);
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
                                           [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
   }
@@ -72,7 +74,7 @@ public:
   }
 
 private:
-  mutable std::mutex lock_;
+  mutable platform::Mutex lock_;
   std::vector<std::string> lines_;
 };
 
@@ -91,15 +93,15 @@ public:
     return WaitUntil([&] { return Calls() >= count; });
   }
   std::vector<uint32_t> Threads() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<platform::Mutex> guard(lock_);
     return threads_;
   }
   std::vector<Clock::time_point> Starts() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<platform::Mutex> guard(lock_);
     return starts_;
   }
   std::vector<Clock::time_point> Ends() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<platform::Mutex> guard(lock_);
     return ends_;
   }
 
@@ -107,7 +109,7 @@ private:
   void OnTick(THiResTimer* sender) {
     const int call = calls_.fetch_add(1) + 1;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::lock_guard<platform::Mutex> guard(lock_);
       threads_.push_back(CurrentThreadId());
       starts_.push_back(Clock::now());
     }
@@ -119,7 +121,7 @@ private:
       Probe& probe;
       ~Leave() {
         probe.running_.fetch_sub(1);
-        std::lock_guard<std::mutex> guard(probe.lock_);
+        std::lock_guard<platform::Mutex> guard(probe.lock_);
         probe.ends_.push_back(Clock::now());
       }
     } leave{*this};
@@ -129,7 +131,7 @@ private:
   std::atomic<int> calls_{0};
   std::atomic<int> running_{0};
   std::atomic<int> maxAtOnce_{0};
-  mutable std::mutex lock_;
+  mutable platform::Mutex lock_;
   std::vector<uint32_t> threads_;
   std::vector<Clock::time_point> starts_;
   std::vector<Clock::time_point> ends_;
@@ -390,12 +392,12 @@ TEST_F(HiResTimerTest, DisablingFromAnotherThreadReturnsOnlyAfterTheWorkerHasEnd
   bool doneAtReturn = false;
   bool endLoggedAtReturn = false;
   uint32_t closer = 0;
-  std::thread([&] {
+  platform::JoinableThread([&] {
     closer = CurrentThreadId();
     timer->SetEnabled(false);
     doneAtReturn = handlerDone.load();
     endLoggedAtReturn = log.Has(kEnd + Hex(Worker()));
-  }).join();
+  }).Join();
 
   EXPECT_TRUE(doneAtReturn);
   EXPECT_TRUE(endLoggedAtReturn);
