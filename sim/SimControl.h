@@ -90,7 +90,13 @@
 //                      I/O error) and does nothing else, as a fault of
 //                      SimFLI_FailFunction with count -1. SimFLI_Reset
 //                      injects these faults again; unknown names are ignored.
+//                      "FLIGrabRow@10": the first 10 calls work, the later
+//                      ones fail (a readout that ends short).
 //                      For tests of host programs only.
+//   AMBREL_SIM_DELAY   "NAME:MS" entries separated by commas, e.g.
+//                      "FLIGrabRow:20": each call of the function first
+//                      sleeps MS milliseconds, as SimFLI_SetDelay; again
+//                      after SimFLI_Reset. For tests of host programs only.
 //   AMBREL_SIM_DEVICES entries of the device list separated by '|', e.g.
 //                      "flipro0;Ambrel Sim Camera"; set but empty: no camera
 //                      is attached. SimFLI_Reset lists them again.

@@ -10,19 +10,50 @@ namespace {
 // The result of a fault that AMBREL_SIM_FAIL injects: an I/O error.
 constexpr int32_t kEnvironmentFaultResult = -5;
 
-// AMBREL_SIM_FAIL: vendor function names separated by commas; every call of
-// each fails. Unknown names are ignored.
-void InjectEnvironmentFaults(Injections& injections) {
-  const char* text = std::getenv("AMBREL_SIM_FAIL");
-  if (text == nullptr) return;
-  std::string_view names(text);
-  while (!names.empty()) {
-    const std::size_t comma = names.find(',');
-    const std::string_view name = names.substr(0, comma);
-    if (const auto function = VendorFunctionNamed(name))
-      injections.Fail(*function, kEnvironmentFaultResult, 0, -1);
-    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+// A whole decimal number from 0; -1 for anything else.
+int32_t Count(std::string_view text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
   }
+  return value;
+}
+
+// Calls f(name, number) for each comma-separated entry "NAME" or
+// "NAME<separator>NUMBER" of an environment variable (number -1 when absent
+// or unreadable).
+template <typename Each>
+void ForEachEntry(const char* variable, char separator, Each each) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return;
+  std::string_view entries(text);
+  while (!entries.empty()) {
+    const std::size_t comma = entries.find(',');
+    const std::string_view entry = entries.substr(0, comma);
+    const std::size_t mark = entry.find(separator);
+    const int32_t number = mark == std::string_view::npos ? -1 : Count(entry.substr(mark + 1));
+    if (const auto function = VendorFunctionNamed(entry.substr(0, mark))) each(*function, number);
+    entries = comma == std::string_view::npos ? std::string_view() : entries.substr(comma + 1);
+  }
+}
+
+// AMBREL_SIM_FAIL: vendor function names separated by commas, each maybe
+// with "@SKIP"; every call of each fails after SKIP calls that work. Unknown
+// names are ignored.
+void InjectEnvironmentFaults(Injections& injections) {
+  ForEachEntry("AMBREL_SIM_FAIL", '@', [&](VendorFunction function, int32_t skip) {
+    injections.Fail(function, kEnvironmentFaultResult, skip < 0 ? 0 : skip, -1);
+  });
+}
+
+// AMBREL_SIM_DELAY: "NAME:MS" entries separated by commas; each call of the
+// function first sleeps MS milliseconds.
+void InjectEnvironmentDelays(Injections& injections) {
+  ForEachEntry("AMBREL_SIM_DELAY", ':', [&](VendorFunction function, int32_t milliseconds) {
+    if (milliseconds >= 0) injections.SetDelay(function, milliseconds);
+  });
 }
 
 // AMBREL_SIM_DEVICES: the device list, entries separated by '|'; set but
@@ -52,6 +83,7 @@ Simulator::Simulator() : camera_(config_) {
   camera_.Reset(Clock::now());
   camera_.SetScene(SceneChoiceFromEnvironment());
   InjectEnvironmentFaults(injections_);
+  InjectEnvironmentDelays(injections_);
 }
 
 void Simulator::Reset() {
@@ -62,6 +94,7 @@ void Simulator::Reset() {
   log_.Clear();
   injections_.Reset();
   InjectEnvironmentFaults(injections_);
+  InjectEnvironmentDelays(injections_);
   closeDuringCall_ = 0;
 }
 
