@@ -1,11 +1,13 @@
-// ambrel-capture: the command-line host of the Ambrel plug-in. It takes one
-// exposure and writes a FITS file and a PNG preview, or runs a script of raw
-// commands. Single-threaded: the plug-in's own threads do the timing and the
-// readout.
+// ambrel-capture: the command-line host of the Ambrel plug-in. It takes a
+// sequence of frames and writes FITS files with PNG previews, or runs a
+// script of raw commands. Single-threaded: the plug-in's own threads do the
+// timing and the readout; the console's Ctrl-C handler only counts.
 #include "tools/CaptureOptions.h"
 #include "tools/CaptureSession.h"
 #include "tools/Console.h"
+#include "tools/FileNames.h"
 #include "tools/FitsFile.h"
+#include "tools/Interrupt.h"
 #include "tools/PngPreview.h"
 #include "tools/ScriptRunner.h"
 #include "tools/Text.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -29,10 +32,11 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
 
 const std::string kCreator = std::string("Ambrel capture ") + AMBREL_VERSION;
 
-void Report(const std::string& message) { std::cerr << "ambrel-capture: " << message << '\n'; }
+void Report(const std::string& message) { std::cerr << "ambrel-capture: " << message << '\n' << std::flush; }
 
 std::u16string PluginPath(const CaptureOptions& options) {
   if (options.plugin) return FromUtf8(*options.plugin);
@@ -59,32 +63,36 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-void WriteRaw(const std::string& path, const Image& image) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+std::string RawBytes(const Image& image) {
+  std::string bytes;
+  bytes.reserve(image.pixels.size() * 2);
   for (const uint16_t pixel : image.pixels) {
-    const char bytes[2] = {static_cast<char>(pixel & 0xFF), static_cast<char>(pixel >> 8)};
-    file.write(bytes, 2);
+    bytes += static_cast<char>(pixel & 0xFF);
+    bytes += static_cast<char>(pixel >> 8);
   }
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path);
+  return bytes;
 }
 
-void PrintHeadline(const Capture& capture, const std::vector<std::string>& files) {
-  const CameraDescription& camera = capture.camera;
-  const FrameFacts& facts = capture.facts;
-  const Image& image = capture.image;
+void PrintCamera(const CameraDescription& camera) {
   std::cout << "Driver:   " << ToUtf8(camera.identity.name) << ' ' << ToUtf8(camera.identity.version)
             << ", camera " << ToUtf8(camera.systemName) << " (hardware " << ToUtf8(camera.hardwareRevision)
             << ", firmware " << ToUtf8(camera.firmwareRevision) << ")\n";
   std::cout << "Camera:   " << ToUtf8(camera.model) << ", " << camera.mode.width << " x "
             << camera.mode.height << " pixels of " << Format("%g", camera.pixelSizeXNm / 1000.0) << " x "
-            << Format("%g", camera.pixelSizeYNm / 1000.0) << " um\n";
-  std::cout << "Frame:    " << image.width << " x " << image.height << ", "
-            << (facts.dark ? "dark" : "light") << " frame of " << Format("%g", facts.exposureSeconds)
-            << " s, binning " << facts.binX << " x " << facts.binY << ", window X " << capture.window.x1
-            << ".." << capture.window.x2 << " Y " << capture.window.y1 << ".." << capture.window.y2 << '\n';
+            << Format("%g", camera.pixelSizeYNm / 1000.0) << " um, readout mode "
+            << ToUtf8(camera.mode.name) << '\n';
+}
+
+void PrintFrame(int number, int count, const Frame& frame, const std::vector<std::string>& files) {
+  const FrameFacts& facts = frame.facts;
+  const Image& image = frame.image;
+  std::cout << "Frame " << number << " of " << count << ": " << image.width << " x " << image.height << ", "
+            << FrameTypeWord(facts.type) << " frame of " << Format("%g", facts.exposureSeconds)
+            << " s, binning " << facts.binX << " x " << facts.binY << ", origin " << facts.originX << ","
+            << facts.originY << '\n';
   std::cout << "Start:    " << facts.dateObs << " UTC (JD " << Format("%.8f", facts.julianDate) << ")\n";
   std::cout << "Sensor:   " << Format("%.2f", facts.ccdTemperature.value_or(0.0)) << " C";
+  if (facts.ccdTemperatureEnd) std::cout << " to " << Format("%.2f", *facts.ccdTemperatureEnd) << " C";
   if (facts.setPoint) std::cout << " (set point " << Format("%.2f", *facts.setPoint) << " C)";
   std::cout << '\n';
   if (!image.pixels.empty()) {
@@ -97,13 +105,60 @@ void PrintHeadline(const Capture& capture, const std::vector<std::string>& files
               << Format("%.1f", sum / static_cast<double>(image.pixels.size())) << ", max " << *high << '\n';
   }
   for (const std::string& file : files) std::cout << "Wrote:    " << file << '\n';
+  std::cout << std::flush;
+}
+
+// The test hook's phases from AMBREL_CAPTURE_TEST_INTERRUPT ("exposure",
+// "readout,readout", ...).
+std::vector<std::string> HookPhases() {
+  std::vector<std::string> phases;
+  const char* text = std::getenv("AMBREL_CAPTURE_TEST_INTERRUPT");
+  if (text == nullptr) return phases;
+  std::string rest = text;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    phases.push_back(rest.substr(0, comma));
+    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+  }
+  return phases;
+}
+
+// Writes one frame's files; a failed frame only as NAME_FAILED.fits.
+std::vector<std::string> WriteFrame(const CaptureOptions& options, const std::string& base, const Frame& frame) {
+  const std::filesystem::path folder = std::filesystem::u8path(options.outputDir);
+  const auto path = [&](const std::string& suffix) { return (folder / std::filesystem::u8path(base + suffix)).u8string(); };
+  std::vector<std::string> files;
+  if (!frame.Good()) {
+    files.push_back(path("_FAILED.fits"));
+    WriteFitsFile(files.back(), frame.image, frame.facts, kCreator);
+    return files;
+  }
+  files.push_back(path(".fits"));
+  WriteFitsFile(files.back(), frame.image, frame.facts, kCreator);
+  if (options.png) {
+    files.push_back(path(".png"));
+    WritePngPreview(files.back(), frame.image);
+  }
+  if (options.raw) {
+    files.push_back(path(".raw"));
+    WriteFileAtomically(files.back(), RawBytes(frame.image));
+  }
+  return files;
 }
 
 int RunCapture(const CaptureOptions& options) {
+  const CapturePlan& plan = options.plan;
+  // Everything that can be checked without the camera is checked first.
+  try {
+    CheckWritableFolder(options.outputDir);
+  } catch (const std::exception& error) {
+    Report(error.what());
+    return kExitFailure;
+  }
   std::ofstream traceFile;
   std::unique_ptr<TranscriptWriter> trace;
   if (options.trace) {
-    traceFile.open(*options.trace, std::ios::trunc);
+    traceFile.open(std::filesystem::u8path(*options.trace), std::ios::trunc);
     if (!traceFile) {
       Report("cannot write " + *options.trace);
       return kExitFailure;
@@ -112,43 +167,69 @@ int RunCapture(const CaptureOptions& options) {
     trace->Comment(kCreator + " transcript");
   }
 
+  InstallInterruptHandler();
   PluginHost plugin(PluginPath(options));
   ProgressDisplay progress(std::cout, StyleOf(options.progress));
   CaptureSession session(plugin, progress, trace.get());
-  Capture capture;
-  try {
-    capture = session.Take(options.plan);
-  } catch (const CaptureFailure& failure) {
-    progress.EndBar();
-    Report(failure.what());
-    return kExitFailure;
-  }
+  session.GenerateInterruptsAt(HookPhases());
+  FrameNamer namer(options.outputDir, options.nameTemplate, options.overwrite, plan.count,
+                   {".fits", ".png", ".raw", "_FAILED.fits"});
+  NameFields fields{plan.observation.object, plan.type, plan.exposureMs / 1000.0, plan.observation.filter,
+                    plan.binX, plan.binY};
+  const auto notes = [&] {
+    for (const std::string& note : session.notes) Report(note);
+    session.notes.clear();
+  };
 
-  std::filesystem::create_directories(options.outputDir);
-  const std::filesystem::path folder(options.outputDir);
-  std::vector<std::string> files;
-  const std::string fits = (folder / (options.name + ".fits")).generic_string();
-  WriteFitsFile(fits, capture.image, capture.facts, kCreator);
-  files.push_back(fits);
-  if (options.png) {
-    const std::string png = (folder / (options.name + ".png")).generic_string();
-    WritePngPreview(png, capture.image);
-    files.push_back(png);
+  int failed = 0;
+  std::optional<std::string> failure;
+  std::optional<std::string> interrupted;
+  try {
+    session.Open(plan);
+    PrintCamera(session.Camera());
+    if (plan.cooling.setPoint) session.Cool();
+    for (int k = 1; k <= plan.count; ++k) {
+      if (k > 1) session.Pause(plan.delay);
+      Frame frame = session.TakeFrame();
+      notes();
+      const std::vector<std::string> files = WriteFrame(options, namer.Next(fields), frame);
+      PrintFrame(k, plan.count, frame, files);
+      if (!frame.Good()) {
+        ++failed;
+        Report("frame " + std::to_string(k) + " failed: " + frame.facts.failure + "; kept as " + files.front());
+        if (!plan.keepGoing) break;
+      }
+      if (InterruptCount() > 0) {
+        interrupted = "after the readout of frame " + std::to_string(k);
+        break;
+      }
+    }
+    if (!interrupted && plan.cooling.warmUp) {
+      if (const auto note = session.WarmUp()) Report(*note);
+    }
+  } catch (const SessionInterrupted& stop) {
+    interrupted = stop.what();
+  } catch (const CaptureFailure& error) {
+    failure = error.what();
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
-  if (options.raw) {
-    WriteRaw(*options.raw, capture.image);
-    files.push_back(*options.raw);
+  progress.EndBar();
+  notes();
+  const std::optional<std::string> closeFailure = session.Close();
+  if (interrupted) {
+    Report(std::string("interrupted (Ctrl-C) ") + *interrupted + "; the driver is closed");
+    return kExitInterrupted;
   }
-  PrintHeadline(capture, files);
-  if (capture.closeFailure) {
-    Report(*capture.closeFailure);
-    return kExitFailure;
-  }
-  return kExitDone;
+  if (failure) Report(*failure);
+  if (closeFailure) Report(*closeFailure);
+  if (failed > 0 && plan.count > 1)
+    Report(std::to_string(failed) + " of the frames failed");
+  return failure || closeFailure || failed > 0 ? kExitFailure : kExitDone;
 }
 
 int RunScript(const CaptureOptions& options) {
-  std::ifstream file(*options.script);
+  std::ifstream file(std::filesystem::u8path(*options.script));
   if (!file) {
     Report("cannot read " + *options.script);
     return kExitUsage;
@@ -163,12 +244,16 @@ int RunScript(const CaptureOptions& options) {
   // The buffers outlive the plug-in, whose readout threads may write them.
   BufferPool buffers;
   PluginHost plugin(PluginPath(options));
-  ScriptRunner runner(plugin, buffers, std::cout);
+  ScriptRunner runner(plugin, buffers, std::cout, options.ignoredKeys);
   try {
     const ScriptOutcome outcome = runner.Run(steps);
     if (outcome.mismatched > 0) {
       Report(std::to_string(outcome.mismatched) + " of " + std::to_string(outcome.compared) +
              " answers differ from the transcript");
+      return kExitFailure;
+    }
+    if (outcome.failed > 0) {
+      Report(std::to_string(outcome.failed) + " commands failed");
       return kExitFailure;
     }
   } catch (const ScriptError& error) {
@@ -182,18 +267,15 @@ int RunScript(const CaptureOptions& options) {
 int Main(const std::vector<std::string>& arguments) {
   CaptureOptions options;
   try {
-    options = ParseCaptureOptions(arguments);
+    ParsedCommandLine parsed = ParseCaptureOptions(arguments);
+    if (parsed.printOnly) {
+      std::cout << *parsed.printOnly;
+      return kExitDone;
+    }
+    options = std::move(parsed.options);
   } catch (const UsageError& error) {
     Report(std::string(error.what()) + " (see --help)");
     return kExitUsage;
-  }
-  if (options.help) {
-    std::cout << CaptureUsage();
-    return kExitDone;
-  }
-  if (options.version) {
-    std::cout << kCreator << '\n';
-    return kExitDone;
   }
   if (options.vendorDir) platform::SetLibrarySearchDirectory(FromUtf8(*options.vendorDir));
   try {

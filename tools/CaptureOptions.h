@@ -1,7 +1,10 @@
-// The capture tool's command line. No state; any thread.
+// The capture tool's command line, read with CLI11: long options with
+// "--opt value" or "--opt=value", short ones for the common options, grouped
+// help. Every value is checked here, in the user's units and with its range
+// in the message, before anything touches the camera. No state; any thread.
 #pragma once
 
-#include "tools/CaptureSession.h"
+#include "tools/CapturePlan.h"
 
 #include <optional>
 #include <stdexcept>
@@ -13,29 +16,38 @@ namespace ambrel::tools {
 enum class ProgressChoice { Automatic, Bar, Lines, None };
 
 struct CaptureOptions {
-  bool help = false;
-  bool version = false;
   std::optional<std::string> script;      // script mode: the file of commands
+  std::vector<std::string> ignoredKeys;   // script mode: answer keys not compared
   std::optional<std::string> plugin;      // default: the plug-in next to the tool
   std::optional<std::string> vendorDir;   // where libfli.dll is looked for first
   std::string outputDir = ".";
-  std::string name = "frame";
+  std::string nameTemplate = "{object}_{type}_{exp}s_{n:04}";
+  bool overwrite = false;
   std::optional<std::string> trace;
-  std::optional<std::string> raw;
+  bool raw = false;
   bool png = true;
   ProgressChoice progress = ProgressChoice::Automatic;
   CapturePlan plan;
 };
 
-// A command line the tool does not understand.
+// A command line the tool does not understand or whose values are out of range.
 class UsageError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
 
-// The arguments after the program name; throws UsageError.
-CaptureOptions ParseCaptureOptions(const std::vector<std::string>& arguments);
+// What the command line asks for: options to run with, or a text to print
+// (the help or the version) and nothing else to do.
+struct ParsedCommandLine {
+  CaptureOptions options;
+  std::optional<std::string> printOnly;
+};
 
-std::string CaptureUsage();
+// The arguments after the program name; throws UsageError.
+ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments);
+
+// The keys whose values hang on the clock or the sensor: time stamps,
+// temperatures, elapsed times and readout progress.
+std::vector<std::string> VolatileKeys();
 
 }  // namespace ambrel::tools

@@ -1,9 +1,11 @@
 #include "tools/CaptureSession.h"
 
 #include "timing/JulianDate.h"
+#include "tools/Interrupt.h"
 #include "tools/PixelBuffer.h"
 #include "tools/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -17,7 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char16_t kSignatureLine[] = u"0x414D4252";
-constexpr std::chrono::milliseconds kCoolingPollInterval{1000};
+constexpr std::chrono::milliseconds kCoolingPollInterval{500};
+constexpr std::chrono::milliseconds kInterruptPoll{20};
+// How long the test hook waits for the system to deliver its Ctrl-C.
+constexpr std::chrono::milliseconds kHookDeliveryWait{1000};
 
 std::u16string Number(int64_t value) {
   const std::string text = std::to_string(value);
@@ -62,16 +67,76 @@ double RealValue(const Exchange& exchange, std::u16string_view key) {
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
+std::string Shown(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 std::string Degrees(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f C", value);
   return text;
 }
 
+const char* PhaseName(int phase) {
+  static const char* const names[] = {"cooling", "exposure", "readout", "delay", "warm-up"};
+  return names[phase];
+}
+
 }  // namespace
 
 int FrameWidth(const Window& window, int binX) { return (window.x2 - window.x1 + 1) / binX; }
 int FrameHeight(const Window& window, int binY) { return (window.y2 - window.y1 + 1) / binY; }
+
+uint16_t UnwrittenPixel(std::size_t index) {
+  // A 32-bit mix of the index: neighbours and rows differ in every bit.
+  uint32_t x = static_cast<uint32_t>(index) * 0x9E3779B1u + 0x7F4A7C15u;
+  x ^= x >> 15;
+  x *= 0x2C1B3C6Du;
+  x ^= x >> 12;
+  return static_cast<uint16_t>(x >> 8);
+}
+
+int RowsDelivered(const Image& image) {
+  const auto width = static_cast<std::size_t>(image.width);
+  for (int row = 0; row < image.height; ++row) {
+    const std::size_t first = static_cast<std::size_t>(row) * width;
+    bool unwritten = true;
+    for (std::size_t i = first; i < first + width && unwritten; ++i)
+      unwritten = image.pixels[i] == UnwrittenPixel(i);
+    if (unwritten) return row;
+  }
+  return image.height;
+}
+
+CaptureSession::~CaptureSession() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void CaptureSession::GenerateInterruptsAt(std::vector<std::string> phases) { hookPhases_ = std::move(phases); }
+
+int CaptureSession::Interrupts(Phase phase) {
+  if (!hookPhases_.empty() && hookPhases_.front() == PhaseName(static_cast<int>(phase))) {
+    hookPhases_.erase(hookPhases_.begin());
+    const int before = InterruptCount();
+    const bool asked = GenerateInterrupt();
+    const Clock::time_point deadline = Clock::now() + kHookDeliveryWait;
+    while (asked && InterruptCount() == before && Clock::now() < deadline) std::this_thread::sleep_for(kInterruptPoll);
+    if (InterruptCount() == before) {
+      InterruptEntry();
+      notes.push_back(std::string("test hook: Ctrl-C during the ") + PhaseName(static_cast<int>(phase)) +
+                      " through the handler's entry (the system did not deliver it)");
+    } else {
+      notes.push_back(std::string("test hook: Ctrl-C during the ") + PhaseName(static_cast<int>(phase)) +
+                      " delivered by the system");
+    }
+  }
+  return std::min(InterruptCount(), 2);
+}
 
 Exchange CaptureSession::Send(std::vector<std::u16string> lines) {
   Exchange exchange = plugin_.Run(std::move(lines));
@@ -85,48 +150,50 @@ Exchange CaptureSession::Expect(std::vector<std::u16string> lines) {
   return exchange;
 }
 
-std::u16string CaptureSession::Ccd() const { return Parameter(u"CCD#", Number(ccd_)); }
+std::u16string CaptureSession::Ccd() const { return Parameter(u"CCD#", Number(plan_.ccd)); }
 
-void CaptureSession::Identify(CameraDescription& camera) {
-  camera.identity = plugin_.Identity();
+void CaptureSession::Identify() {
+  camera_.identity = plugin_.Identity();
   if (!trace_) return;
   Exchange record;
-  record.lines = {u"DescriptionDLL=" + camera.identity.description,
-                  u"TypeDLL=" + Number(camera.identity.type),
-                  u"AuthorDLL=" + camera.identity.author,
-                  u"NameDLL=" + camera.identity.name,
-                  u"VersionDLL=" + camera.identity.version,
-                  u"DateDLL=" + camera.identity.date};
+  record.lines = {u"DescriptionDLL=" + camera_.identity.description,
+                  u"TypeDLL=" + Number(camera_.identity.type),
+                  u"AuthorDLL=" + camera_.identity.author,
+                  u"NameDLL=" + camera_.identity.name,
+                  u"VersionDLL=" + camera_.identity.version,
+                  u"DateDLL=" + camera_.identity.date};
   record.lineCount = static_cast<int32_t>(record.lines.size());
   trace_->Verbatim("@ReturnDLLinfos");
   trace_->WriteAnswer(record);
 }
 
-void CaptureSession::FindDriver(CameraDescription& camera) {
+void CaptureSession::FindDriver() {
+  // "GetDriverCCD_DLLinfos" loads the camera library, even when it then
+  // fails: from here on "CLOSE_Driver" goes out on every way out.
+  loaded_ = true;
   const Exchange driver = Expect({u"GetDriverCCD_DLLinfos"});
   if (driver.Line(2).rfind(u"Warning", 0) == 0) FailWith(driver, ToUtf8(driver.Line(2)));
   if (driver.Value(u"SignatureDLL") != std::u16string(kSignatureLine)) {
-    FailWith(driver, "not the Ambrel plug-in: its signature line reads \"" +
-                         ToUtf8(driver.Line(3)) + "\"");
+    FailWith(driver, "not the Ambrel plug-in: its signature line reads \"" + ToUtf8(driver.Line(3)) + "\"");
   }
-  camera.systemName = driver.Value(u"SystemName").value_or(u"");
+  camera_.systemName = driver.Value(u"SystemName").value_or(u"");
 }
 
-void CaptureSession::Open(const CapturePlan& plan, CameraDescription& camera) {
+void CaptureSession::OpenDriver() {
   const Exchange open =
-      Expect({u"OPEN_Driver", Parameter(u"ParamSetup1", plan.highSpeed ? u"TRUE" : u"FALSE")});
-  camera.hardwareRevision = open.Value(u"Hardware revision").value_or(u"?");
-  camera.firmwareRevision = open.Value(u"Firmware revision").value_or(u"?");
+      Expect({u"OPEN_Driver", Parameter(u"ParamSetup1", plan_.highSpeed ? u"TRUE" : u"FALSE")});
+  camera_.hardwareRevision = open.Value(u"Hardware revision").value_or(u"?");
+  camera_.firmwareRevision = open.Value(u"Firmware revision").value_or(u"?");
 }
 
-void CaptureSession::Describe(CameraDescription& camera) {
+void CaptureSession::Describe() {
   const Exchange infos = Expect({u"GetCCD_infos", Ccd()});
-  camera.model = infos.Value(u"InfoCCD_NAME").value_or(u"");
-  camera.pixelSizeXNm = RealValue(infos, u"InfoCCD_PixelsSizeX");
-  camera.pixelSizeYNm = RealValue(infos, u"InfoCCD_PixelsSizeY");
+  camera_.model = infos.Value(u"InfoCCD_NAME").value_or(u"");
+  camera_.pixelSizeXNm = RealValue(infos, u"InfoCCD_PixelsSizeX");
+  camera_.pixelSizeYNm = RealValue(infos, u"InfoCCD_PixelsSizeY");
 
   const Exchange modes = Expect({u"GetClockModes", Ccd(), u"ClockMode=1"});
-  ReadoutMode& mode = camera.mode;
+  ReadoutMode& mode = camera_.mode;
   mode.name = modes.Value(u"ModeName").value_or(u"");
   mode.width = IntegerValue(modes, u"WidthPixels");
   mode.height = IntegerValue(modes, u"HeightPixels");
@@ -136,147 +203,320 @@ void CaptureSession::Describe(CameraDescription& camera) {
   mode.overscanY = IntegerValue(modes, u"PixelsOverscanY");
 }
 
+void CaptureSession::ChooseWindow() {
+  const ReadoutMode& mode = camera_.mode;
+  const int width = plan_.readoutOrigin ? mode.prescanX + mode.width + mode.overscanX : mode.width;
+  const int height = plan_.readoutOrigin ? mode.prescanY + mode.height + mode.overscanY : mode.height;
+  const Window asked = plan_.window.value_or(Window{1, 1, mode.width, mode.height});
+  const std::string area = plan_.readoutOrigin ? "readout area" : "visible area";
+  if (asked.x2 > width || asked.y2 > height) {
+    throw CaptureFailure("--window: " + std::to_string(asked.x1) + "," + std::to_string(asked.y1) + "," +
+                         std::to_string(asked.x2) + "," + std::to_string(asked.y2) + " reaches beyond the " +
+                         area + " of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  }
+  const int dx = plan_.readoutOrigin ? 0 : mode.prescanX;
+  const int dy = plan_.readoutOrigin ? 0 : mode.prescanY;
+  window_ = Window{asked.x1 + dx, asked.y1 + dy, asked.x2 + dx, asked.y2 + dy};
+  if (FrameWidth(window_, plan_.binX) <= 0 || FrameHeight(window_, plan_.binY) <= 0)
+    throw CaptureFailure("the window with binning " + std::to_string(plan_.binX) + "x" +
+                         std::to_string(plan_.binY) + " holds no pixel");
+}
+
+void CaptureSession::Open(const CapturePlan& plan) {
+  plan_ = plan;
+  Identify();
+  FindDriver();
+  OpenDriver();
+  Describe();
+  ChooseWindow();
+  startTemperature_ = ReadTemperature();
+}
+
 double CaptureSession::ReadTemperature() {
   return RealValue(Expect({u"GetCCD_tempe", Ccd()}), u"Temperature");
 }
 
-void CaptureSession::Cool(const CapturePlan& plan) {
-  const double setPoint = *plan.setPoint;
-  Expect({u"SetCCD_tempe", Ccd(), Parameter(u"Temperature", RealNumber(setPoint))});
-  const Clock::time_point deadline = Clock::now() + plan.coolingTimeout;
+void CaptureSession::SetPoint(double value) {
+  Expect({u"SetCCD_tempe", Ccd(), Parameter(u"Temperature", RealNumber(value))});
+  setPoint_ = value;
+}
+
+bool CaptureSession::Ramp(double target, double rate, std::chrono::milliseconds settle,
+                          std::chrono::milliseconds timeout, Phase phase) {
+  const CoolingPlan& cooling = plan_.cooling;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + timeout;
+  const double from = ReadTemperature();
+  double commanded = rate > 0.0 ? from : target;
+  if (!setPoint_ || *setPoint_ != commanded) SetPoint(commanded);
+  std::optional<Clock::time_point> within;
   while (true) {
-    const double temperature = ReadTemperature();
-    progress_.Cooling(temperature, setPoint);
-    if (std::fabs(temperature - setPoint) <= plan.tolerance) break;
-    if (Clock::now() >= deadline) {
+    if (Interrupts(phase) > 0) {
       progress_.EndBar();
-      throw CaptureFailure("cooling: the sensor is at " + Degrees(temperature) +
-                           " after " + std::to_string(Seconds(plan.coolingTimeout)) +
-                           " s, not within " + Degrees(plan.tolerance) + " of " + Degrees(setPoint));
+      throw SessionInterrupted(std::string("during the ") + PhaseName(static_cast<int>(phase)));
+    }
+    const Clock::time_point now = Clock::now();
+    if (commanded != target) {
+      // The set point moves at the rate since the start, never past the target.
+      const double way = rate / 60.0 * Seconds(now - start);
+      const double next = target < from ? std::max(target, from - way) : std::min(target, from + way);
+      if (std::fabs(next - commanded) >= 0.1 || next == target) {
+        commanded = next;
+        SetPoint(commanded);
+      }
+    }
+    const double temperature = ReadTemperature();
+    progress_.Cooling(temperature, target);
+    if (commanded == target && std::fabs(temperature - target) <= cooling.tolerance) {
+      if (!within) within = now;
+      if (now - *within >= settle) break;
+    } else {
+      within.reset();
+    }
+    if (now >= deadline) {
+      progress_.EndBar();
+      return false;
     }
     std::this_thread::sleep_for(kCoolingPollInterval);
   }
   progress_.EndBar();
+  return true;
 }
 
-void CaptureSession::Expose(const CapturePlan& plan, const Window& window) {
-  Expect({u"InitExposure", Ccd(), u"ClockMode=1", Parameter(u"Exposure", Number(plan.exposureMs)),
-          Parameter(u"BinningX", Number(plan.binX)), Parameter(u"BinningY", Number(plan.binY)),
-          Parameter(u"X2", Number(window.x2)), Parameter(u"X1", Number(window.x1)),
-          Parameter(u"Y2", Number(window.y2)), Parameter(u"Y1", Number(window.y1)),
-          Parameter(u"ShutterOpen", plan.dark ? u"0" : u"1")});
+void CaptureSession::Cool() {
+  const CoolingPlan& cooling = plan_.cooling;
+  const double target = *cooling.setPoint;
+  bool reached = false;
+  try {
+    reached = Ramp(target, cooling.rate, cooling.settle, cooling.timeout, Phase::Cooling);
+  } catch (const SessionInterrupted&) {
+    // The camera is not left cooling hard toward a set point nobody wants.
+    if (InterruptCount() < 2 && startTemperature_) Send({u"SetCCD_tempe", Ccd(), Parameter(u"Temperature", RealNumber(*startTemperature_))});
+    throw;
+  }
+  if (reached) return;
+  const double temperature = ReadTemperature();
+  std::string restored;
+  if (startTemperature_) {
+    SetPoint(*startTemperature_);
+    restored = "; the set point is back at " + Degrees(*startTemperature_);
+  }
+  throw CaptureFailure("cooling: the sensor is at " + Degrees(temperature) + " after " +
+                       Shown(Seconds(cooling.timeout)) + " s, not within " + Degrees(cooling.tolerance) +
+                       " of " + Degrees(target) + restored);
 }
 
-void CaptureSession::WaitForExposure(const CapturePlan& plan) {
+std::optional<std::string> CaptureSession::WarmUp() {
+  const CoolingPlan& cooling = plan_.cooling;
+  const double target = cooling.warmTo.value_or(startTemperature_.value_or(20.0));
+  if (Ramp(target, cooling.warmRate, std::chrono::milliseconds(0), cooling.warmTimeout, Phase::WarmUp))
+    return std::nullopt;
+  return "warm-up: the sensor is not within " + Degrees(cooling.tolerance) + " of " + Degrees(target) +
+         " after " + Shown(Seconds(cooling.warmTimeout)) + " s; the set point stays there";
+}
+
+void CaptureSession::Pause(std::chrono::milliseconds delay) {
+  const Clock::time_point end = Clock::now() + delay;
+  while (Clock::now() < end) {
+    if (Interrupts(Phase::Delay) > 0) throw SessionInterrupted("between frames");
+    std::this_thread::sleep_for(std::min<Clock::duration>(kInterruptPoll, end - Clock::now()));
+  }
+}
+
+void CaptureSession::Expose() {
+  Expect({u"InitExposure", Ccd(), u"ClockMode=1", Parameter(u"Exposure", Number(plan_.exposureMs)),
+          Parameter(u"BinningX", Number(plan_.binX)), Parameter(u"BinningY", Number(plan_.binY)),
+          Parameter(u"X2", Number(window_.x2)), Parameter(u"X1", Number(window_.x1)),
+          Parameter(u"Y2", Number(window_.y2)), Parameter(u"Y1", Number(window_.y1)),
+          Parameter(u"ShutterOpen", ShutterOpens(plan_.type) ? u"1" : u"0")});
+}
+
+void CaptureSession::EndPolls(std::optional<Exchange>& last, const std::u16string& text, Clock::time_point first,
+                              int polls, bool reached) {
+  if (!trace_ || !last) return;
+  if (reached) {
+    trace_->Until(text, *last, first, polls);
+  } else {
+    trace_->Write(*last);
+  }
+}
+
+void CaptureSession::WaitForExposure() {
   const Clock::time_point start = Clock::now();
-  const std::chrono::milliseconds exposure(plan.exposureMs);
-  const Clock::time_point deadline = start + exposure + plan.timeout;
+  const std::chrono::milliseconds exposure(plan_.exposureMs);
+  const Clock::time_point deadline = start + exposure + plan_.timeout;
   const double total = Seconds(exposure);
+  std::optional<Exchange> last;
+  int polls = 0;
+  const auto endPolls = [&](bool reached) {
+    EndPolls(last, u"EXPOSURE_COMPLETED", start, polls, reached);
+    last.reset();
+  };
   while (true) {
-    const Exchange status = Expect({u"CCDStatus", Ccd()});
-    const std::u16string state = status.Line(2);
+    if (last && trace_) trace_->Poll(*last);
+    last = plugin_.Run({u"CCDStatus", Ccd()});
+    ++polls;
+    if (!last->Succeeded()) {
+      const Exchange failed = *last;
+      endPolls(false);
+      Fail(failed);
+    }
+    const std::u16string state = last->Line(2);
     if (state == u"EXPOSURE_COMPLETED") break;
-    if (state != u"EXPOSURE_PENDING") FailWith(status, "unexpected status \"" + ToUtf8(state) + "\"");
+    if (state != u"EXPOSURE_PENDING") {
+      const Exchange odd = *last;
+      endPolls(false);
+      FailWith(odd, "unexpected status \"" + ToUtf8(state) + "\"");
+    }
     progress_.Exposure(total - Seconds(Clock::now() - start), total);
+    if (Interrupts(Phase::Exposure) > 0) {
+      progress_.EndBar();
+      endPolls(false);
+      Send({u"AbortExposure", Ccd()});
+      throw SessionInterrupted("during the exposure; the exposure was aborted");
+    }
     if (Clock::now() >= deadline) {
       progress_.EndBar();
+      const Exchange pending = *last;
+      endPolls(false);
       Send({u"AbortExposure", Ccd()});
-      FailWith(status, "the exposure has not completed " + std::to_string(Seconds(plan.timeout)) +
-                           " s after its time; aborted");
+      FailWith(pending, "the exposure has not completed " + Shown(Seconds(plan_.timeout)) +
+                            " s after its time; aborted");
     }
-    std::this_thread::sleep_for(plan.pollInterval);
+    std::this_thread::sleep_for(plan_.pollInterval);
   }
+  endPolls(true);
   progress_.Exposure(0.0, total);
   progress_.EndBar();
 }
 
-void CaptureSession::ReadOut(const CapturePlan& plan, Capture& capture,
-                             std::unique_ptr<PixelBuffer>& owner) {
-  Image& image = capture.image;
-  image.width = FrameWidth(capture.window, plan.binX);
-  image.height = FrameHeight(capture.window, plan.binY);
+void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) {
+  Image& image = frame.image;
+  image.width = FrameWidth(frame.window, plan_.binX);
+  image.height = FrameHeight(frame.window, plan_.binY);
   const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   owner = std::make_unique<PixelBuffer>(pixels);
-  const PixelBuffer& buffer = *owner;
+  PixelBuffer& buffer = *owner;
+  for (std::size_t i = 0; i < pixels; ++i) buffer.Data()[i] = UnwrittenPixel(i);
   if (trace_) trace_->Verbatim("@buffer " + std::to_string(pixels));
 
-  const Exchange start =
-      Expect({u"StartReadoutCCD", Ccd(), Parameter(u"ImageAddress", Number(buffer.Address()))});
-  const double julianDate = RealValue(start, u"TimeStamp");
-  const std::optional<platform::UtcTime> instant = UtcFromJulianDate(julianDate);
+  std::string& failure = frame.facts.failure;
+  const Exchange start = Send({u"StartReadoutCCD", Ccd(), Parameter(u"ImageAddress", Number(buffer.Address()))});
+  if (!start.Succeeded()) {
+    failure = "StartReadoutCCD failed: " + ToUtf8(start.FailureText());
+    return;
+  }
+  const std::optional<double> julianDate =
+      start.Value(u"TimeStamp") ? ParseReal(*start.Value(u"TimeStamp")) : std::nullopt;
+  const std::optional<platform::UtcTime> instant = julianDate ? UtcFromJulianDate(*julianDate) : std::nullopt;
 
-  const Clock::time_point deadline = Clock::now() + plan.timeout;
+  const Clock::time_point begun = Clock::now();
+  const Clock::time_point deadline = begun + plan_.timeout;
+  std::optional<Exchange> last;
+  int polls = 0;
+  int lastPercent = 0;
+  bool interrupted = false;
   while (true) {
-    const Exchange status = Expect({u"CCDStatus", Ccd()});
-    const std::u16string state = status.Line(2);
+    if (last && trace_) trace_->Poll(*last);
+    last = plugin_.Run({u"CCDStatus", Ccd()});
+    ++polls;
+    if (!last->Succeeded()) {
+      failure = "CCDStatus failed during the readout: " + ToUtf8(last->FailureText());
+      break;
+    }
+    const std::u16string state = last->Line(2);
     if (state == u"READOUT_COMPLETED") break;
-    if (state != u"READOUT_in_PROGRESS") FailWith(status, "unexpected status \"" + ToUtf8(state) + "\"");
-    if (const auto progression = status.Value(u"ReadoutProgression")) {
-      if (const auto percent = ParseInteger(*progression)) progress_.Readout(static_cast<int>(*percent));
+    if (state != u"READOUT_in_PROGRESS") {
+      failure = "unexpected status \"" + ToUtf8(state) + "\" during the readout";
+      break;
+    }
+    if (const auto progression = last->Value(u"ReadoutProgression")) {
+      if (const auto percent = ParseInteger(*progression)) {
+        lastPercent = static_cast<int>(*percent);
+        progress_.Readout(lastPercent);
+      }
+    }
+    const int interrupts = Interrupts(Phase::Readout);
+    if (interrupts >= 2) {
+      progress_.EndBar();
+      EndPolls(last, u"READOUT_COMPLETED", begun, polls, false);
+      throw SessionInterrupted("during the readout (twice: the readout was not waited for)");
+    }
+    if (interrupts == 1 && !interrupted) {
+      interrupted = true;
+      progress_.Note("Ctrl-C: waiting for the readout to end (Ctrl-C again to stop at once)");
     }
     if (Clock::now() >= deadline) {
-      progress_.EndBar();
-      FailWith(status, "the readout has not completed within " + std::to_string(Seconds(plan.timeout)) + " s");
+      failure = "the readout has not completed within " + Shown(Seconds(plan_.timeout)) + " s";
+      break;
     }
-    std::this_thread::sleep_for(plan.pollInterval);
+    std::this_thread::sleep_for(plan_.pollInterval);
   }
-  progress_.Readout(100);
-  progress_.EndBar();
+  EndPolls(last, u"READOUT_COMPLETED", begun, polls, failure.empty());
   image.pixels.assign(buffer.Data(), buffer.Data() + pixels);
+  if (failure.empty()) {
+    const int rows = RowsDelivered(image);
+    if (rows < image.height) {
+      failure = "the readout ended after " + std::to_string(rows) + " of " + std::to_string(image.height) +
+                " rows (the progress went from " + std::to_string(lastPercent) + " % to the end)";
+    } else {
+      progress_.Readout(100);
+    }
+  }
+  progress_.EndBar();
+  if (failure.empty() && !instant)
+    failure = "the time stamp \"" + ToUtf8(start.Value(u"TimeStamp").value_or(u"")) + "\" is no date";
+  if (julianDate) frame.facts.julianDate = *julianDate;
+  if (instant) frame.facts.dateObs = IsoText(*instant);
+  // After a first Ctrl-C the frame is complete all the same: the caller
+  // keeps it and then ends the session.
+}
 
-  if (!instant) FailWith(start, "the time stamp " + ToUtf8(start.Value(u"TimeStamp").value_or(u"")) + " is no date");
-  capture.facts.julianDate = julianDate;
-  capture.facts.dateObs = IsoText(*instant);
+Frame CaptureSession::TakeFrame() {
+  Frame frame;
+  frame.window = window_;
+  FrameFacts& facts = frame.facts;
+  facts.ccdTemperature = ReadTemperature();
+  facts.setPoint = setPoint_;
+  Expose();
+  WaitForExposure();
+  std::unique_ptr<PixelBuffer> buffer;
+  try {
+    ReadOut(frame, buffer);
+  } catch (...) {
+    buffers_.push_back(std::move(buffer));
+    throw;
+  }
+  buffers_.push_back(std::move(buffer));
+  // Once read, the buffer's copy is ours; the plug-in is done with it.
+  if (frame.Good() && buffers_.size() > 0) buffers_.back().reset();
+  if (const Exchange end = Send({u"GetCCD_tempe", Ccd()}); end.Succeeded()) {
+    if (const auto value = end.Value(u"Temperature")) facts.ccdTemperatureEnd = ParseReal(*value);
+  }
+
+  const ReadoutMode& mode = camera_.mode;
+  facts.exposureSeconds = plan_.exposureMs / 1000.0;
+  facts.type = plan_.type;
+  facts.binX = plan_.binX;
+  facts.binY = plan_.binY;
+  const int dx = plan_.readoutOrigin ? 0 : mode.prescanX;
+  const int dy = plan_.readoutOrigin ? 0 : mode.prescanY;
+  facts.originX = (window_.x1 - 1 - dx) / plan_.binX;
+  facts.originY = (window_.y1 - 1 - dy) / plan_.binY;
+  facts.pixelSizeX = camera_.pixelSizeXNm / 1000.0 * plan_.binX;
+  facts.pixelSizeY = camera_.pixelSizeYNm / 1000.0 * plan_.binY;
+  facts.instrument = ToUtf8(camera_.model);
+  facts.readoutMode = ToUtf8(mode.name);
+  facts.observation = plan_.observation;
+  return frame;
 }
 
 std::optional<std::string> CaptureSession::Close() {
+  if (!loaded_) return std::nullopt;
+  loaded_ = false;
   const Exchange close = Send({u"CLOSE_Driver"});
   if (close.Succeeded()) return std::nullopt;
   return "CLOSE_Driver failed: " + ToUtf8(close.FailureText());
-}
-
-Capture CaptureSession::Take(const CapturePlan& plan) {
-  ccd_ = plan.ccd;
-  Capture capture;
-  // The plug-in's readout thread writes it until the readout completes or
-  // "CLOSE_Driver" has waited for it: it outlives both.
-  std::unique_ptr<PixelBuffer> buffer;
-  Identify(capture.camera);
-  // "GetDriverCCD_DLLinfos" loads the camera library, even when it then
-  // fails: from there on "CLOSE_Driver" goes out on every way out.
-  try {
-    FindDriver(capture.camera);
-    Open(plan, capture.camera);
-    Describe(capture.camera);
-    const ReadoutMode& mode = capture.camera.mode;
-    capture.window = plan.window.value_or(Window{mode.prescanX + 1, mode.prescanY + 1,
-                                                 mode.prescanX + mode.width, mode.prescanY + mode.height});
-    if (FrameWidth(capture.window, plan.binX) <= 0 || FrameHeight(capture.window, plan.binY) <= 0)
-      throw CaptureFailure("the window with this binning holds no pixel");
-    if (plan.setPoint) Cool(plan);
-    capture.facts.ccdTemperature = ReadTemperature();
-    capture.facts.setPoint = plan.setPoint;
-    Expose(plan, capture.window);
-    WaitForExposure(plan);
-    ReadOut(plan, capture, buffer);
-  } catch (...) {
-    progress_.EndBar();
-    Close();
-    throw;
-  }
-  capture.closeFailure = Close();
-
-  FrameFacts& facts = capture.facts;
-  facts.exposureSeconds = plan.exposureMs / 1000.0;
-  facts.dark = plan.dark;
-  facts.binX = plan.binX;
-  facts.binY = plan.binY;
-  facts.originX = (capture.window.x1 - 1) / plan.binX;
-  facts.originY = (capture.window.y1 - 1) / plan.binY;
-  facts.pixelSizeX = capture.camera.pixelSizeXNm / 1000.0 * plan.binX;
-  facts.pixelSizeY = capture.camera.pixelSizeYNm / 1000.0 * plan.binY;
-  facts.instrument = ToUtf8(capture.camera.model);
-  return capture;
 }
 
 }  // namespace ambrel::tools

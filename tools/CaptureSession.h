@@ -1,12 +1,15 @@
-// One whole capture as a host runs it through the plug-in's exports: the
+// A session as a host runs it through the plug-in's exports: the
 // identification, the driver and its setup parameter, the opening, the
-// camera's description and readout mode, an optional cooling to a set point,
-// the exposure with its polling, the readout into the host's own buffer, and
-// the close. Every step checks the plug-in's answer; a failure ends the
-// capture with the plug-in's own text (after the driver is closed again).
+// camera's description and readout mode, an optional cooling, one frame
+// after another (the exposure with its polling, the readout into the host's
+// own buffer, watched row by row), an optional warm-up, and the close. Every
+// step checks the plug-in's answer. Ctrl-C (tools/Interrupt.h) is looked at
+// between calls: the first aborts a running exposure or waits for a running
+// readout and ends the session in order, the second ends it at once.
 // Runs on the host's thread; it is the only caller of the plug-in meanwhile.
 #pragma once
 
+#include "tools/CapturePlan.h"
 #include "tools/FrameFacts.h"
 #include "tools/Image.h"
 #include "tools/PixelBuffer.h"
@@ -19,38 +22,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ambrel::tools {
 
 using hostkit::Exchange;
 using hostkit::PluginHost;
 using hostkit::DriverIdentity;
-
-// A window on the readout area in unbinned pixels counted from 1, as the
-// "X1", "Y1", "X2", "Y2" parameters take it.
-struct Window {
-  int x1 = 1;
-  int y1 = 1;
-  int x2 = 1;
-  int y2 = 1;
-};
-
-struct CapturePlan {
-  int ccd = 1;
-  int32_t exposureMs = 1000;
-  int binX = 1;
-  int binY = 1;
-  std::optional<Window> window;  // none: the visible area of the readout mode
-  bool dark = false;
-  bool highSpeed = false;
-  std::optional<double> setPoint;  // cool to this first, degrees Celsius
-  double tolerance = 1.0;          // degrees around the set point
-  std::chrono::milliseconds coolingTimeout{600000};
-  // How long past the exposure time the camera may take to finish, and how
-  // long the readout may take.
-  std::chrono::milliseconds timeout{60000};
-  std::chrono::milliseconds pollInterval{50};
-};
 
 // The readout mode as "GetClockModes" describes it.
 struct ReadoutMode {
@@ -74,17 +52,21 @@ struct CameraDescription {
   ReadoutMode mode;
 };
 
-struct Capture {
-  CameraDescription camera;
-  Window window;
+struct Frame {
+  Window window;  // as sent: on the readout area, from 1
   Image image;
-  FrameFacts facts;
-  // The close failed after the frame had been read: the frame is good.
-  std::optional<std::string> closeFailure;
+  FrameFacts facts;  // facts.failure is empty for a good frame
+  bool Good() const { return facts.failure.empty(); }
 };
 
 // A step that failed; the message names the step and carries the plug-in's text.
 class CaptureFailure : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Ctrl-C ended the session; the message says where.
+class SessionInterrupted : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
@@ -94,38 +76,93 @@ public:
   // `trace` may be null: no transcript.
   CaptureSession(PluginHost& plugin, ProgressDisplay& progress, TranscriptWriter* trace)
       : plugin_(plugin), progress_(progress), trace_(trace) {}
+  // Sends "CLOSE_Driver" if the session is still open.
+  ~CaptureSession();
+  CaptureSession(const CaptureSession&) = delete;
+  CaptureSession& operator=(const CaptureSession&) = delete;
 
-  // Throws CaptureFailure.
-  Capture Take(const CapturePlan& plan);
+  // Test hook: at the first poll of each phase named here ("cooling",
+  // "exposure", "readout", "delay", "warm-up"), in order, the session asks
+  // the system for a Ctrl-C; `note` is told how it arrived.
+  void GenerateInterruptsAt(std::vector<std::string> phases);
+
+  // Up to the readout mode; checks the window against it. Throws
+  // CaptureFailure.
+  void Open(const CapturePlan& plan);
+  const CameraDescription& Camera() const { return camera_; }
+  const Window& FrameWindow() const { return window_; }
+
+  // To the set point at the plan's rate until the sensor stays within the
+  // tolerance; on a time-out or Ctrl-C the set point goes back to the
+  // temperature read before. Throws CaptureFailure, SessionInterrupted.
+  void Cool();
+  // One frame. A readout that fails gives a frame with its failure; throws
+  // CaptureFailure when the session cannot go on, SessionInterrupted.
+  Frame TakeFrame();
+  // The pause between frames; throws SessionInterrupted.
+  void Pause(std::chrono::milliseconds delay);
+  // Back to ambient at the plan's warm-up rate; a note when the sensor did
+  // not get there in time. Throws CaptureFailure, SessionInterrupted.
+  std::optional<std::string> WarmUp();
+  // "CLOSE_Driver": nothing, or the failure text. Once.
+  std::optional<std::string> Close();
+
+  // Messages for the user that are no failure (the test hook's path).
+  std::vector<std::string> notes;
 
 private:
+  enum class Phase { Cooling, Exposure, Readout, Delay, WarmUp };
+
   Exchange Send(std::vector<std::u16string> lines);
-  // Sends and throws CaptureFailure unless the answer is "SUCCES".
   Exchange Expect(std::vector<std::u16string> lines);
   std::u16string Ccd() const;
 
-  void Identify(CameraDescription& camera);
-  void FindDriver(CameraDescription& camera);
-  void Open(const CapturePlan& plan, CameraDescription& camera);
-  void Describe(CameraDescription& camera);
+  void Identify();
+  void FindDriver();
+  void OpenDriver();
+  void Describe();
+  void ChooseWindow();
   double ReadTemperature();
-  void Cool(const CapturePlan& plan);
-  void Expose(const CapturePlan& plan, const Window& window);
-  void WaitForExposure(const CapturePlan& plan);
-  // The host's buffer goes to `owner`, which the caller keeps past the close.
-  void ReadOut(const CapturePlan& plan, Capture& capture, std::unique_ptr<PixelBuffer>& owner);
-  // "CLOSE_Driver": nothing, or the failure text.
-  std::optional<std::string> Close();
+  void SetPoint(double value);
+  // Moves the set point toward `target` at `rate` C/min until the sensor
+  // stays within the tolerance for `settle`; false on the time-out.
+  bool Ramp(double target, double rate, std::chrono::milliseconds settle, std::chrono::milliseconds timeout,
+            Phase phase);
+  void Expose();
+  void WaitForExposure();
+  void ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner);
+
+  // Interrupts seen: 0, 1 (end in order) or 2 (end at once); runs the test hook.
+  int Interrupts(Phase phase);
+  void EndPolls(std::optional<Exchange>& last, const std::u16string& text,
+                std::chrono::steady_clock::time_point first, int polls, bool reached);
 
   PluginHost& plugin_;
   ProgressDisplay& progress_;
   TranscriptWriter* trace_;
-  int ccd_ = 1;
+  CapturePlan plan_;
+  CameraDescription camera_;
+  Window window_;
+  bool loaded_ = false;  // the camera library is loaded: "CLOSE_Driver" is due
+  std::optional<double> startTemperature_;  // read before any set point
+  std::optional<double> setPoint_;          // the set point the tool sent last
+  std::vector<std::string> hookPhases_;
+  // The plug-in's readout threads write these until the readout completes
+  // or "CLOSE_Driver" has waited for it: they outlive both.
+  std::vector<std::unique_ptr<PixelBuffer>> buffers_;
 };
 
 // The frame's width and height for a window and binning, as the plug-in
 // computes them: (X2 - X1 + 1) div bx by (Y2 - Y1 + 1) div by.
 int FrameWidth(const Window& window, int binX);
 int FrameHeight(const Window& window, int binY);
+
+// The value the host's buffer holds at pixel `index` before a readout: a
+// pattern that no camera row repeats, so that rows the plug-in never wrote
+// show.
+uint16_t UnwrittenPixel(std::size_t index);
+// Rows of `image` from the first that still holds the pattern from its
+// first pixel to its last: the rows read, or image.height when all were.
+int RowsDelivered(const Image& image);
 
 }  // namespace ambrel::tools

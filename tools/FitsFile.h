@@ -19,8 +19,8 @@ FitsHeader FrameHeader(const Image& image, const FrameFacts& facts, const std::s
 // integer, padded with zeros to whole blocks.
 std::string FitsData(const Image& image);
 
-// Writes header and data; throws std::runtime_error when the file cannot
-// be written.
+// Header and data; the file is written under path + ".part" and renamed
+// when complete. Throws std::runtime_error when it cannot be written.
 void WriteFitsFile(const std::string& path, const Image& image, const FrameFacts& facts,
                    const std::string& creator);
 

@@ -1,6 +1,7 @@
 #include "tools/FitsHeader.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace ambrel::tools {
 
@@ -75,6 +76,46 @@ void FitsHeader::Text(std::string_view key, std::string_view value, std::string_
   // Texts are at least eight characters between the quotes; trailing blanks
   // carry no meaning.
   Add(key, "'" + Padded(quoted, 8) + "'", false, comment);
+}
+
+namespace {
+
+// The text with quotes doubled, in pieces of at most `size` characters that
+// never split a doubled quote.
+std::vector<std::string> QuotedPieces(const std::string& text, std::size_t size) {
+  std::vector<std::string> pieces(1);
+  for (const char c : text) {
+    const std::string unit = c == '\'' ? "''" : std::string(1, c);
+    if (pieces.back().size() + unit.size() > size) pieces.emplace_back();
+    pieces.back() += unit;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+void FitsHeader::LongText(std::string_view key, std::string_view value, std::string_view comment) {
+  const std::string text = Printable(value);
+  const std::vector<std::string> whole = QuotedPieces(text, kMaxText);
+  if (whole.size() == 1) {
+    Text(key, text, comment);
+    return;
+  }
+  // Each piece but the last ends in '&' inside its quotes.
+  const std::vector<std::string> pieces = QuotedPieces(text, kMaxText - 1);
+  longStrings_ = true;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const bool last = k + 1 == pieces.size();
+    const std::string quoted = "'" + pieces[k] + (last ? "" : "&") + "'";
+    std::string card = k == 0 ? Padded(Printable(key.substr(0, 8)), 8) + "= " + quoted
+                              : "CONTINUE  " + quoted;
+    if (last && !comment.empty() && card.size() + 3 < kFitsCard) card += " / " + Printable(comment);
+    cards_.push_back(Padded(card.substr(0, kFitsCard), kFitsCard));
+  }
+}
+
+void FitsHeader::History(std::string_view text) {
+  cards_.push_back(Padded(("HISTORY " + Printable(text)).substr(0, kFitsCard), kFitsCard));
 }
 
 void FitsHeader::Comment(std::string_view text) {

@@ -2,7 +2,9 @@
 // are added, fixed-format values (logical and numbers right-justified to
 // column 30, texts in single quotes from column 11), then the END card and
 // blank padding to whole 2880-byte blocks. Characters outside printable
-// ASCII become '?'; texts longer than a card holds are cut. One thread.
+// ASCII become '?'. Text() cuts a text longer than a card holds (68
+// characters between the quotes); LongText() carries it on CONTINUE cards
+// instead (the long-string convention, announced by LONGSTRN). One thread.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,13 @@ public:
   void Integer(std::string_view key, int64_t value, std::string_view comment);
   void Real(std::string_view key, double value, std::string_view comment);
   void Text(std::string_view key, std::string_view value, std::string_view comment);
+  // A text of any length: one card when it fits, else pieces ending in '&'
+  // on the key's card and CONTINUE cards after it.
+  void LongText(std::string_view key, std::string_view value, std::string_view comment);
   void Comment(std::string_view text);
+  void History(std::string_view text);
+  // Whether LongText() needed CONTINUE cards.
+  bool UsesLongStrings() const { return longStrings_; }
 
   const std::vector<std::string>& Cards() const { return cards_; }
   // The cards, the END card and the padding.
@@ -36,6 +44,7 @@ private:
            std::string_view comment);
 
   std::vector<std::string> cards_;
+  bool longStrings_ = false;
 };
 
 }  // namespace ambrel::tools

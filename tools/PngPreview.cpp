@@ -1,9 +1,12 @@
 #include "tools/PngPreview.h"
 
+#include "tools/FileNames.h"
+
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
+
+#include <zlib.h>
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -12,6 +15,10 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #endif
+// stb's own deflate is quick but loose; zlib's best level packs the
+// preview far tighter.
+#define STBIW_ZLIB_COMPRESS ambrel_zlib_compress
+static unsigned char* ambrel_zlib_compress(unsigned char* data, int length, int* outLength, int quality);
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -19,6 +26,19 @@
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+
+// The compressed bytes in a buffer of STBIW_MALLOC, which stb frees.
+static unsigned char* ambrel_zlib_compress(unsigned char* data, int length, int* outLength, int) {
+  uLongf size = compressBound(static_cast<uLong>(length));
+  auto* out = static_cast<unsigned char*>(STBIW_MALLOC(size));
+  if (out == nullptr) return nullptr;
+  if (compress2(out, &size, data, static_cast<uLong>(length), Z_BEST_COMPRESSION) != Z_OK) {
+    STBIW_FREE(out);
+    return nullptr;
+  }
+  *outLength = static_cast<int>(size);
+  return out;
+}
 
 namespace ambrel::tools {
 
@@ -89,18 +109,20 @@ std::vector<uint8_t> StretchedPixels(const Image& image, const StretchLevels& le
   return out;
 }
 
+std::string EncodePng(const std::vector<uint8_t>& grey, int width, int height) {
+  std::string bytes;
+  const auto write = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  if (!stbi_write_png_to_func(write, &bytes, width, height, 1, grey.data(), width))
+    throw std::runtime_error("the preview cannot be encoded");
+  return bytes;
+}
+
 void WritePngPreview(const std::string& path, const Image& image) {
   if (image.width <= 0 || image.height <= 0) throw std::runtime_error("an empty frame has no preview");
   const std::vector<uint8_t> grey = StretchedPixels(image, AutomaticStretch(image));
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw std::runtime_error("cannot write " + path);
-  const auto write = [](void* context, void* data, int size) {
-    static_cast<std::ofstream*>(context)->write(static_cast<const char*>(data), size);
-  };
-  if (!stbi_write_png_to_func(write, &file, image.width, image.height, 1, grey.data(), image.width))
-    throw std::runtime_error("cannot encode " + path);
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path);
+  WriteFileAtomically(path, EncodePng(grey, image.width, image.height));
 }
 
 }  // namespace ambrel::tools

@@ -23,7 +23,11 @@ struct StretchLevels {
 StretchLevels AutomaticStretch(const Image& image);
 std::vector<uint8_t> StretchedPixels(const Image& image, const StretchLevels& levels);
 
-// Throws std::runtime_error when the file cannot be written.
+// An 8-bit grey PNG of width x height pixels, deflated by zlib at its best level.
+std::string EncodePng(const std::vector<uint8_t>& grey, int width, int height);
+
+// Written under path + ".part" and renamed when complete; throws
+// std::runtime_error when the file cannot be written.
 void WritePngPreview(const std::string& path, const Image& image);
 
 }  // namespace ambrel::tools

@@ -97,6 +97,8 @@ std::vector<ScriptStep> ParseScript(std::istream& in) {
     ++lineNumber;
     std::string_view line = Stripped(raw);
     if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == '#') continue;
+    const std::optional<int64_t> at = LineTime(line);
+    if (line.empty()) continue;
     if (line[0] == '!' || line[0] == '=' || line[0] == '<') {
       AddExpectation(steps, line, lineNumber);
       continue;
@@ -104,9 +106,11 @@ std::vector<ScriptStep> ParseScript(std::istream& in) {
     if (StartsWith(line, "> ")) line.remove_prefix(2);
     if (line[0] == '@') {
       steps.push_back(Directive(line, lineNumber));
+      steps.back().atMs = at;
       continue;
     }
     ScriptStep step;
+    step.atMs = at;
     step.lineNumber = lineNumber;
     step.text = std::string(line);
     step.command = Tokens(line, lineNumber);

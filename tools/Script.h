@@ -8,6 +8,9 @@
 //   @until TEXT COMMAND ...    the command, again every 20 ms until one of its
 //                              answer lines reads TEXT (60 s at most)
 //   # ...                      a comment; blank lines are ignored
+// Any of these may begin with a time in milliseconds in brackets, as a
+// transcript writes it ("[1520] > CCDStatus CCD#=1"): a replay waits until
+// that time since its start before it runs the step.
 // and after a step, what it is expected to give back, as a transcript
 // records it (tools/Transcript.h): "! message", "= count", "< line". In a
 // command, "ImageAddress=$BUFFER", or any number as ImageAddress (the
@@ -46,6 +49,7 @@ struct ScriptStep {
   std::vector<std::u16string> command; // Command, Until
   std::u16string untilText;            // Until
   int64_t amount = 0;                  // Buffer: pixels; Sleep: milliseconds
+  std::optional<int64_t> atMs;         // the recorded time of the step
   Expectation expected;
 };
 

@@ -79,6 +79,17 @@ Exchange ScriptRunner::Identify() {
   return record;
 }
 
+bool ScriptRunner::Alike(const std::u16string& expected, const std::u16string& got) const {
+  if (expected == got) return true;
+  const std::size_t a = expected.find(u'=');
+  const std::size_t b = got.find(u'=');
+  if (a == std::u16string::npos || b == std::u16string::npos) return false;
+  const std::u16string_view key = Trimmed(std::u16string_view(expected).substr(0, a));
+  if (key != Trimmed(std::u16string_view(got).substr(0, b))) return false;
+  const std::string name = ToUtf8(key);
+  return std::find(ignoredKeys_.begin(), ignoredKeys_.end(), name) != ignoredKeys_.end();
+}
+
 bool ScriptRunner::Compare(const ScriptStep& step, const Exchange& exchange) {
   const Expectation& expected = step.expected;
   bool same = true;
@@ -97,7 +108,7 @@ bool ScriptRunner::Compare(const ScriptStep& step, const Exchange& exchange) {
   for (std::size_t k = 0; k < lines; ++k) {
     const bool want = k < expected.lines.size();
     const bool got = k < exchange.lines.size();
-    if (want && got && expected.lines[k] == exchange.lines[k]) continue;
+    if (want && got && Alike(expected.lines[k], exchange.lines[k])) continue;
     differ("answer line " + std::to_string(k + 1), want ? Shown(expected.lines[k]) : "no line",
            got ? Shown(exchange.lines[k]) : "no line");
   }
@@ -106,8 +117,10 @@ bool ScriptRunner::Compare(const ScriptStep& step, const Exchange& exchange) {
 
 ScriptOutcome ScriptRunner::Run(const std::vector<ScriptStep>& steps) {
   ScriptOutcome outcome;
+  const Clock::time_point start = Clock::now();
   for (const ScriptStep& step : steps) {
     ++outcome.steps;
+    if (step.atMs) std::this_thread::sleep_until(start + std::chrono::milliseconds(*step.atMs));
     transcript_.Verbatim(step.kind == ScriptStep::Kind::Command ? "> " + step.text : step.text);
     std::optional<Exchange> exchange;
     switch (step.kind) {
@@ -132,12 +145,20 @@ ScriptOutcome ScriptRunner::Run(const std::vector<ScriptStep>& steps) {
       continue;
     }
     transcript_.WriteAnswer(*exchange);
-    if (!step.expected.given) continue;
+    const bool failed = step.kind != ScriptStep::Kind::Identify && !exchange->Succeeded();
+    if (!step.expected.given) {
+      if (failed) ++outcome.failed;
+      continue;
+    }
     ++outcome.compared;
-    if (!Compare(step, *exchange)) ++outcome.mismatched;
+    if (!Compare(step, *exchange)) {
+      ++outcome.mismatched;
+      if (failed) ++outcome.failed;
+    }
   }
   transcript_.Comment(std::to_string(outcome.steps) + " steps, " + std::to_string(outcome.compared) +
-                      " compared, " + std::to_string(outcome.mismatched) + " differ");
+                      " compared, " + std::to_string(outcome.mismatched) + " differ, " +
+                      std::to_string(outcome.failed) + " failed");
   return outcome;
 }
 

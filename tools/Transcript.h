@@ -13,12 +13,18 @@
 //                                                         that its count leaves out
 //
 // A record line that is empty or holds a blank, a tab, a double quote or a
-// backslash is written in double quotes, with \" and \\ inside. Writers
-// belong to one thread.
+// backslash is written in double quotes, with \" and \\ inside. Every line
+// but comments begins with the time since the writer's start in
+// milliseconds, in brackets ("[1520] > CCDStatus CCD#=1"): script mode waits
+// for those times when it replays. A polling loop is written as the "@until"
+// step that replays it, with its final answer; the polls before are
+// comments. Writers belong to one thread.
 #pragma once
 
 #include "hostkit/Exchange.h"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,9 +43,16 @@ std::string JoinCommandLine(const std::vector<std::u16string>& lines);
 std::optional<std::vector<std::u16string>> SplitCommandLine(std::string_view text,
                                                             std::string& error);
 
+// The time of a transcript line ("[1520] ..."), and the rest of the line
+// after it; nothing when the line has no time.
+std::optional<int64_t> LineTime(std::string_view& line);
+
 class TranscriptWriter {
 public:
-  explicit TranscriptWriter(std::ostream& out) : out_(out) {}
+  using Clock = std::chrono::steady_clock;
+
+  explicit TranscriptWriter(std::ostream& out, Clock::time_point start = Clock::now())
+      : out_(out), start_(start) {}
 
   void Comment(std::string_view text);
   // A line as it stands, such as a directive of a script.
@@ -48,9 +61,18 @@ public:
   void Write(const Exchange& exchange);
   // Only what came back: the raised message, the count and the lines.
   void WriteAnswer(const Exchange& exchange);
+  // One poll of a loop, as a comment: its command and answer lines.
+  void Poll(const Exchange& exchange);
+  // The loop that polled `exchange`'s command until an answer line read
+  // `text`, started at `firstPoll`: the "@until" step and the final answer.
+  void Until(std::u16string_view text, const Exchange& exchange, Clock::time_point firstPoll, int polls);
 
 private:
+  std::string Stamp(Clock::time_point at) const;
+  std::string Stamp() const { return Stamp(Clock::now()); }
+
   std::ostream& out_;
+  Clock::time_point start_;
 };
 
 }  // namespace ambrel::tools
