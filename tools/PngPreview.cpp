@@ -110,13 +110,23 @@ std::vector<uint8_t> StretchedPixels(const Image& image, const StretchLevels& le
 }
 
 std::string EncodePng(const std::vector<uint8_t>& grey, int width, int height) {
-  std::string bytes;
-  const auto write = [](void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  const auto encode = [&](int filter) {
+    std::string bytes;
+    const auto write = [](void* context, void* data, int size) {
+      static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    };
+    stbi_write_force_png_filter = filter;
+    const int done = stbi_write_png_to_func(write, &bytes, width, height, 1, grey.data(), width);
+    stbi_write_force_png_filter = -1;
+    if (!done) throw std::runtime_error("the preview cannot be encoded");
+    return bytes;
   };
-  if (!stbi_write_png_to_func(write, &bytes, width, height, 1, grey.data(), width))
-    throw std::runtime_error("the preview cannot be encoded");
-  return bytes;
+  // stb picks each row's filter by the smallest sum of differences, which
+  // suits smooth images; a preview of a sky background is mostly noise,
+  // which packs tighter unfiltered once zlib builds its own codes.
+  std::string chosen = encode(-1);
+  std::string unfiltered = encode(0);
+  return unfiltered.size() < chosen.size() ? unfiltered : chosen;
 }
 
 void WritePngPreview(const std::string& path, const Image& image) {

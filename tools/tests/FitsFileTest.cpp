@@ -44,6 +44,23 @@ TEST(FitsHeader, CutsTextsAndCommentsToTheCard) {
   EXPECT_EQ(card.substr(79), "'");
 }
 
+TEST(FitsHeader, CarriesLongTextsOnContinueCards) {
+  FitsHeader header;
+  header.LongText("OBJECT", "M 42", "short");
+  EXPECT_FALSE(header.UsesLongStrings());
+  // 150 characters with a quote placed where a piece would end.
+  const std::string text = std::string(66, 'a') + "'" + std::string(83, 'b');
+  header.LongText("OBSERVER", text, "who");
+  EXPECT_TRUE(header.UsesLongStrings());
+  const std::vector<std::string>& cards = header.Cards();
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[0], Card("OBJECT  = 'M 42    ' / short"));
+  // The doubled quote is never split: the first piece ends before it.
+  EXPECT_EQ(cards[1], Card(("OBSERVER= '" + std::string(66, 'a') + "&'").c_str()));
+  EXPECT_EQ(cards[2], Card(("CONTINUE  '''" + std::string(65, 'b') + "&'").c_str()));
+  EXPECT_EQ(cards[3], Card(("CONTINUE  '" + std::string(18, 'b') + "' / who").c_str()));
+}
+
 TEST(FitsHeader, RealsAlwaysCarryADecimalPoint) {
   const std::pair<double, const char*> cases[] = {
       {1.0, "1.0"},        {-5.5, "-5.5"},     {32768.0, "32768.0"},
@@ -93,6 +110,10 @@ TEST(FitsFile, HeaderLeavesOutTemperaturesNobodyMeasured) {
     return false;
   };
   EXPECT_FALSE(has(without, "CCD-TEMP"));
+  EXPECT_FALSE(has(without, "CCDTEMP2"));
+  EXPECT_FALSE(has(without, "OBJECT"));
+  EXPECT_FALSE(has(without, "LONGSTRN"));
+  EXPECT_FALSE(has(without, "READOUT "));
   EXPECT_FALSE(has(without, "SET-TEMP"));
   EXPECT_TRUE(has(with, "CCD-TEMP=               -10.25"));
   EXPECT_TRUE(has(with, "SET-TEMP=                -10.0"));

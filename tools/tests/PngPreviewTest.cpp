@@ -1,10 +1,34 @@
 // The preview's automatic stretch and the progress display's plain lines.
 #include "tools/PngPreview.h"
 #include "tools/ProgressDisplay.h"
+#include "sim/SimScene.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+// stb's own deflate, the preview's encoder before zlib, as the yardstick;
+// stb_image decodes what the tool wrote.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace ambrel::tools {
 namespace {
@@ -40,6 +64,51 @@ TEST(PngPreview, PutsTheBackgroundAtAQuarterAndTheStarAtWhite) {
       EXPECT_EQ(grey[i], 0) << i;
     }
   }
+}
+
+// A part of the frame the main-job command takes: the camera stand-in's sky
+// of seed 2026, 2 s at 20 C, 1024 x 768 pixels from the visible area's corner.
+Image StarField() {
+  const sim::SkyScene scene(2026, sim::Area{24, 16, 3096, 2064});
+  sim::SkyExposure exposure;
+  exposure.frameNumber = 1;
+  exposure.seconds = 2.0;
+  Image image;
+  image.width = 1024;
+  image.height = 768;
+  image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+  for (int y = 0; y < image.height; ++y) {
+    sim::SkyRow row;
+    row.x = 24;
+    row.y = 16 + y;
+    row.count = static_cast<uint32_t>(image.width);
+    scene.FillRow(exposure, row, &image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)]);
+  }
+  return image;
+}
+
+TEST(PngPreview, ZlibGivesTheSamePixelsInAtMostSeventyPercent) {
+  const Image image = StarField();
+  const std::vector<uint8_t> grey = StretchedPixels(image, AutomaticStretch(image));
+  const std::string packed = EncodePng(grey, image.width, image.height);
+
+  std::string loose;
+  const auto write = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  ASSERT_TRUE(stbi_write_png_to_func(write, &loose, image.width, image.height, 1, grey.data(), image.width));
+  EXPECT_LE(static_cast<double>(packed.size()), 0.70 * static_cast<double>(loose.size()))
+      << packed.size() << " bytes against " << loose.size();
+
+  int width = 0, height = 0, channels = 0;
+  unsigned char* decoded = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(packed.data()),
+                                                 static_cast<int>(packed.size()), &width, &height, &channels, 1);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(width, image.width);
+  EXPECT_EQ(height, image.height);
+  EXPECT_EQ(channels, 1);
+  EXPECT_TRUE(std::equal(grey.begin(), grey.end(), decoded));
+  stbi_image_free(decoded);
 }
 
 TEST(PngPreview, KeepsTheOrderOfValues) {

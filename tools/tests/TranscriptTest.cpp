@@ -35,6 +35,55 @@ TEST(Transcript, AnUnterminatedQuoteIsAnError) {
   EXPECT_FALSE(error.empty());
 }
 
+// The text without the lines' time stamps; the stamps go to `times`.
+std::string Unstamped(const std::string& text, std::vector<int64_t>& times) {
+  std::istringstream in(text);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    std::string_view rest(line);
+    if (const std::optional<int64_t> at = LineTime(rest)) times.push_back(*at);
+    out += std::string(rest) + "\n";
+  }
+  return out;
+}
+
+std::string Unstamped(const std::string& text) {
+  std::vector<int64_t> times;
+  return Unstamped(text, times);
+}
+
+TEST(Transcript, StampsEveryLineWithTheTimeSinceTheStart) {
+  Exchange exchange;
+  exchange.command = {u"CCDStatus", u"CCD#=1"};
+  exchange.lineCount = 2;
+  exchange.lines = {u"SUCCES", u"EXPOSURE_COMPLETED"};
+  std::ostringstream out;
+  const auto start = TranscriptWriter::Clock::now() - std::chrono::milliseconds(1500);
+  TranscriptWriter writer(out, start);
+  writer.Comment("no time on comments");
+  writer.Write(exchange);
+  writer.Until(u"EXPOSURE_COMPLETED", exchange, start + std::chrono::milliseconds(700), 12);
+  std::vector<int64_t> times;
+  EXPECT_EQ(Unstamped(out.str(), times),
+            "# no time on comments\n"
+            "> CCDStatus CCD#=1\n= 2\n< SUCCES\n< EXPOSURE_COMPLETED\n"
+            "@until EXPOSURE_COMPLETED CCDStatus CCD#=1\n= 2\n< SUCCES\n< EXPOSURE_COMPLETED\n"
+            "# 12 polls\n");
+  ASSERT_EQ(times.size(), 8u);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_GE(times[k], 1500) << k;
+  EXPECT_EQ(times[4], 700);  // the loop's first poll
+  EXPECT_LT(times[0], 10000);
+
+  // Read back, the steps keep their times and the loop is one @until.
+  std::istringstream back(out.str());
+  const std::vector<ScriptStep> steps = ParseScript(back);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_GE(steps[0].atMs.value_or(-1), 1500);
+  EXPECT_EQ(steps[1].kind, ScriptStep::Kind::Until);
+  EXPECT_EQ(steps[1].atMs, 700);
+  EXPECT_EQ(steps[1].expected.lines, exchange.lines);
+}
+
 TEST(Transcript, WritesEachExchangeLineByLine) {
   Exchange exchange;
   exchange.command = {u"GetClockModes", u"CCD#=1", u"ClockMode=2"};
@@ -43,7 +92,7 @@ TEST(Transcript, WritesEachExchangeLineByLine) {
   exchange.raised = u"DLL Error : Keyword \"ClockMode\", value out of range";
   std::ostringstream out;
   TranscriptWriter(out).Write(exchange);
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(Unstamped(out.str()),
             "> GetClockModes CCD#=1 ClockMode=2\n"
             "! DLL Error : Keyword \"ClockMode\", value out of range\n"
             "= 3\n"
@@ -60,11 +109,11 @@ TEST(Transcript, ShowsTheReasonThatTheCountLeavesOutAsAComment) {
   exchange.reasonLine = u"FAILED Call to FLIExposeFrame has failed !";
   std::ostringstream out;
   TranscriptWriter(out).WriteAnswer(exchange);
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(Unstamped(out.str()),
             "= 1\n"
             "< FAILED\n"
             "# line 2, past the count: FAILED Call to FLIExposeFrame has failed !\n");
-  std::istringstream back("> InitExposure CCD#=1\n" + out.str());
+  std::istringstream back("[5] > InitExposure CCD#=1\n" + out.str());
   const std::vector<ScriptStep> steps = ParseScript(back);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].expected.lines, std::vector<std::u16string>{u"FAILED"});
