@@ -506,7 +506,9 @@ Frame CaptureSession::TakeFrame() {
   facts.pixelSizeX = camera_.pixelSizeXNm / 1000.0 * plan_.binX;
   facts.pixelSizeY = camera_.pixelSizeYNm / 1000.0 * plan_.binY;
   facts.instrument = ToUtf8(camera_.model);
-  facts.readoutMode = ToUtf8(mode.name);
+  // The clock mode's name, and the camera speed that "OPEN_Driver" set (it
+  // fails when the camera refuses the speed).
+  facts.readoutMode = ToUtf8(mode.name) + (plan_.highSpeed ? ", high speed" : ", normal speed");
   facts.observation = plan_.observation;
   return frame;
 }

@@ -4,8 +4,13 @@
 One group per run, as ctest calls it:
   files     FITS (fitsverify, astropy: pixels and header), PNG, raw dump, trace
   script    script mode: a recorded transcript replays with the same answers
-  failures  each failure path shows the plug-in's own text and exits nonzero
+  failures  each failure path shows the plug-in's own text and exits nonzero,
+            a failed readout leaves no good frame, bad values stop the tool
+            before the camera is touched
   sky       the stand-in's sky scene: stars, sky, dark frames, determinism
+  sequence  sequences of bias, dark, flat and light frames: names, headers,
+            cooling and warm-up, the tool's own transcript replayed
+  abort     Ctrl-C during the exposure and the readout, once and twice
 
   capture_test.py GROUP --tool EXE --sim SIMDIR --work DIR [--runner WRAPPER]
 
@@ -16,11 +21,15 @@ setup key lives in the build's prefix.
 
 import argparse
 import datetime
+import glob
 import os
+import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 import numpy as np
@@ -52,7 +61,8 @@ def run_tool(arguments, env=None, vendor="full", timeout=120):
         command += ["--vendor-dir", vendor if os.path.isabs(vendor) else os.path.join(ARGS.sim, vendor)]
     command += arguments
     environment = dict(os.environ)
-    for name in ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES"):
+    for name in ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES", "AMBREL_SIM_DELAY",
+                 "AMBREL_CAPTURE_TEST_INTERRUPT"):
         environment.pop(name, None)
     environment["XDG_CONFIG_HOME"] = work("config")
     environment.update(env or {})
@@ -113,13 +123,28 @@ def decode_png(path):
     return np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(height, width)
 
 
+STAMP = re.compile(r"^\[(\d+)\] ")
+
+
+def unstamped(line):
+    """A transcript line without its time stamp."""
+    return STAMP.sub("", line, count=1)
+
+
 def transcript_exchanges(path):
-    """The exchanges of a transcript: (command line, raised, count, lines)."""
+    """The exchanges of a transcript: (command line, raised, count, lines);
+    an @until loop counts as its command."""
     exchanges, current = [], None
     with open(path, encoding="utf-8") as f:
         for line in f.read().splitlines():
-            if line.startswith("> ") or line.startswith("@ReturnDLLinfos"):
-                current = [line[2:] if line.startswith("> ") else line, None, None, []]
+            if not line.startswith("#"):
+                check(STAMP.match(line) is not None, f"{path}: a line without its time: {line!r}")
+            line = unstamped(line)
+            if line.startswith("> ") or line.startswith("@ReturnDLLinfos") or line.startswith("@until "):
+                command = line[2:] if line.startswith("> ") else line
+                if line.startswith("@until "):
+                    command = line.split(" ", 2)[2]
+                current = [command, None, None, []]
                 exchanges.append(current)
             elif line.startswith("! "):
                 current[1] = line[2:]
@@ -134,23 +159,25 @@ def transcript_exchanges(path):
 
 def test_files():
     now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    prescan = (24, 16)  # the stand-in's readout mode
     cases = [
-        # name, arguments, window (X1, Y1), binning, frame size, dark, set point
-        ("light", ["--window", "101,51,140,70", "--exposure", "0.1", "--cool", "19.5",
-                   "--tolerance", "0.6"], (101, 51), (1, 1), (40, 20), False, 19.5),
-        ("dark", ["--window", "1,1,21,31", "--bin", "2x3", "--exposure", "0.2", "--dark",
-                  "--high-speed"], (1, 1), (2, 3), (10, 10), True, None),
+        # name, arguments, window (X1, Y1) on the readout area, binning, frame size,
+        # dark, set point, XORGSUBF/YORGSUBF
+        ("light", ["--window", "101,51,140,70", "--readout-origin", "--exposure", "0.1", "--cool", "19.5",
+                   "--tolerance", "0.6"], (101, 51), (1, 1), (40, 20), False, 19.5, (100, 50)),
+        ("dark", ["--window=1,1,21,31", "-b", "2x3", "-e", "0.2", "--dark",
+                  "--high-speed"], (1 + prescan[0], 1 + prescan[1]), (2, 3), (10, 10), True, None, (0, 0)),
     ]
-    for name, arguments, origin, binning, size, dark, set_point in cases:
+    for name, arguments, origin, binning, size, dark, set_point, subframe in cases:
         fits_path, png_path = work(name + ".fits"), work(name + ".png")
         raw_path, trace_path = work(name + ".raw"), work(name + ".trace")
         code, out, err = run_tool(arguments + ["--out", ARGS.work, "--name", name,
-                                               "--raw", raw_path, "--trace", trace_path])
+                                               "--raw", "--trace", trace_path])
         check(code == 0, f"{name}: exit code {code}, stderr {err!r}")
         if code != 0:
             continue
         check("readout: 100 %" in out, f"{name}: plain progress lines on a pipe: {out!r}")
-        check(f"Frame:    {size[0]} x {size[1]}" in out, f"{name}: headline frame size: {out!r}")
+        check(f"Frame 1 of 1: {size[0]} x {size[1]}" in out, f"{name}: headline frame size: {out!r}")
 
         ok, report = fitsverify(fits_path)
         check(ok, f"{name}: fitsverify reports problems:\n{report}")
@@ -179,10 +206,11 @@ def test_files():
         wanted = {
             "SIMPLE": True, "BITPIX": 16, "NAXIS": 2, "NAXIS1": width, "NAXIS2": height,
             "BZERO": 32768, "BSCALE": 1,
-            "EXPTIME": float(arguments[arguments.index("--exposure") + 1]),
+            "EXPTIME": float(arguments[arguments.index("-e" if "-e" in arguments else "--exposure") + 1]),
             "IMAGETYP": "Dark Frame" if dark else "Light Frame",
             "XBINNING": binning[0], "YBINNING": binning[1],
-            "XORGSUBF": (origin[0] - 1) // binning[0], "YORGSUBF": (origin[1] - 1) // binning[1],
+            "XORGSUBF": subframe[0], "YORGSUBF": subframe[1],
+            "READOUTM": "Standard readout mode, " + ("high" if "--high-speed" in arguments else "normal") + " speed",
             "XPIXSZ": 9.0 * binning[0], "YPIXSZ": 9.0 * binning[1],
             "INSTRUME": "Ambrel Sim CCD 3072", "ROWORDER": "TOP-DOWN",
         }
@@ -219,8 +247,9 @@ def test_files():
         exchanges = transcript_exchanges(trace_path)
         names = [ex[0].split(" ")[0] for ex in exchanges]
         steps = ["@ReturnDLLinfos", "GetDriverCCD_DLLinfos", "OPEN_Driver", "GetCCD_infos",
-                 "GetClockModes"] + (["SetCCD_tempe"] if set_point is not None else []) + \
-                ["GetCCD_tempe", "InitExposure", "CCDStatus", "StartReadoutCCD", "CCDStatus", "CLOSE_Driver"]
+                 "GetClockModes", "GetCCD_tempe"] + \
+                (["SetCCD_tempe", "GetCCD_tempe"] if set_point is not None else []) + \
+                ["InitExposure", "CCDStatus", "StartReadoutCCD", "CCDStatus", "GetCCD_tempe", "CLOSE_Driver"]
         collapsed = [n for i, n in enumerate(names) if i == 0 or n != names[i - 1]]
         check(collapsed == steps, f"{name}: trace steps {collapsed}")
         check(all(ex[2] == len(ex[3]) for ex in exchanges), f"{name}: a trace answer lacks lines")
@@ -271,7 +300,7 @@ def write(path, text):
 
 
 def answer_lines(text):
-    return [line for line in text.splitlines() if not line.startswith("#")]
+    return [unstamped(line) for line in text.splitlines() if not line.startswith("#")]
 
 
 def test_script():
@@ -279,10 +308,11 @@ def test_script():
     write(script, SESSION_SCRIPT)
     # A first run leaves the setup key as the next runs find it.
     code, _, err = run_tool(["--script", script])
-    check(code == 0, f"warm-up run: exit {code}, {err!r}")
+    check(code == 1, f"warm-up run: exit {code}, {err!r}")
 
     code, recorded, err = run_tool(["--script", script])
-    check(code == 0, f"recording run: exit {code}, {err!r}")
+    # The script's commands that fail make the exit status nonzero.
+    check(code == 1 and "commands failed" in err, f"recording run: exit {code}, {err!r}")
     transcript = work("session.transcript")
     write(transcript, recorded)
     for expected in [
@@ -295,14 +325,14 @@ def test_script():
         "< FAILED no exposures pending",
         "< TypeDLL=200",
     ]:
-        check(expected in recorded.splitlines(), f"the transcript lacks {expected!r}:\n{recorded}")
+        check(expected in answer_lines(recorded), f"the transcript lacks {expected!r}:\n{recorded}")
 
     # The transcript replays with the same answers.
     code, replayed, err = run_tool(["--script", transcript])
     check(code == 0, f"replay: exit {code}, {err!r}\n{replayed}")
     check("MISMATCH" not in replayed, f"replay reports mismatches:\n{replayed}")
     check(answer_lines(replayed) == answer_lines(recorded), "the replay's answers differ from the recording")
-    check("# 16 steps, 16 compared, 0 differ" in replayed, f"replay summary: {replayed.splitlines()[-1:]}")
+    check("# 16 steps, 16 compared, 0 differ, 0 failed" in replayed, f"replay summary: {replayed.splitlines()[-1:]}")
 
     # A transcript whose answers were changed shows each difference.
     tampered = recorded.replace("< InfoCCD_NAME = Ambrel Sim CCD 3072", "< InfoCCD_NAME = Other", 1)
@@ -319,7 +349,7 @@ def test_script():
     write(work("readout.script"), READOUT_SCRIPT)
     code, out, err = run_tool(["--script", work("readout.script")])
     check(code == 0, f"readout script: exit {code}, {err!r}")
-    lines = out.splitlines()
+    lines = [unstamped(line) for line in out.splitlines()]
     check("< READOUT_COMPLETED" in lines, f"readout script: no completed readout:\n{out}")
     check(any(line.startswith("< TimeStamp=24") for line in lines), "readout script: no time stamp")
     check("> StartReadoutCCD CCD#=1 ImageAddress=$BUFFER" in lines, "readout script: the command as written")
@@ -346,8 +376,9 @@ def test_failures():
          "GetDriverCCD_DLLinfos: Warning : No FLI system attached!"),
         ("camera not connected", {"AMBREL_SIM_FAIL": "FLIOpen"}, "full", small,
          "OPEN_Driver failed: FAILED Call to FLIOpen has failed (Camera is not likely connected) !"),
-        ("bad window", {}, "full", ["--window", "1,1,99999,10", "--exposure", "0"],
-         'InitExposure failed: DLL Error : Keyword "X2", value out of range : 99999 not in Min=1.0  Max=3100.0'),
+        # The tool checks the window against the readout mode before the exposure.
+        ("bad window", {}, "full", ["--window", "1,1,99999,10", "--readout-origin", "--exposure", "0"],
+         "--window: 1,1,99999,10 reaches beyond the readout area of 3100 x 2070 pixels"),
         ("exposure refused", {"AMBREL_SIM_FAIL": "FLIExposeFrame"}, "full", small,
          "InitExposure failed: FAILED Call to FLIExposeFrame has failed !"),
         ("temperature unreadable", {"AMBREL_SIM_FAIL": "FLIGetTemperature"}, "full", small,
@@ -356,6 +387,15 @@ def test_failures():
          "cooling: the sensor is at"),
         ("no plug-in", {}, "full", small + ["--plugin", work("Nothing.dll")], "cannot be loaded"),
     ]
+    readout_cases = [
+        # name, environment, the text that must show
+        ("first row fails", {"AMBREL_SIM_FAIL": "FLIGrabRow"}, "the readout ended after 0 of 10 rows"),
+        ("readout ends short", {"AMBREL_SIM_FAIL": "FLIGrabRow@4"}, "the readout ended after 4 of 10 rows"),
+    ]
+    for name, env, message in readout_cases:
+        cases.append((name, env, "full", small, message))
+    cases.append(("window beyond the visible area", {}, "full", ["--window", "1,1,3073,10", "--exposure", "0"],
+                  "--window: 1,1,3073,10 reaches beyond the visible area of 3072 x 2048 pixels"))
     for name, env, vendor, arguments, message in cases:
         out_dir = work("out-" + name.replace(" ", "-"))
         shutil.rmtree(out_dir, ignore_errors=True)
@@ -363,17 +403,58 @@ def test_failures():
         code, out, err = run_tool(arguments + ["--out", out_dir, "--trace", trace], env=env, vendor=vendor)
         check(code == 1, f"{name}: exit code {code}")
         check(message in err, f"{name}: stderr lacks {message!r}: {err!r}")
-        check(not os.path.exists(os.path.join(out_dir, "frame.fits")), f"{name}: a FITS file was written")
+        good = [f for f in glob.glob(os.path.join(out_dir, "*.fits")) if not f.endswith("_FAILED.fits")]
+        check(not good, f"{name}: a good-frame file was written: {good}")
+        check(not glob.glob(os.path.join(out_dir, "*.png")), f"{name}: a preview was written")
+        check(not glob.glob(os.path.join(out_dir, "*.part")), f"{name}: a temporary file was left")
+        if name in ("first row fails", "readout ends short"):
+            failed = glob.glob(os.path.join(out_dir, "*_FAILED.fits"))
+            check(len(failed) == 1, f"{name}: the failed frame is not kept under a name that says so: {failed}")
+            if failed:
+                with fits.open(failed[0]) as hdul:
+                    check(hdul[0].header.get("READOUT") == "FAILED", f"{name}: READOUT = {hdul[0].header.get('READOUT')!r}")
+            check("readout: 100 %" not in out, f"{name}: the progress claims a whole readout: {out!r}")
         if name == "no plug-in":
             continue
         names = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)]
         check(names and names[-1] == "CLOSE_Driver", f"{name}: the driver is not closed at the end: {names}")
 
+    # Cooling that times out puts the set point back where the sensor was.
+    sets = [ex[0] for ex in transcript_exchanges(work("cooling-too-slow.trace")) if ex[0].startswith("SetCCD_tempe")]
+    check(sets and sets[0] == "SetCCD_tempe CCD#=1 Temperature=-30" and sets[-1] == "SetCCD_tempe CCD#=1 Temperature=20",
+          f"cooling time-out: set points {sets}")
+
+    # A sequence goes on after a failed frame only with --keep-going.
+    for keep_going, frames in ((False, 1), (True, 2)):
+        out_dir = work(f"out-keep-going-{keep_going}")
+        code, out, err = run_tool(small + ["--count", "2", "--out", out_dir] + (["--keep-going"] if keep_going else []),
+                                  env={"AMBREL_SIM_FAIL": "FLIGrabRow"})
+        failed = glob.glob(os.path.join(out_dir, "*_FAILED.fits"))
+        check(code == 1 and len(failed) == frames, f"--keep-going {keep_going}: exit {code}, failed files {failed}")
+
+    # Bad values and a bad folder are refused before the camera is touched:
+    # no trace is even begun.
+    blocker = work("a-file")
+    write(blocker, "not a folder")
+    before = [
+        (["--cool", "200"], 2, "--cool: 200 C is out of range: -100 C to 50 C"),
+        (["--exposure", "-5"], 2, "--exposure: -5 s is out of range: 0 s to 3600 s"),
+        (["--count", "0"], 2, "--count: 0 is out of range"),
+        (["--out", os.path.join(blocker, "frames")], 1, "the output folder"),
+    ]
+    for arguments, status, message in before:
+        trace = work("before.trace")
+        if os.path.exists(trace):
+            os.remove(trace)
+        code, _, err = run_tool(arguments + ["--trace", trace])
+        check(code == status and message in err, f"{arguments}: exit {code}, {err!r}")
+        check(not os.path.exists(trace), f"{arguments}: the camera was touched before the refusal")
+
 
 # ---------------------------------------------------------------------------
 
 def sky_frame(name, arguments, seed="sky:7"):
-    code, out, err = run_tool(["--window", "401,301,800,600", "--out", ARGS.work, "--name", name,
+    code, out, err = run_tool(["--window", "401,301,800,600", "--readout-origin", "--out", ARGS.work, "--name", name,
                                "--no-png"] + arguments, env={"AMBREL_SIM_SCENE": seed})
     check(code == 0, f"{name}: exit {code}, {err!r}")
     with fits.open(work(name + ".fits")) as hdul:
@@ -417,10 +498,178 @@ def test_sky():
     check(0.5 <= growth <= 1.5, f"ordinary pixels grow by {growth:.3f} ADU from 0.5 s to 1.5 s")
 
 
+def header_of(path):
+    with fits.open(path) as hdul:
+        return hdul[0].header.copy()
+
+
+def test_sequence():
+    out_dir = work("night")
+    long_object = "Orion Nebula M42 with the Trapezium cluster and the Running Man nebula nearby"
+    facts = ["--object", long_object, "--filter", "Ha", "--telescope", "Newton 200/800",
+             "--observer", "The Observatory Club", "--focal-length", "800", "--aperture", "200",
+             "--site-lat", "48.25", "--site-long=-3.5", "--ra", "05:35:17.3", "--dec", "-05:23:28",
+             "--egain", "1.5"]
+    window = ["--window", "1,1,64,48"]
+    runs = [
+        # label, arguments, frames, type word, IMAGETYP, EXPTIME
+        ("bias", ["-t", "bias", "-n", "2"], 2, "bias", "Bias Frame", 0.0),
+        ("dark", ["-t", "dark", "-e", "0.3"], 1, "dark", "Dark Frame", 0.3),
+        ("flat", ["-t", "flat", "-e", "0.1"], 1, "flat", "Flat Field", 0.1),
+        ("light", ["-e", "0.2", "-n", "2", "-d", "0.3"], 2, "light", "Light Frame", 0.2),
+    ]
+    files = {}
+    for label, arguments, frames, word, title, seconds in runs:
+        trace = work(label + ".trace")
+        code, out, err = run_tool(arguments + window + facts + ["--out", out_dir, "--raw", "--trace", trace,
+                                                                "--name", "{object}_{type}_{exp}s_{n:04}"])
+        check(code == 0, f"{label}: exit {code}, {err!r}")
+        pattern_ = os.path.join(out_dir, f"Orion_Nebula_M42_*_{word}_*s_*.fits")
+        written = sorted(glob.glob(pattern_))
+        files[label] = written
+        check(len(written) == frames, f"{label}: files {written}")
+        numbers = [int(re.search(r"_(\d{4})\.fits$", f).group(1)) for f in written]
+        check(numbers == list(range(1, frames + 1)), f"{label}: counters {numbers}")
+        check(all(os.path.exists(f[:-5] + ".png") and os.path.exists(f[:-5] + ".raw") for f in written),
+              f"{label}: a preview or raw buffer is missing")
+        for path in written:
+            ok, report = fitsverify(path)
+            check(ok, f"{label}: fitsverify on {path}:\n{report}")
+            header = header_of(path)
+            wanted = {"IMAGETYP": title, "EXPTIME": seconds, "EXPOSURE": seconds, "OBJECT": long_object,
+                      "FILTER": "Ha", "TELESCOP": "Newton 200/800", "OBSERVER": "The Observatory Club",
+                      "FOCALLEN": 800.0, "APTDIA": 200.0, "SITELAT": 48.25, "SITELONG": -3.5,
+                      "OBJCTRA": "05 35 17.30", "OBJCTDEC": "-05 23 28.0", "EGAIN": 1.5,
+                      "XORGSUBF": 0, "YORGSUBF": 0, "LONGSTRN": "OGIP 1.0",
+                      "READOUTM": "Standard readout mode, normal speed"}
+            for key, value in wanted.items():
+                check(header.get(key) == value, f"{label}: {key} = {header.get(key)!r}, expected {value!r}")
+            check(abs(header["MJD-OBS"] - (header["JD"] - 2400000.5)) < 1e-9, f"{label}: MJD-OBS {header['MJD-OBS']}")
+            check("CCD-TEMP" in header and "CCDTEMP2" in header, f"{label}: the start and end temperatures")
+            check("SET-TEMP" not in header, f"{label}: SET-TEMP without cooling")
+            # astropy's pixels are the host buffer as received.
+            raw = np.fromfile(path[:-5] + ".raw", dtype="<u2").reshape(48, 64)
+            check(np.array_equal(fits.getdata(path), raw), f"{label}: {path} differs from the host buffer")
+        # Shutter and exposure time as the plug-in was asked.
+        inits = [ex[0] for ex in transcript_exchanges(trace) if ex[0].startswith("InitExposure")]
+        shutter = "ShutterOpen=1" if word in ("light", "flat") else "ShutterOpen=0"
+        check(len(inits) == frames and all(shutter in i and f"Exposure={round(seconds * 1000)} " in i for i in inits),
+              f"{label}: {inits}")
+    # The delay between two lights shows in the transcript's times.
+    stamps = []
+    for line in open(work("light.trace"), encoding="utf-8").read().splitlines():
+        m = STAMP.match(line)
+        if m and unstamped(line).startswith("> InitExposure"):
+            stamps.append(int(m.group(1)))
+    check(len(stamps) == 2 and stamps[1] - stamps[0] >= 300 + 200, f"--delay: InitExposure at {stamps}")
+
+    # Names never collide: the same bias run again takes numbers 3 and 4,
+    # --overwrite replaces 1 and 2.
+    first = {f: os.path.getmtime(f) for f in files["bias"]}
+    code, _, err = run_tool(["-t", "bias", "-n", "2"] + window + facts + ["--out", out_dir])
+    biases = sorted(glob.glob(os.path.join(out_dir, "*_bias_*.fits")))
+    check(code == 0 and [b[-9:-5] for b in biases] == ["0001", "0002", "0003", "0004"], f"second bias run: {biases}")
+    check(all(os.path.getmtime(f) == t for f, t in first.items()), "the second run changed earlier files")
+    time.sleep(1.1)
+    code, _, err = run_tool(["-t", "bias", "-n", "2", "--overwrite"] + window + facts + ["--out", out_dir])
+    biases = sorted(glob.glob(os.path.join(out_dir, "*_bias_*.fits")))
+    check(code == 0 and len(biases) == 4 and all(os.path.getmtime(f) > t for f, t in first.items()),
+          f"--overwrite: {biases}")
+    check(not glob.glob(os.path.join(out_dir, "*.part")), "a temporary file was left")
+
+    # A full visible frame, binned, starts at the first visible pixel.
+    code, _, err = run_tool(["-t", "bias", "-b", "4", "--out", out_dir, "--name", "full", "--no-png"])
+    header = header_of(os.path.join(out_dir, "full.fits")) if code == 0 else {}
+    check(code == 0 and header.get("NAXIS1") == 768 and header.get("NAXIS2") == 512 and
+          header.get("XORGSUBF") == 0 and header.get("YORGSUBF") == 0, f"full frame: exit {code}, {err!r}")
+
+    # Gentle cooling and the warm-up: the set point moves in steps, the
+    # sensor settles, and at the end the set point is back at ambient.
+    trace = work("cooling.trace")
+    code, out, err = run_tool(["-t", "dark", "-e", "0.1", "--cool", "17", "--cool-rate", "90", "--settle", "1",
+                               "--tolerance", "0.3", "--warm-up", "--warm-rate", "120", "--out", out_dir,
+                               "--name", "cooled"] + window + ["--trace", trace])
+    check(code == 0, f"cooling and warm-up: exit {code}, {err!r}")
+    points = [float(ex[0].split("Temperature=")[1]) for ex in transcript_exchanges(trace)
+              if ex[0].startswith("SetCCD_tempe")]
+    down = points[:points.index(17.0) + 1] if 17.0 in points else []
+    check(len(down) >= 3 and all(a > b for a, b in zip(down, down[1:])), f"cooling steps: {points}")
+    check(points and points[-1] == 20.0 and len(points) > len(down) + 2, f"warm-up steps: {points}")
+    header = header_of(os.path.join(out_dir, "cooled.fits")) if code == 0 else {}
+    check(header.get("SET-TEMP") == 17.0 and abs(header.get("CCD-TEMP", 99) - 17.0) <= 0.3,
+          f"cooled frame: SET-TEMP {header.get('SET-TEMP')}, CCD-TEMP {header.get('CCD-TEMP')}")
+
+    # The tool's own transcript replays with its waits and no difference
+    # once the volatile keys are left out.
+    code, replayed, err = run_tool(["--script", work("light.trace"), "--ignore-volatile"])
+    check(code == 0 and "MISMATCH" not in replayed, f"replay of the light transcript: exit {code}, {err!r}")
+    check(re.search(r"# \d+ steps, \d+ compared, 0 differ, 0 failed", replayed) is not None,
+          f"replay summary: {replayed.splitlines()[-1:]}")
+    code, replayed, err = run_tool(["--script", work("light.trace")])
+    check(code == 1 and "TimeStamp" in replayed, f"replay without --ignore-volatile: exit {code}")
+
+
+# ---------------------------------------------------------------------------
+
+def interrupted_run(name, arguments, phases, env=None):
+    trace = work(name + ".trace")
+    out_dir = work("out-" + name)
+    environment = {"AMBREL_CAPTURE_TEST_INTERRUPT": phases}
+    environment.update(env or {})
+    code, out, err = run_tool(arguments + ["--out", out_dir, "--trace", trace, "--name", "frame"], env=environment)
+    print(f"{name}: " + " / ".join(line for line in err.splitlines() if "test hook" in line), flush=True)
+    exchanges = transcript_exchanges(trace)
+    return code, out, err, exchanges, out_dir
+
+
+def test_abort():
+    long_exposure = ["--window", "1,1,40,40", "--exposure", "20", "--progress", "bar"]
+    slow_readout = ["--window", "1,1,40,60", "--exposure", "0", "--progress", "bar"]
+    slow = {"AMBREL_SIM_DELAY": "FLIGrabRow:40"}
+    cases = [
+        # name, arguments, phases, environment, aborted exposure, frame kept
+        ("exposure", long_exposure, "exposure", {}, True, False),
+        ("readout", slow_readout, "readout", slow, False, True),
+        ("readout twice", slow_readout, "readout,readout", slow, False, False),
+        ("cooling", long_exposure + ["--cool", "-20"], "cooling", {}, False, False),
+    ]
+    for name, arguments, phases, env, aborted, kept in cases:
+        code, out, err, exchanges, out_dir = interrupted_run(name.replace(" ", "-"), arguments, phases, env)
+        names = [ex[0].split(" ")[0] for ex in exchanges]
+        check(code == 130, f"{name}: exit {code}, {err!r}")
+        check("interrupted (Ctrl-C)" in err and "the driver is closed" in err, f"{name}: message {err!r}")
+        check(names and names[-1] == "CLOSE_Driver", f"{name}: the driver is not closed last: {names[-3:]}")
+        check(("AbortExposure" in names) == aborted, f"{name}: AbortExposure in {names}")
+        check(out.endswith("\n") and not out.endswith("\r"), f"{name}: the progress bar is left mid-line: {out[-80:]!r}")
+        frames = glob.glob(os.path.join(out_dir, "*.fits"))
+        check(bool(frames) == kept, f"{name}: frames {frames}")
+        if kept and frames:
+            check(fits.getdata(frames[0]).shape == (60, 40), f"{name}: the waited-out frame")
+        if name == "cooling":
+            sets = [ex[0] for ex in exchanges if ex[0].startswith("SetCCD_tempe")]
+            check(sets[-1:] == ["SetCCD_tempe CCD#=1 Temperature=20"], f"{name}: set point left at {sets}")
+
+    # A real SIGINT from outside, natively (under Wine the test hook above
+    # generates the console event instead).
+    if not ARGS.runner:
+        trace = work("signal.trace")
+        command = [ARGS.tool, "--vendor-dir", os.path.join(ARGS.sim, "full"), "--out", work("out-signal"),
+                   "--trace", trace] + long_exposure
+        environment = dict(os.environ, XDG_CONFIG_HOME=work("config"))
+        process = subprocess.Popen(command, cwd=ARGS.work, env=environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        time.sleep(1.5)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        names = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)]
+        check(process.returncode == 130 and names[-2:] == ["AbortExposure", "CLOSE_Driver"],
+              f"SIGINT: exit {process.returncode}, {names[-3:]}, {err!r}")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["files", "script", "failures", "sky"])
+    parser.add_argument("group", choices=["files", "script", "failures", "sky", "sequence", "abort"])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--work", required=True)
@@ -429,7 +678,8 @@ def main():
     ARGS.tool, ARGS.sim, ARGS.work = (os.path.abspath(p) for p in (ARGS.tool, ARGS.sim, ARGS.work))
     shutil.rmtree(ARGS.work, ignore_errors=True)
     os.makedirs(ARGS.work)
-    {"files": test_files, "script": test_script, "failures": test_failures, "sky": test_sky}[ARGS.group]()
+    {"files": test_files, "script": test_script, "failures": test_failures, "sky": test_sky,
+     "sequence": test_sequence, "abort": test_abort}[ARGS.group]()
     print(f"capture {ARGS.group}: {PASSED} passed, {len(FAILURES)} failed")
     return 1 if FAILURES or PASSED == 0 else 0
 
