@@ -249,7 +249,8 @@ bool CaptureSession::Ramp(double target, double rate, std::chrono::milliseconds 
   const double from = ReadTemperature();
   double commanded = rate > 0.0 ? from : target;
   if (!setPoint_ || *setPoint_ != commanded) SetPoint(commanded);
-  std::optional<Clock::time_point> within;
+  bool within = false;  // the sensor is within the tolerance since `since`
+  Clock::time_point since{};
   while (true) {
     if (Interrupts(phase) > 0) {
       progress_.EndBar();
@@ -268,10 +269,11 @@ bool CaptureSession::Ramp(double target, double rate, std::chrono::milliseconds 
     const double temperature = ReadTemperature();
     progress_.Cooling(temperature, target);
     if (commanded == target && std::fabs(temperature - target) <= cooling.tolerance) {
-      if (!within) within = now;
-      if (now - *within >= settle) break;
+      if (!within) since = now;
+      within = true;
+      if (now - since >= settle) break;
     } else {
-      within.reset();
+      within = false;
     }
     if (now >= deadline) {
       progress_.EndBar();
@@ -406,9 +408,9 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
     failure = "StartReadoutCCD failed: " + ToUtf8(start.FailureText());
     return;
   }
-  const std::optional<double> julianDate =
-      start.Value(u"TimeStamp") ? ParseReal(*start.Value(u"TimeStamp")) : std::nullopt;
-  const std::optional<platform::UtcTime> instant = julianDate ? UtcFromJulianDate(*julianDate) : std::nullopt;
+  const std::optional<std::u16string> stamp = start.Value(u"TimeStamp");
+  const double julianDate = stamp ? ParseReal(*stamp).value_or(0.0) : 0.0;
+  const std::optional<platform::UtcTime> instant = UtcFromJulianDate(julianDate);
 
   const Clock::time_point begun = Clock::now();
   const Clock::time_point deadline = begun + plan_.timeout;
@@ -466,7 +468,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   progress_.EndBar();
   if (failure.empty() && !instant)
     failure = "the time stamp \"" + ToUtf8(start.Value(u"TimeStamp").value_or(u"")) + "\" is no date";
-  if (julianDate) frame.facts.julianDate = *julianDate;
+  frame.facts.julianDate = julianDate;
   if (instant) frame.facts.dateObs = IsoText(*instant);
   // After a first Ctrl-C the frame is complete all the same: the caller
   // keeps it and then ends the session.

@@ -1,10 +1,12 @@
 // The preview's automatic stretch and the progress display's plain lines.
 #include "tools/PngPreview.h"
 #include "tools/ProgressDisplay.h"
-#include "sim/SimScene.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <random>
 #include <sstream>
 
 // stb's own deflate, the preview's encoder before zlib, as the yardstick;
@@ -66,24 +68,30 @@ TEST(PngPreview, PutsTheBackgroundAtAQuarterAndTheStarAtWhite) {
   }
 }
 
-// A part of the frame the main-job command takes: the camera stand-in's sky
-// of seed 2026, 2 s at 20 C, 1024 x 768 pixels from the visible area's corner.
+// A frame like the camera stand-in's sky of the main-job command (2 s): bias
+// 1000 ADU, about 7.6 ADU of read and shot noise, a few stars per ten
+// thousand pixels, the brightest saturated, and some hot pixels.
 Image StarField() {
-  const sim::SkyScene scene(2026, sim::Area{24, 16, 3096, 2064});
-  sim::SkyExposure exposure;
-  exposure.frameNumber = 1;
-  exposure.seconds = 2.0;
   Image image;
   image.width = 1024;
   image.height = 768;
-  image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
-  for (int y = 0; y < image.height; ++y) {
-    sim::SkyRow row;
-    row.x = 24;
-    row.y = 16 + y;
-    row.count = static_cast<uint32_t>(image.width);
-    scene.FillRow(exposure, row, &image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)]);
+  std::mt19937 random(2026);
+  std::normal_distribution<double> noise(1036.0, 7.6);
+  for (int i = 0; i < image.width * image.height; ++i)
+    image.pixels.push_back(static_cast<uint16_t>(std::lround(noise(random))));
+  std::uniform_int_distribution<int> column(3, image.width - 4), row(3, image.height - 4);
+  std::uniform_real_distribution<double> magnitude(0.0, 6.0);
+  for (int star = 0; star < 200; ++star) {
+    const int cx = column(random), cy = row(random);
+    const double peak = 100000.0 * std::pow(10.0, -0.4 * magnitude(random) * 1.5);
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx) {
+        uint16_t& p = image.pixels[static_cast<std::size_t>((cy + dy) * image.width + cx + dx)];
+        p = static_cast<uint16_t>(std::min(65535.0, p + peak * std::exp(-(dx * dx + dy * dy) / 2.0)));
+      }
   }
+  std::uniform_int_distribution<std::size_t> anywhere(0, image.pixels.size() - 1);
+  for (int hot = 0; hot < 800; ++hot) image.pixels[anywhere(random)] = 3000;
   return image;
 }
 
@@ -99,6 +107,7 @@ TEST(PngPreview, ZlibGivesTheSamePixelsInAtMostSeventyPercent) {
   ASSERT_TRUE(stbi_write_png_to_func(write, &loose, image.width, image.height, 1, grey.data(), image.width));
   EXPECT_LE(static_cast<double>(packed.size()), 0.70 * static_cast<double>(loose.size()))
       << packed.size() << " bytes against " << loose.size();
+  std::printf("preview: %zu bytes with zlib, %zu with stb's deflate\n", packed.size(), loose.size());
 
   int width = 0, height = 0, channels = 0;
   unsigned char* decoded = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(packed.data()),
