@@ -1,16 +1,18 @@
-// The camera records: the state of one camera index ("CCD#" 1 or 2) with its
-// readout modes and status, and the camera table that holds both records for
-// the whole time the plug-in is loaded. The host's thread writes most
-// fields; the exposure timer's worker writes the status and the abort flag,
-// the readout thread writes the status and the progression.
+// The camera record: the state of one camera index ("CCD#" 1 or 2) with its
+// readout modes and status. The host's thread writes every field but the
+// status; the status, the abort flag and the readout's progress change only
+// through the record's status machine (camera/CameraStatus.h), on any of the
+// three threads.
 #pragma once
 
+#include "camera/CameraStatus.h"
+
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <vector>
 
 namespace ambrel {
@@ -28,40 +30,32 @@ struct TClockModeStruc {
   int32_t PixelsOverscanY = 0;
   int32_t SpeedReadout = 0;
   int32_t NumberPorts = 0;
-  std::vector<int32_t> GainPort;  // one per port; nothing reads or writes it
+  std::vector<int32_t> GainPort;  // the gain of each port
   int32_t BitPerPixels = 0;
   bool HasWindowingCaps = false;
   bool HasBinningCaps = false;
   bool AllBinningPossible = false;
 };
 
-// The status of a camera record, replaced whole by any thread.
-enum class TCCDStatus : uint8_t {
-  None,  // never exposed: the empty text
-  Idle,
-  ExposurePending,
-  ExposureCompleted,
-  ReadoutInProgress,
-  ReadoutCompleted,
-};
-std::u16string_view StatusText(TCCDStatus status);
-
 using TBufferPixels = int16_t;  // the host's buffer is an array of these
 using PBufferPixels = TBufferPixels*;
 
 constexpr int kMaxClockModes = 20;
 
-// The state of one camera index ("CCD#" 1 or 2). The host's thread writes
-// most fields; the exposure timer's worker writes the status and the abort
-// flag, the readout thread writes the status and the progression.
+// The state of one camera index ("CCD#" 1 or 2). The InfoCCD_ fields hold
+// what the last successful "GetCCD_infos" reported.
 struct TCCDStruc {
+  TCCDStruc();
+  ~TCCDStruc();
+  TCCDStruc(const TCCDStruc&) = delete;
+  TCCDStruc& operator=(const TCCDStruc&) = delete;
+
   int32_t CSx = 0;
   int32_t CSY = 0;
-  std::atomic<TCCDStatus> CCDStatus{TCCDStatus::None};
-  std::atomic<int32_t> CCDStatus_READOUTProgression{0};
-  TimerPose* TimerExp = nullptr;  // owned; released by the command that ends it
+  // The status with ExposureHasBeenAborted and CCDStatus_READOUTProgression.
+  TCCDStatusMachine CCDStatus;
+  std::unique_ptr<TimerPose> TimerExp;  // released by the command that ends it
   int32_t ExposureRequestMs = 0;
-  std::atomic<bool> ExposureHasBeenAborted{false};
   double TimeStampStart = 0.0;
   double Temperature = 0.0;
   double SetPointTemperature = 0.0;
@@ -81,13 +75,5 @@ struct TCCDStruc {
 
   TClockModeStruc& ClockMode(int m) { return InfoClockModes.at(static_cast<size_t>(m - 1)); }
 };
-
-class TThreadLectureCCD;
-
-extern std::array<TCCDStruc, 2> CCDArray;
-extern std::array<TThreadLectureCCD*, 2> ThreadsLectureCCD;
-
-// The record of camera index 1 or 2.
-inline TCCDStruc& CCDRecord(int index) { return CCDArray.at(static_cast<size_t>(index - 1)); }
 
 }  // namespace ambrel

@@ -2,11 +2,12 @@
 // readout modes.
 #include "camera/CameraCommands.h"
 #include "camera/CameraRecord.h"
-#include "camera/VendorLibrary.h"
 #include "platform/TextConversion.h"
 #include "protocol/NumberText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace ambrel {
@@ -22,6 +23,14 @@ struct Area {
   int32_t ulx = 0, uly = 0, lrx = 0, lry = 0;
 };
 
+// The gain the camera's single port reports.
+constexpr int32_t kGainPerPort = 10;
+
+// A value kept in a 32-bit field, held at its limits.
+int32_t Saturated(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
 // Metres to whole nanometres, halves away from zero.
 int64_t Nanometres(double metres) { return std::llround(metres * 1e9); }
 
@@ -31,12 +40,12 @@ void AnswerCallFailed(TCCDAnswerStruc& answer, const char* function) {
 
 }  // namespace
 
-void GetCCD_infos(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
-  TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
-  const auto getModel = LookUpFli<TFLIGetModel>("FLIGetModel");
-  const auto getArrayArea = LookUpFli<TFLIGetArrayArea>("FLIGetArrayArea");
-  const auto getVisibleArea = LookUpFli<TFLIGetVisibleArea>("FLIGetVisibleArea");
-  const auto getPixelSize = LookUpFli<TFLIGetPixelSize>("FLIGetPixelSize");
+void GetCCD_infos(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+  const auto getModel = driver.LookUpFli<TFLIGetModel>("FLIGetModel");
+  const auto getArrayArea = driver.LookUpFli<TFLIGetArrayArea>("FLIGetArrayArea");
+  const auto getVisibleArea = driver.LookUpFli<TFLIGetVisibleArea>("FLIGetVisibleArea");
+  const auto getPixelSize = driver.LookUpFli<TFLIGetPixelSize>("FLIGetPixelSize");
   // A function the library lacks is never called: the first one missing is
   // answered like a failed call, before anything is asked of the camera.
   const std::pair<bool, const char*> present[] = {{getModel != nullptr, "FLIGetModel"},
@@ -49,7 +58,7 @@ void GetCCD_infos(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
       return;
     }
   }
-  const flidev_t device = DevFLI.load();
+  const flidev_t device = driver.DevFLI.load();
 
   char model[kFliTextBufferSize] = {};
   if (getModel(device, model, kFliTextBufferSize) != 0) {
@@ -79,6 +88,11 @@ void GetCCD_infos(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   mode.ModeName = u"Standard readout mode";
   mode.SpeedReadout = 100;
   mode.NumberPorts = 1;
+  mode.GainPort.assign(1, kGainPerPort);
+  mode.BitPerPixels = 16;
+  mode.HasWindowingCaps = true;
+  mode.HasBinningCaps = true;
+  mode.AllBinningPossible = true;
 
   double pixelX = 0.0;
   double pixelY = 0.0;
@@ -87,20 +101,33 @@ void GetCCD_infos(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
     return;
   }
   record.ClockModes = 1;
+  // The record keeps what the answer reports.
+  const int64_t pixelSizeX = Nanometres(pixelX);
+  const int64_t pixelSizeY = Nanometres(pixelY);
+  record.InfoCCD_NAME = modelText;
+  record.InfoCCD_HasTDICaps = false;
+  record.InfoCCD_HasRegulationTempCaps = true;
+  record.InfoCCD_MaxExposureTime = 3600000;
+  record.InfoCCD_IsGuidingCCD = false;
+  record.InfoCCD_HasEmbeddedShutter = true;
+  record.InfoCCD_IsColorCCD = false;
+  record.InfoCCD_IsFrameTransferCCD = false;
+  record.InfoCCD_PixelsSizeX = Saturated(pixelSizeX);
+  record.InfoCCD_PixelsSizeY = Saturated(pixelSizeY);
 
   const std::u16string lines[] = {
       u"SUCCES",
-      u"InfoCCD_NAME = " + modelText,
-      u"InfoCCD_HasTDICaps = " + BoolToText(false),
-      u"InfoCCD_HasRegulationTempCaps = " + BoolToText(true),
+      u"InfoCCD_NAME = " + record.InfoCCD_NAME,
+      u"InfoCCD_HasTDICaps = " + BoolToText(record.InfoCCD_HasTDICaps),
+      u"InfoCCD_HasRegulationTempCaps = " + BoolToText(record.InfoCCD_HasRegulationTempCaps),
       u"InfoCCD_ClockModes = 1",
-      u"InfoCCD_MaxExposureTime = " + IntToStr(3600000),
-      u"InfoCCD_IsGuidingCCD = " + BoolToText(false),
-      u"InfoCCD_HasEmbeddedShutter = " + BoolToText(true),
-      u"InfoCCD_IsColorCCD = " + BoolToText(false),
-      u"InfoCCD_IsFrameTransferCCD = " + BoolToText(false),
-      u"InfoCCD_PixelsSizeX = " + IntToStr(Nanometres(pixelX)),
-      u"InfoCCD_PixelsSizeY = " + IntToStr(Nanometres(pixelY)),
+      u"InfoCCD_MaxExposureTime = " + IntToStr(record.InfoCCD_MaxExposureTime),
+      u"InfoCCD_IsGuidingCCD = " + BoolToText(record.InfoCCD_IsGuidingCCD),
+      u"InfoCCD_HasEmbeddedShutter = " + BoolToText(record.InfoCCD_HasEmbeddedShutter),
+      u"InfoCCD_IsColorCCD = " + BoolToText(record.InfoCCD_IsColorCCD),
+      u"InfoCCD_IsFrameTransferCCD = " + BoolToText(record.InfoCCD_IsFrameTransferCCD),
+      u"InfoCCD_PixelsSizeX = " + IntToStr(pixelSizeX),
+      u"InfoCCD_PixelsSizeY = " + IntToStr(pixelSizeY),
       u"InfoCCD_Shutter_standalone_drivableCaps = " + BoolToText(true),
       u"InfoCCD_HasVideoCaps = " + BoolToText(false),
       u"InfoCCD_HasGPSDatation = " + BoolToText(false),
@@ -113,9 +140,9 @@ void GetCCD_infos(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   answer.LineCount = 18;
 }
 
-void GetClockModes(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+void GetClockModes(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   const int32_t index = ReadInteger(command, u"CCD#", 1, 2);
-  TCCDStruc& record = CCDRecord(index);
+  TCCDStruc& record = driver.CCDRecord(index);
   const int32_t m = ReadInteger(command, u"ClockMode", 1, record.ClockModes);
   const TClockModeStruc& mode = record.ClockMode(m);
   const int32_t ports = mode.NumberPorts < 1 ? 0 : mode.NumberPorts;
@@ -131,11 +158,15 @@ void GetClockModes(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   write(u"PixelsOverscanY = " + IntToStr(mode.PixelsOverscanY));
   write(u"SpeedReadout = " + IntToStr(mode.SpeedReadout));
   write(u"NumberPorts = 1");
-  for (int32_t k = 1; k <= ports; ++k) write(u"GainPort" + IntToStr(k) + u" = 10");
-  write(u"BitPerPixels = 16");
-  write(u"HasWindowingCaps = " + BoolToText(true));
-  write(u"HasBinningCaps = " + BoolToText(true));
-  write(u"AllBinningPossible = " + BoolToText(true));
+  for (int32_t k = 1; k <= ports; ++k) {
+    const size_t port = static_cast<size_t>(k - 1);
+    write(u"GainPort" + IntToStr(k) + u" = " +
+          IntToStr(port < mode.GainPort.size() ? mode.GainPort[port] : kGainPerPort));
+  }
+  write(u"BitPerPixels = " + IntToStr(mode.BitPerPixels));
+  write(u"HasWindowingCaps = " + BoolToText(mode.HasWindowingCaps));
+  write(u"HasBinningCaps = " + BoolToText(mode.HasBinningCaps));
+  write(u"AllBinningPossible = " + BoolToText(mode.AllBinningPossible));
   answer.LineCount = 14 + ports;
 }
 

@@ -1,6 +1,9 @@
-#include "camera/DriverListing.h"
+// "GetDriverCCD_DLLinfos": loads the vendor library, finds the first
+// attached camera, opens the setup key and offers the setup parameter. It
+// keeps the device name and the setup key for "OPEN_Driver". Host's calling
+// thread.
+#include "camera/CameraCommands.h"
 
-#include "camera/VendorLibrary.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConversion.h"
 #include "protocol/Records.h"
@@ -11,12 +14,10 @@
 
 namespace ambrel {
 
-std::string DevNameFLI;
-std::unique_ptr<platform::SettingsKey> RegistrySetup;
-
 namespace {
 
 constexpr size_t kMaxDeviceNameLength = 249;
+const char16_t kRegistryFailureText[] = u"Unable to read/create registry FLI parameters !";
 
 std::u16string SetupParameterLine(bool highSpeed) {
   return std::u16string(u"ParamSetup1=#High speed readout (if available)#BOOL#") +
@@ -25,9 +26,9 @@ std::u16string SetupParameterLine(bool highSpeed) {
 
 // Lists the attached cameras and keeps the name of the first one. Returns
 // false, with the failure answered, when the library refuses.
-bool ListFirstCamera(TCCDAnswerStruc& answer, bool& found) {
-  const auto list = LookUpFli<TFLIList>("FLIList");
-  const auto freeList = LookUpFli<TFLIFreeList>("FLIFreeList");
+bool ListFirstCamera(CameraDriver& driver, TCCDAnswerStruc& answer, bool& found) {
+  const auto list = driver.LookUpFli<TFLIList>("FLIList");
+  const auto freeList = driver.LookUpFli<TFLIFreeList>("FLIFreeList");
   // A list that could not be freed again is never asked for.
   if (!list || !freeList) {
     AnswerFailure(answer, ProcNotImplementedText(list ? "FLIFreeList" : "FLIList"));
@@ -41,7 +42,7 @@ bool ListFirstCamera(TCCDAnswerStruc& answer, bool& found) {
   found = names && names[0];
   if (found) {
     const std::string_view entry(names[0]);
-    DevNameFLI = std::string(entry.substr(0, std::min(entry.find(';'), kMaxDeviceNameLength)));
+    driver.DevNameFLI = std::string(entry.substr(0, std::min(entry.find(';'), kMaxDeviceNameLength)));
   }
   if (freeList(names) != 0) {
     AnswerFailure(answer, u" call to FLIFreeList has failed !");
@@ -52,19 +53,19 @@ bool ListFirstCamera(TCCDAnswerStruc& answer, bool& found) {
 
 }  // namespace
 
-void GetDriverCCD_DLLinfos(const TCCDCommandStruc&, TCCDAnswerStruc& answer) {
+void GetDriverCCD_DLLinfos(CameraDriver& driver, const TCCDCommandStruc&, TCCDAnswerStruc& answer) {
   // Every call adds one load of the library; "CLOSE_Driver" releases one. A
   // failed load keeps the handle of an earlier one, so that it can still be
   // released.
   if (const platform::LibraryHandle library = platform::LoadLibraryByName(u"libfli.dll")) {
-    HLibFLI = library;
+    driver.HLibFLI = library;
   } else {
     AnswerFailure(answer, u"-> \"libfli.dll\" : not found !");
     SetAnswerLine(answer, 3, u"125");
     return;
   }
 
-  const auto getLibVersion = LookUpFli<TFLIGetLibVersion>("FLIGetLibVersion");
+  const auto getLibVersion = driver.LookUpFli<TFLIGetLibVersion>("FLIGetLibVersion");
   if (!getLibVersion) {
     AnswerFailure(answer, u" FLIGetLibVersion proc not implemented in DLL!");
     return;
@@ -78,13 +79,19 @@ void GetDriverCCD_DLLinfos(const TCCDCommandStruc&, TCCDAnswerStruc& answer) {
   }
 
   bool cameraFound = false;
-  if (!ListFirstCamera(answer, cameraFound)) return;
+  if (!ListFirstCamera(driver, answer, cameraFound)) return;
 
   // The setup key replaces the one an earlier listing opened.
-  RegistrySetup.reset();
-  RegistrySetup = platform::SettingsKey::OpenOrCreate(u"\\Software\\FLI_Cam\\Setup\\");
-  if (!RegistrySetup) throw ERegistryException(u"Unable to read/create registry FLI parameters !");
-  const bool highSpeed = RegistrySetup->ReadText(u"Param1").value_or(u"") == u"Yes";
+  driver.RegistrySetup.reset();
+  driver.RegistrySetup = platform::SettingsKey::OpenOrCreate(u"\\Software\\FLI_Cam\\Setup\\");
+  if (!driver.RegistrySetup) throw ERegistryException(kRegistryFailureText);
+  // A "Param1" of another type is a registry failure like the key's.
+  bool highSpeed = false;
+  try {
+    highSpeed = driver.RegistrySetup->ReadText(u"Param1").value_or(u"") == u"Yes";
+  } catch (const ERegistryException&) {
+    throw ERegistryException(kRegistryFailureText);
+  }
 
   if (cameraFound) {
     SetAnswerLine(answer, 1, u"SUCCES");
@@ -93,7 +100,7 @@ void GetDriverCCD_DLLinfos(const TCCDCommandStruc&, TCCDAnswerStruc& answer) {
     SetAnswerLine(answer, 4, u"Camera_ID= 45");
     SetAnswerLine(answer, 5, u"NbreParamSetup=1");
     SetAnswerLine(answer, 6, SetupParameterLine(highSpeed));
-    SetAnswerLine(answer, 7, u"SystemName= " + Widen(DevNameFLI));
+    SetAnswerLine(answer, 7, u"SystemName= " + Widen(driver.DevNameFLI));
     answer.LineCount = 7;
   } else {
     SetAnswerLine(answer, 1, u"SUCCES");

@@ -3,9 +3,6 @@
 #include "camera/CameraCommands.h"
 #include "camera/CameraRecord.h"
 #include "camera/ExposureTimer.h"
-#include "camera/RunningReadouts.h"
-#include "camera/VendorLibrary.h"
-#include "camera/ExposureTimer.h"
 #include "platform/TextConversion.h"
 #include "timing/JulianDate.h"
 
@@ -16,13 +13,22 @@ namespace {
 // The vendor functions of an exposure, looked up together before the first
 // call; the first one missing is named.
 struct ExposureFunctions {
-  TFLISetExposureTime setExposureTime = LookUpFli<TFLISetExposureTime>("FLISetExposureTime");
-  TFLISetFrameType setFrameType = LookUpFli<TFLISetFrameType>("FLISetFrameType");
-  TFLISetImageArea setImageArea = LookUpFli<TFLISetImageArea>("FLISetImageArea");
-  TFLISetHBin setHBin = LookUpFli<TFLISetHBin>("FLISetHBin");
-  TFLISetVBin setVBin = LookUpFli<TFLISetVBin>("FLISetVBin");
-  TFLISetNFlushes setNFlushes = LookUpFli<TFLISetNFlushes>("FLISetNFlushes");
-  TFLIExposeFrame exposeFrame = LookUpFli<TFLIExposeFrame>("FLIExposeFrame");
+  explicit ExposureFunctions(const CameraDriver& driver)
+      : setExposureTime(driver.LookUpFli<TFLISetExposureTime>("FLISetExposureTime")),
+        setFrameType(driver.LookUpFli<TFLISetFrameType>("FLISetFrameType")),
+        setImageArea(driver.LookUpFli<TFLISetImageArea>("FLISetImageArea")),
+        setHBin(driver.LookUpFli<TFLISetHBin>("FLISetHBin")),
+        setVBin(driver.LookUpFli<TFLISetVBin>("FLISetVBin")),
+        setNFlushes(driver.LookUpFli<TFLISetNFlushes>("FLISetNFlushes")),
+        exposeFrame(driver.LookUpFli<TFLIExposeFrame>("FLIExposeFrame")) {}
+
+  TFLISetExposureTime setExposureTime;
+  TFLISetFrameType setFrameType;
+  TFLISetImageArea setImageArea;
+  TFLISetHBin setHBin;
+  TFLISetVBin setVBin;
+  TFLISetNFlushes setNFlushes;
+  TFLIExposeFrame exposeFrame;
 
   const char* FirstMissing() const {
     if (!setExposureTime) return "FLISetExposureTime";
@@ -38,23 +44,19 @@ struct ExposureFunctions {
 
 }  // namespace
 
-void StopExposureTimers() {
-  for (TCCDStruc& record : CCDArray) ReleaseTimerPose(record);
-}
-
-void InitExposure(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+void InitExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   const int32_t index = ReadInteger(command, u"CCD#", 1, 2);
-  TCCDStruc& record = CCDRecord(index);
+  TCCDStruc& record = driver.CCDRecord(index);
   const int32_t m = ReadInteger(command, u"ClockMode", 1, record.ClockModes);
   const TClockModeStruc& mode = record.ClockMode(m);
   answer.LineCount = 1;
 
-  const ExposureFunctions fli;
+  const ExposureFunctions fli(driver);
   if (const char* missing = fli.FirstMissing()) {
     AnswerFailure(answer, ProcNotImplementedText(missing));
     return;
   }
-  const flidev_t device = DevFLI.load();
+  const flidev_t device = driver.DevFLI.load();
 
   record.ExposureRequestMs = ReadInteger(command, u"Exposure", 0, 3600000);
   if (fli.setExposureTime(device, record.ExposureRequestMs) != 0) {
@@ -105,37 +107,43 @@ void InitExposure(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
 
   // A record holds one exposure timer: an earlier one is stopped first.
   ReleaseTimerPose(record);
-  record.TimerExp = new TimerPose(record.ExposureRequestMs, index);
+  record.TimerExp = std::make_unique<TimerPose>(driver, record.ExposureRequestMs, index);
   record.TimeStampStart = DayNumberToJD(UTCNowDayNumber());
   SetAnswerLine(answer, 1, u"SUCCES");
 }
 
-void AbortExposure(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
-  TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
-  const auto cancelExposure = LookUpFli<TFLICancelExposure>("FLICancelExposure");
+void AbortExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+  const auto cancelExposure = driver.LookUpFli<TFLICancelExposure>("FLICancelExposure");
   answer.LineCount = 2;
-  if (record.CCDStatus != TCCDStatus::ExposurePending) {
+  const TCCDStatus status = record.CCDStatus.Status();
+  if (status == TCCDStatus::ExposureClosed) {
+    AnswerFailure(answer, u" Call to FLICancelExposure has failed (driver closed) !");
+    return;
+  }
+  if (status != TCCDStatus::ExposurePending) {
     AnswerFailure(answer, u" no exposures pending");
     return;
   }
+  // From here on no tick moves the exposure.
   if (record.TimerExp) record.TimerExp->Timer().SetEnabled(false);
-  record.ExposureHasBeenAborted = true;
 
   if (!cancelExposure) {
+    record.CCDStatus.Aborted(false);
     AnswerFailure(answer, ProcNotImplementedText("FLICancelExposure"));
     return;
   }
-  if (cancelExposure(DevFLI.load()) != 0) {
+  if (cancelExposure(driver.DevFLI.load()) != 0) {
+    record.CCDStatus.Aborted(false);
     AnswerFailure(answer, u" Call to FLICancelExposure has failed !");
     return;
   }
   // Without a TimerPose (its timer never started) no tick was counted.
-  const int32_t done =
-      record.TimerExp ? record.ExposureRequestMs - record.TimerExp->ExposureTime() : 0;
+  const int32_t done = record.TimerExp ? record.TimerExp->TimeDone() : 0;
   SetAnswerLine(answer, 2, u"TimeDone = " + IntToStr(done));
   ReleaseTimerPose(record);
   SetAnswerLine(answer, 1, u"SUCCES");
-  record.CCDStatus = TCCDStatus::ExposureCompleted;
+  record.CCDStatus.Aborted(true);
 }
 
 }  // namespace ambrel

@@ -1,47 +1,56 @@
 #include "camera/ExposureTimer.h"
 
-#include "camera/CameraRecord.h"
-#include "camera/VendorLibrary.h"
+#include "camera/CameraDriver.h"
+
+#include <algorithm>
 
 namespace ambrel {
 
-TimerPose::TimerPose(int32_t _ExposureTime, int32_t Index)
-    : _Index(Index), Timer_(std::make_unique<THiResTimer>()), ExposureTime_(_ExposureTime) {
+TimerPose::TimerPose(CameraDriver& driver, int32_t _ExposureTime, int32_t Index)
+    : driver_(driver),
+      _Index(Index),
+      requestedMs_(_ExposureTime),
+      Timer_(std::make_unique<THiResTimer>()),
+      ExposureTime_(_ExposureTime) {
   Timer_->SetOnTimer([this](THiResTimer* sender) { TimerTick(sender); });
   Timer_->SetInterval(100);
-  CCDRecord(_Index).CCDStatus = TCCDStatus::ExposurePending;
+  exposure_ = driver_.CCDRecord(_Index).CCDStatus.ExposureStarted();
   Timer_->SetEnabled(true);
 }
 
 TimerPose::~TimerPose() { Timer_.reset(); }
 
-void ReleaseTimerPose(TCCDStruc& record) {
-  TimerPose* pose = record.TimerExp;
-  record.TimerExp = nullptr;
-  delete pose;
+int32_t TimerPose::TimeDone() const {
+  return std::clamp(requestedMs_ - ExposureTime(), 0, std::max(requestedMs_, 0));
+}
+
+void ReleaseTimerPose(TCCDStruc& record) { record.TimerExp.reset(); }
+
+TCCDEvent TimerPose::AskCamera() {
+  try {
+    const auto getStatus = driver_.LookUpFli<TFLIGetExposureStatus>("FLIGetExposureStatus");
+    // A camera that can never be asked ends the exposure: nothing else
+    // would.
+    if (!getStatus) return TCCDEvent::TickNoQuery;
+    int32_t timeLeft = 0;
+    if (getStatus(driver_.DevFLI.load(), &timeLeft) == 0)
+      return timeLeft > 0 ? TCCDEvent::TickTimeLeft : TCCDEvent::TickDone;
+  } catch (...) {
+    return TCCDEvent::TickNoQuery;
+  }
+  // The camera could not answer this time: the exposure stays pending and
+  // is asked again at the next tick, unless it is overdue.
+  const auto elapsed = std::chrono::steady_clock::now() - started_;
+  const auto limit = std::chrono::milliseconds(int64_t{requestedMs_} + kExposureStatusMarginMs);
+  return elapsed >= limit ? TCCDEvent::TickOverdue : TCCDEvent::TickFailed;
 }
 
 void TimerPose::TimerTick(THiResTimer*) {
   ExposureTime_ -= 100;
-  TCCDStruc& record = CCDRecord(_Index);
-  try {
-    const auto getStatus = LookUpFli<TFLIGetExposureStatus>("FLIGetExposureStatus");
-    int32_t timeLeft = 0;
-    // A camera that cannot say how long is left, or says it cannot, ends
-    // the exposure: the host is never left waiting for ever.
-    if (!getStatus || getStatus(DevFLI.load(), &timeLeft) != 0) {
-      record.CCDStatus = TCCDStatus::ExposureCompleted;
-      return;
-    }
-    if (timeLeft > 0) {
-      record.CCDStatus = TCCDStatus::ExposurePending;
-    } else {
-      record.ExposureHasBeenAborted = false;
-      record.CCDStatus = TCCDStatus::ExposureCompleted;
-    }
-  } catch (...) {
-    record.CCDStatus = TCCDStatus::ExposureCompleted;
-  }
+  TCCDStatusMachine& status = driver_.CCDRecord(_Index).CCDStatus;
+  // Once the exposure is no longer pending the camera is left alone.
+  if (status.Status() != TCCDStatus::ExposurePending) return;
+  status.Tick(exposure_, AskCamera());
 }
 
 }  // namespace ambrel

@@ -1,40 +1,59 @@
 // The exposure timer of one camera record: every 100 ms, on the worker
 // thread of its own THiResTimer, it asks the camera for the time left and
-// moves the record from "EXPOSURE_PENDING" to "EXPOSURE_COMPLETED" when none
-// is left. The host's thread creates, stops and releases it; TimerTick runs
-// on the timer's worker.
+// sends the answer to the record's status machine as a tick. The host's
+// thread creates, stops and releases it; TimerTick runs on the timer's
+// worker.
 #pragma once
 
-#include "protocol/KeywordReader.h"
-#include "timing/PeriodicTimer.h"
 #include "camera/CameraRecord.h"
+#include "timing/PeriodicTimer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 namespace ambrel {
 
+class CameraDriver;
+
+// How long past the requested time an exposure whose status query keeps
+// failing is still taken for running: after the requested time and this
+// margin a failed query completes it. A camera that answers decides alone.
+constexpr int32_t kExposureStatusMarginMs = 5000;
+
 class TimerPose {
 public:
-  // Sets the record's status to "EXPOSURE_PENDING" and starts the timer; the
-  // first tick comes one interval later. Raises the timer's failure to start
-  // (the record's status then already reads "EXPOSURE_PENDING").
-  TimerPose(int32_t _ExposureTime, int32_t Index);
+  // Starts the exposure on the record's status machine ("EXPOSURE_PENDING")
+  // and then the timer; the first tick comes one interval later. Raises the
+  // timer's failure to start (the record's status then already reads
+  // "EXPOSURE_PENDING").
+  TimerPose(CameraDriver& driver, int32_t _ExposureTime, int32_t Index);
   // Stops the timer, waiting for a tick in progress, and releases it.
   virtual ~TimerPose();
   TimerPose(const TimerPose&) = delete;
   TimerPose& operator=(const TimerPose&) = delete;
 
   THiResTimer& Timer() { return *Timer_; }
+  // The time this exposure asked for, in milliseconds.
+  int32_t RequestedMs() const { return requestedMs_; }
   // The countdown: the requested time less 100 ms per tick handled. Read it
   // once the timer is stopped.
   int32_t ExposureTime() const { return ExposureTime_.load(); }
+  // The time the exposure has run by the ticks handled: 0 to the requested
+  // time. Read it once the timer is stopped.
+  int32_t TimeDone() const;
 
 private:
   void TimerTick(THiResTimer* sender);
+  // The tick's event from the camera's answer.
+  TCCDEvent AskCamera();
 
+  CameraDriver& driver_;
   int32_t _Index;
+  const int32_t requestedMs_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  TCCDStatusMachine::Ticket exposure_ = 0;
   std::unique_ptr<THiResTimer> Timer_;
   std::atomic<int32_t> ExposureTime_;
 };
@@ -42,9 +61,5 @@ private:
 // Stops and releases the record's TimerPose, if it holds one, and clears
 // the record's reference to it. Host thread only.
 void ReleaseTimerPose(TCCDStruc& record);
-
-// Stops and releases the exposure timer of every record. Each record keeps
-// its status text.
-void StopExposureTimers();
 
 }  // namespace ambrel

@@ -3,103 +3,103 @@
 #include "camera/CameraCommands.h"
 #include "camera/CameraModes.h"
 #include "camera/ExposureTimer.h"
-#include "camera/RunningReadouts.h"
-#include "camera/VendorLibrary.h"
-#include "camera/DriverListing.h"
 #include "platform/TextConversion.h"
 
-#include <atomic>
 #include <vector>
 
 namespace ambrel {
 
 namespace {
 
-// Whether DevFLI is a handle that FLIOpen gave and FLIClose has not closed
-// yet: a handle is closed at most once.
-std::atomic<bool> CameraOpen{false};
-
 // More modes than a camera can have: a library that never reports the end of
 // its list cannot hold the command for ever.
 constexpr int32_t kMaxCameraModes = 1000;
 
-int32_t ReadRevision(const char* function) {
+int32_t ReadRevision(const CameraDriver& driver, const char* function) {
   int32_t revision = 0;
-  if (const auto get = LookUpFli<TFLIGetHWRevision>(function)) get(DevFLI.load(), &revision);
+  if (const auto get = driver.LookUpFli<TFLIGetHWRevision>(function)) get(driver.DevFLI.load(), &revision);
   return revision;
 }
 
 // The camera's mode names, in index order, each also recorded in the setup
 // key as "Mode_<n>".
-std::vector<std::u16string> ReadCameraModes(TFLIGetCameraModeString getModeString) {
+std::vector<std::u16string> ReadCameraModes(CameraDriver& driver,
+                                            TFLIGetCameraModeString getModeString) {
   std::vector<std::u16string> names;
   for (int32_t n = 0; n < kMaxCameraModes; ++n) {
     char buffer[kFliTextBufferSize] = {};
-    if (getModeString(DevFLI.load(), n, buffer, kFliTextBufferSize) != 0) break;
+    if (getModeString(driver.DevFLI.load(), n, buffer, kFliTextBufferSize) != 0) break;
     buffer[kFliTextBufferSize - 1] = '\0';
     const std::u16string name = Widen(buffer);
-    RegistrySetup->WriteText(u"Mode_" + IntToStr(n), name);
+    driver.RegistrySetup->WriteText(u"Mode_" + IntToStr(n), name);
     names.push_back(name);
   }
   return names;
 }
 
-void SetReadoutMode(bool highSpeed) {
-  const auto getModeString = LookUpFli<TFLIGetCameraModeString>("FLIGetCameraModeString");
-  const auto getMode = LookUpFli<TFLIGetCameraMode>("FLIGetCameraMode");
-  const auto setMode = LookUpFli<TFLISetCameraMode>("FLISetCameraMode");
+void SetReadoutMode(CameraDriver& driver, bool highSpeed) {
+  platform::SettingsKey& setup = *driver.RegistrySetup;
+  const auto getModeString = driver.LookUpFli<TFLIGetCameraModeString>("FLIGetCameraModeString");
+  const auto getMode = driver.LookUpFli<TFLIGetCameraMode>("FLIGetCameraMode");
+  const auto setMode = driver.LookUpFli<TFLISetCameraMode>("FLISetCameraMode");
   if (!getModeString || !getMode || !setMode) {
-    RegistrySetup->WriteText(u"HighSpeedMode_requested", u"-Not supported in DLL-");
+    setup.WriteText(u"HighSpeedMode_requested", u"-Not supported in DLL-");
     return;
   }
-  const std::vector<std::u16string> names = ReadCameraModes(getModeString);
-  RegistrySetup->WriteText(u"HighSpeedMode_requested", highSpeed ? u"Yes" : u"No");
+  const std::vector<std::u16string> names = ReadCameraModes(driver, getModeString);
+  setup.WriteText(u"HighSpeedMode_requested", highSpeed ? u"Yes" : u"No");
   const int choice = ChooseCameraMode(names, highSpeed);
   if (choice < 0) {
-    RegistrySetup->WriteInteger(u"SpeedMode_Index", -1);
+    setup.WriteInteger(u"SpeedMode_Index", -1);
     return;
   }
-  if (setMode(DevFLI.load(), choice) != 0) {
+  if (setMode(driver.DevFLI.load(), choice) != 0) {
     throw Exception((highSpeed ? u"FLI camera -> Highspeed readout mode enable has failed : "
                                : u"FLI camera -> Low speed readout mode enable has failed : ") +
                     IntToStr(choice));
   }
-  RegistrySetup->WriteInteger(u"SpeedMode_Index", choice);
+  setup.WriteInteger(u"SpeedMode_Index", choice);
 }
+
+const char16_t kOpenFailedText[] = u" Call to FLIOpen has failed (Camera is not likely connected) !";
 
 }  // namespace
 
-void OPEN_Driver(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+void OPEN_Driver(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   const bool highSpeed = ReadBoolean(command, u"ParamSetup1");
-  // Without a listing that found a camera there is no library, setup key or
-  // device name to use.
-  if (!HLibFLI.load() || !RegistrySetup || DevNameFLI.empty()) {
+  // Without a listing there is no library or setup key to use.
+  if (!driver.HLibFLI.load() || !driver.RegistrySetup) {
     AnswerFailure(answer, u" Call to FLIOpen has failed (no FLI camera listed, "
                           u"GetDriverCCD_DLLinfos first) !");
     return;
   }
-  RegistrySetup->WriteText(u"param1_", u"Enable High speed mode");
-  RegistrySetup->WriteText(u"Param1", highSpeed ? u"Yes" : u"No");
+  driver.RegistrySetup->WriteText(u"param1_", u"Enable High speed mode");
+  driver.RegistrySetup->WriteText(u"Param1", highSpeed ? u"Yes" : u"No");
+  // No listing has found a camera: there is no name to open.
+  if (driver.DevNameFLI.empty()) {
+    AnswerFailure(answer, kOpenFailedText);
+    return;
+  }
 
-  const auto open = LookUpFli<TFLIOpen>("FLIOpen");
+  const auto open = driver.LookUpFli<TFLIOpen>("FLIOpen");
   if (!open) {
     AnswerFailure(answer, ProcNotImplementedText("FLIOpen"));
     return;
   }
-  std::vector<char> name(DevNameFLI.begin(), DevNameFLI.end());
+  std::vector<char> name(driver.DevNameFLI.begin(), driver.DevNameFLI.end());
   name.push_back('\0');
   flidev_t device = 0;
-  const int32_t result = open(&device, name.data(), kFliDomainUsbCamera);
-  DevFLI = device;
-  if (result != 0) {
-    AnswerFailure(answer, u" Call to FLIOpen has failed (Camera is not likely connected) !");
+  // A failed open leaves the camera opened before as it was.
+  if (open(&device, name.data(), kFliDomainUsbCamera) != 0) {
+    AnswerFailure(answer, kOpenFailedText);
     return;
   }
-  CameraOpen = true;
+  driver.DevFLI = device;
+  driver.CameraOpen = true;
 
-  const int32_t hardware = ReadRevision("FLIGetHWRevision");
-  const int32_t firmware = ReadRevision("FLIGetFWRevision");
-  SetReadoutMode(highSpeed);
+  const int32_t hardware = ReadRevision(driver, "FLIGetHWRevision");
+  const int32_t firmware = ReadRevision(driver, "FLIGetFWRevision");
+  SetReadoutMode(driver, highSpeed);
 
   SetAnswerLine(answer, 1, u"SUCCES");
   SetAnswerLine(answer, 2, u"CCDDrivenAmount = 1");
@@ -109,27 +109,29 @@ void OPEN_Driver(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   answer.LineCount = 5;
 }
 
-void CLOSE_Driver(const TCCDCommandStruc&, TCCDAnswerStruc& answer) {
-  RegistrySetup.reset();
-  // Nothing may use the device or the library once they are gone.
-  StopExposureTimers();
-  WaitForReadouts();
+void CLOSE_Driver(CameraDriver& driver, const TCCDCommandStruc&, TCCDAnswerStruc& answer) {
+  driver.RegistrySetup.reset();
+  // Nothing may use the device or the library once they are gone: the
+  // exposures end here, whatever the closing then gives.
+  driver.StopExposureTimers();
+  for (TCCDStruc& record : driver.CCDArray) record.CCDStatus.DriverClosed();
+  driver.WaitForReadouts();
 
-  const platform::LibraryHandle library = HLibFLI.load();
-  if (library && CameraOpen) {
-    const auto close = LookUpFli<TFLIClose>("FLIClose");
+  const platform::LibraryHandle library = driver.HLibFLI.load();
+  if (library && driver.CameraOpen) {
+    const auto close = driver.LookUpFli<TFLIClose>("FLIClose");
     if (!close) {
       AnswerFailure(answer, ProcNotImplementedText("FLIClose"));
       return;
     }
-    if (close(DevFLI.load()) != 0) {
+    if (close(driver.DevFLI.load()) != 0) {
       AnswerFailure(answer, u" call to FLICLOSE has failed !");
       return;
     }
-    CameraOpen = false;
+    driver.CameraOpen = false;
   }
   if (library) {
-    HLibFLI = nullptr;
+    driver.HLibFLI = nullptr;
     platform::ReleaseLibrary(library);
   }
   SetAnswerLine(answer, 1, u"SUCCES");

@@ -2,6 +2,7 @@
 // readout of the record's frame into it. Host thread only.
 #include "camera/CameraCommands.h"
 #include "camera/CameraRecord.h"
+#include "camera/ExposureTimer.h"
 #include "camera/ReadoutThread.h"
 #include "protocol/NumberText.h"
 
@@ -48,18 +49,23 @@ PBufferPixels ReadImageAddress(const TCCDCommandStruc& command) {
 
 // The only guard is a readout in progress on the record: it is left alone
 // and the default answer stays.
-void StartReadoutCCD(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+void StartReadoutCCD(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   const int32_t index = ReadInteger(command, u"CCD#", 1, 2);
-  TCCDStruc& record = CCDRecord(index);
-  if (record.CCDStatus == TCCDStatus::ReadoutInProgress) return;
-  record.ABufferPixels = ReadImageAddress(command);
+  TCCDStruc& record = driver.CCDRecord(index);
+  if (record.CCDStatus.Status() == TCCDStatus::ReadoutInProgress) return;
+  PBufferPixels const pixels = ReadImageAddress(command);
   const std::u16string timeStamp = u"TimeStamp=" + FloatToText(record.TimeStampStart);
+  record.ABufferPixels = pixels;
 
-  TThreadLectureCCD* const thread = new TThreadLectureCCD(index);
-  ThreadsLectureCCD.at(static_cast<size_t>(index - 1)) = thread;
+  TThreadLectureCCD* const thread = new TThreadLectureCCD(driver, index);
+  // Only this thread starts readouts, and none runs: the readout is
+  // accepted. Its ticket is never 0.
+  const TCCDStatusMachine::Ticket readout = record.CCDStatus.ReadoutStarted().value_or(0);
+  // The readout takes the frame from here on: an exposure not yet collected
+  // is not polled any more.
+  ReleaseTimerPose(record);
   SetAnswerLine(answer, 2, timeStamp);
-  record.CCDStatus = TCCDStatus::ReadoutInProgress;
-  thread->Start();
+  thread->Start(readout);
   answer.LineCount = 2;
   SetAnswerLine(answer, 1, u"SUCCES");
 }

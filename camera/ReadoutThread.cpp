@@ -1,8 +1,8 @@
 #include "camera/ReadoutThread.h"
 
+#include "camera/CameraDriver.h"
 #include "camera/CameraRecord.h"
 #include "camera/RunningReadouts.h"
-#include "camera/VendorLibrary.h"
 #include "platform/Threads.h"
 
 #include <atomic>
@@ -28,22 +28,22 @@ int32_t ReadoutProgression(int32_t row, int32_t rows) {
   return static_cast<int32_t>(quotient);
 }
 
-TThreadLectureCCD::TThreadLectureCCD(int32_t Index)
-    : _Index(Index),
-      readouts_(RunningReadouts::Instance()),
+TThreadLectureCCD::TThreadLectureCCD(CameraDriver& driver, int32_t Index)
+    : driver_(driver),
+      _Index(Index),
+      readouts_(driver.readouts),
       thread_(platform::DetachedThread::CreateSuspended([this] { Run(); })) {
   if (!thread_) throw Exception(u"Thread creation error : the readout thread cannot be created");
-  TCCDStruc& record = CCDRecord(_Index);
-  record.CCDStatus_READOUTProgression = 0;
-  record.CCDStatus = TCCDStatus::ReadoutInProgress;
-  FLIGrabRow = LookUpFli<TFLIGrabRow>("FLIGrabRow");
+  const TCCDStruc& record = driver_.CCDRecord(_Index);
+  FLIGrabRow = driver_.LookUpFli<TFLIGrabRow>("FLIGrabRow");
   frame_.width = record.CSx;
   frame_.height = record.CSY;
   frame_.pixels = record.ABufferPixels;
-  frame_.device = DevFLI.load();
+  frame_.device = driver_.DevFLI.load();
 }
 
-void TThreadLectureCCD::Start() {
+void TThreadLectureCCD::Start(TCCDStatusMachine::Ticket readout) {
+  readout_ = readout;
   platform::DetachedThread* const thread = thread_;
   readouts_->Begin();
   thread->Start();
@@ -59,14 +59,13 @@ void TThreadLectureCCD::Run() {
 }
 
 void TThreadLectureCCD::Execute() {
-  TCCDStruc& record = CCDRecord(_Index);
+  TCCDStruc& record = driver_.CCDRecord(_Index);
   try {
     ReadFrame(record);
   } catch (...) {
     // A failed row, allocation or call ends the readout like its last row.
   }
-  record.CCDStatus = TCCDStatus::ReadoutCompleted;
-  record.CCDStatus_READOUTProgression = 100;
+  record.CCDStatus.ReadoutEnded(readout_);
 }
 
 void TThreadLectureCCD::ReadFrame(TCCDStruc& record) {
@@ -75,7 +74,7 @@ void TThreadLectureCCD::ReadFrame(TCCDStruc& record) {
   if (!rowBuffer) return;
   for (int32_t row = 1; row <= frame_.height; ++row) {
     if (!ReadRow(record, row, rowBuffer.get())) return;
-    record.CCDStatus_READOUTProgression = ReadoutProgression(row, frame_.height);
+    record.CCDStatus.RowRead(readout_, ReadoutProgression(row, frame_.height));
   }
 }
 
@@ -87,7 +86,7 @@ bool TThreadLectureCCD::ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuf
   if (!frame_.pixels) return false;
   const size_t width = static_cast<size_t>(frame_.width);
   TBufferPixels* const target = frame_.pixels + static_cast<size_t>(row - 1) * width;
-  if (record.ExposureHasBeenAborted) {
+  if (record.CCDStatus.ExposureHasBeenAborted()) {
     std::memset(target, kAbortedFrameByte, width * sizeof(TBufferPixels));
     return true;
   }

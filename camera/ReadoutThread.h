@@ -1,7 +1,8 @@
 // TThreadLectureCCD: the readout of one camera record. It pulls the frame
 // from the camera row by row with FLIGrabRow into the host's pixel buffer,
-// keeps the record's progress in percent and sets "READOUT_COMPLETED" at its
-// end. The host's thread constructs and starts it ("StartReadoutCCD");
+// sends the record's status machine its progress after each row and its end
+// ("READOUT_COMPLETED"). The host's thread constructs and starts it
+// ("StartReadoutCCD");
 // Execute runs on a thread of its own, which releases the object when it
 // ends. Nobody touches the object after Start.
 #pragma once
@@ -19,6 +20,7 @@ namespace platform {
 class DetachedThread;
 }
 
+class CameraDriver;
 class RunningReadouts;
 
 // The progress after `row` of `rows` rows, in percent: the exact value of
@@ -36,17 +38,18 @@ PBufferPixels ReadImageAddress(const TCCDCommandStruc& command);
 
 class TThreadLectureCCD {
 public:
-  // Creates the readout thread suspended, then sets the record's progress
-  // to 0 and its status to "READOUT_in_PROGRESS", looks up FLIGrabRow and
-  // takes the frame it will fill: the record's CSx, CSY and ABufferPixels
-  // and the open camera DevFLI, fixed for the whole readout. Raises a
-  // platform failure, with the record unchanged, when no thread can be had.
-  explicit TThreadLectureCCD(int32_t Index);
+  // Creates the readout thread suspended, looks up FLIGrabRow and takes the
+  // frame it will fill: the record's CSx, CSY and ABufferPixels and the open
+  // camera DevFLI, fixed for the whole readout. Raises a platform failure,
+  // with the record unchanged, when no thread can be had. The record's
+  // status is the command's: Start gives the readout its ticket.
+  TThreadLectureCCD(CameraDriver& driver, int32_t Index);
   TThreadLectureCCD(const TThreadLectureCCD&) = delete;
   TThreadLectureCCD& operator=(const TThreadLectureCCD&) = delete;
 
-  // Lets the thread run. From here on the object belongs to the thread.
-  void Start();
+  // Lets the readout `readout` of the record's status machine run. From
+  // here on the object belongs to the thread.
+  void Start(TCCDStatusMachine::Ticket readout);
 
 private:
   // The frame as the readout started; an "InitExposure" meanwhile changes
@@ -72,7 +75,9 @@ private:
   // is no buffer or grab function).
   bool ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer);
 
+  CameraDriver& driver_;
   int32_t _Index;
+  TCCDStatusMachine::Ticket readout_ = 0;
   TFLIGrabRow FLIGrabRow = nullptr;
   Frame frame_;
   std::shared_ptr<RunningReadouts> readouts_;

@@ -25,11 +25,5 @@ void RunningReadouts::WaitForNone() {
   }
 }
 
-std::shared_ptr<RunningReadouts> RunningReadouts::Instance() {
-  static const std::shared_ptr<RunningReadouts> instance = std::make_shared<RunningReadouts>();
-  return instance;
-}
-
-void WaitForReadouts() { RunningReadouts::Instance()->WaitForNone(); }
 
 }  // namespace ambrel

@@ -1,6 +1,6 @@
 // The readouts started and not yet ended, and the signal of the last one to
-// end. The plug-in holds it while it is loaded and each readout holds it to
-// its end, so a readout still ending never meets it released. Begin and
+// end. The camera driver holds it and each readout holds it to its end, so
+// a readout still ending never meets it released. Begin and
 // WaitForNone run on the host's thread, End on the readout's.
 #pragma once
 
@@ -21,14 +21,9 @@ public:
   // makes the wait poll.
   void WaitForNone();
 
-  static std::shared_ptr<RunningReadouts> Instance();
-
 private:
   std::atomic<int32_t> count_{0};
   const std::unique_ptr<platform::AutoResetEvent> ended_ = platform::AutoResetEvent::Create();
 };
-
-// Waits until no readout thread runs any more.
-void WaitForReadouts();
 
 }  // namespace ambrel

@@ -7,32 +7,22 @@
 
 namespace ambrel {
 
-void CCDStatus(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+void CCDStatus(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   answer.LineCount = 2;
-  TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
-  // One reading decides and is reported: a tick that completes the
-  // exposure after it is collected by the next poll, never reported before.
-  const TCCDStatus seen = record.CCDStatus.load();
-  if (seen == TCCDStatus::ExposureCompleted) {
-    // Stopping waits for a tick in progress, so no tick can overwrite what
-    // follows.
+  TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+  // One reading is reported and decides: a completed exposure is collected
+  // (it becomes Idle) and its timer goes.
+  const TCCDStatusReading seen = record.CCDStatus.Collect();
+  if (seen.status == TCCDStatus::ExposureCompleted || seen.status == TCCDStatus::ExposureClosed)
     ReleaseTimerPose(record);
-    SetAnswerLine(answer, 2, StatusText(record.CCDStatus.load()));
-    // Only the collected exposure becomes Idle: a readout that started
-    // before the collection and has ended since keeps its own status.
-    TCCDStatus collected = TCCDStatus::ExposureCompleted;
-    record.CCDStatus.compare_exchange_strong(collected, TCCDStatus::Idle);
-  } else {
-    SetAnswerLine(answer, 2, StatusText(seen));
-  }
-  if (record.CCDStatus == TCCDStatus::ReadoutInProgress) {
+  SetAnswerLine(answer, 2, StatusText(seen.status));
+  if (seen.status == TCCDStatus::ReadoutInProgress) {
     answer.LineCount = 3;
-    SetAnswerLine(answer, 3,
-                  u"ReadoutProgression = " + IntToStr(record.CCDStatus_READOUTProgression.load()));
+    SetAnswerLine(answer, 3, u"ReadoutProgression = " + IntToStr(seen.progression));
   }
   SetAnswerLine(answer, 1, u"SUCCES");
 }
 
-void INIT_TDIMode(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
+void INIT_TDIMode(CameraDriver&, const TCCDCommandStruc&, TCCDAnswerStruc&) {}
 
 }  // namespace ambrel

@@ -2,27 +2,26 @@
 // sensor temperature, the cooler's set point and the shutter.
 #include "camera/CameraCommands.h"
 #include "camera/CameraRecord.h"
-#include "camera/VendorLibrary.h"
 #include "protocol/NumberText.h"
 
 namespace ambrel {
 
-void GetCCD_tempe(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
-  TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+void GetCCD_tempe(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
   // During a readout the camera is left alone: the last value is reported.
-  if (record.CCDStatus == TCCDStatus::ReadoutInProgress) {
+  if (record.CCDStatus.Status() == TCCDStatus::ReadoutInProgress) {
     SetAnswerLine(answer, 2, u"Temperature=" + FloatToText(record.Temperature));
     SetAnswerLine(answer, 3, u"Copied=True");
     answer.LineCount = 3;
     SetAnswerLine(answer, 1, u"SUCCES");
     return;
   }
-  const auto getTemperature = LookUpFli<TFLIGetTemperature>("FLIGetTemperature");
+  const auto getTemperature = driver.LookUpFli<TFLIGetTemperature>("FLIGetTemperature");
   if (!getTemperature) {
     AnswerFailure(answer, ProcNotImplementedText("FLIGetTemperature"));
     return;
   }
-  if (getTemperature(DevFLI.load(), &record.Temperature) != 0) {
+  if (getTemperature(driver.DevFLI.load(), &record.Temperature) != 0) {
     AnswerFailure(answer, u" call to FLIGetTemperature has failed !");
     return;
   }
@@ -32,15 +31,15 @@ void GetCCD_tempe(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   SetAnswerLine(answer, 1, u"SUCCES");
 }
 
-void SetCCD_tempe(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
-  const auto setTemperature = LookUpFli<TFLISetTemperature>("FLISetTemperature");
-  TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+void SetCCD_tempe(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  const auto setTemperature = driver.LookUpFli<TFLISetTemperature>("FLISetTemperature");
+  TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
   record.SetPointTemperature = ReadDouble(command, u"Temperature", -100, 50);
   if (!setTemperature) {
     AnswerFailure(answer, ProcNotImplementedText("FLISetTemperature"));
     return;
   }
-  if (setTemperature(DevFLI.load(), record.SetPointTemperature) != 0) {
+  if (setTemperature(driver.DevFLI.load(), record.SetPointTemperature) != 0) {
     AnswerFailure(answer, u" call to FLISetTemperature has failed !");
     return;
   }
@@ -48,14 +47,14 @@ void SetCCD_tempe(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   SetAnswerLine(answer, 1, u"SUCCES");
 }
 
-void Control_OPENCLOSE_Shutter(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
-  const auto controlShutter = LookUpFli<TFLIControlShutter>("FLIControlShutter");
+void Control_OPENCLOSE_Shutter(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  const auto controlShutter = driver.LookUpFli<TFLIControlShutter>("FLIControlShutter");
   const bool open = ReadBoolean(command, u"ShutterCommand");
   if (!controlShutter) {
     AnswerFailure(answer, ProcNotImplementedText("FLIControlShutter"));
     return;
   }
-  if (controlShutter(DevFLI.load(), open ? kFliShutterOpen : kFliShutterClose) != 0) {
+  if (controlShutter(driver.DevFLI.load(), open ? kFliShutterOpen : kFliShutterClose) != 0) {
     AnswerFailure(answer, u" call to FLIControlShutter has failed !");
     return;
   }

@@ -25,11 +25,8 @@
 #include "FuzzCommandBuilder.h"
 #include "FuzzText.h"
 
-#include "camera/CameraRecord.h"
-#include "camera/ExposureTimer.h"
-#include "camera/RunningReadouts.h"
-#include "camera/VendorLibrary.h"
 #include "ambrel/Ambrel.h"
+#include "plugin/Plugin.h"
 #include "platform/HostFailure.h"
 #include "platform/Settings.h"
 #include "platform/Threads.h"
@@ -78,16 +75,17 @@ public:
     }
   }
 
-  // Ends the session as a host does, then returns the plug-in to the state
-  // of a fresh load for the next input.
+  // Ends the session as a host does; the next input meets a fresh plug-in
+  // (a new Plugin) and an empty setup key.
   void Finish() {
     sim_.Sim().ClearFaults();
-    StopExposureTimers();
-    WaitForReadouts();
-    for (int i = 0; i < 3 && HLibFLI.load(); ++i) Execute(*FuzzCommandBuilder::Plain(u"CLOSE_Driver"));
+    plugin_.Camera().StopExposureTimers();
+    plugin_.Camera().WaitForReadouts();
+    for (int i = 0; i < 3 && plugin_.Camera().HLibFLI.load(); ++i)
+      Execute(*FuzzCommandBuilder::Plain(u"CLOSE_Driver"));
     if (sim_.Sim().CloseDuringCallCount() != 0)
       Violation("FLIClose came while another vendor call was inside the library", Session());
-    ResetPlugin();
+    platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
     buffers_.clear();
   }
 
@@ -115,7 +113,7 @@ private:
   // A short exposure of a window inside readout mode 1 of the record.
   void Expose(FuzzedDataProvider& input) {
     const int index = input.ConsumeIntegralInRange<int>(1, 2);
-    const TClockModeStruc& mode = CCDRecord(index).ClockMode(1);
+    const TClockModeStruc& mode = plugin_.Camera().CCDRecord(index).ClockMode(1);
     const int columns = std::max(1, mode.WidthPixels + mode.PixelsPrescanX + mode.PixelsOverscanX);
     const int rows = std::max(1, mode.HeightPixels + mode.PixelsPrescanY + mode.PixelsOverscanY);
     const int x1 = input.ConsumeIntegralInRange<int>(1, columns);
@@ -136,7 +134,7 @@ private:
   // has ended; its address as the native build reads it.
   std::u16string NewPixelBuffer() {
     size_t pixels = 0;
-    for (const TCCDStruc& record : CCDArray) {
+    for (const TCCDStruc& record : plugin_.Camera().CCDArray) {
       if (record.CSx > 0 && record.CSY > 0)
         pixels = std::max(pixels, static_cast<size_t>(record.CSx) * static_cast<size_t>(record.CSY));
     }
@@ -150,7 +148,7 @@ private:
     bool raised = false;
     std::u16string message;
     try {
-      AskForExecuteCCDCommand(record.Get(), answer_.Get());
+      plugin_.AskForExecuteCCDCommand(record.Get(), answer_.Get());
     } catch (const platform::HostFailure& failure) {
       raised = true;
       message = failure.message;
@@ -207,22 +205,9 @@ private:
     if (progress.size() == key.size() || value > 100) fail("CCDStatus's progress outside 0..100");
   }
 
-  // What a fresh load of the plug-in starts with.
-  static void ResetPlugin() {
-    for (TCCDStruc& record : CCDArray) {
-      record.~TCCDStruc();
-      new (&record) TCCDStruc();
-    }
-    ThreadsLectureCCD.fill(nullptr);
-    HLibFLI = nullptr;
-    DevFLI = 0;
-    DevNameFLI.clear();
-    RegistrySetup.reset();
-    platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
-  }
-
   const test::SimLibrary& sim_;
   const std::string variant_;
+  Plugin plugin_;
   FuzzAnswerRecord answer_;
   FuzzCommandBuilder builder_;
   std::vector<std::unique_ptr<TBufferPixels[]>> buffers_;

@@ -1,7 +1,6 @@
 #include "plugin/Dispatcher.h"
 
 #include "camera/CameraCommands.h"
-#include "camera/DriverListing.h"
 #include "protocol/NumberText.h"
 #include "protocol/Records.h"
 
@@ -11,7 +10,7 @@ namespace ambrel {
 
 namespace {
 
-using CommandFunction = void (*)(const TCCDCommandStruc&, TCCDAnswerStruc&);
+using CommandFunction = void (*)(CameraDriver&, const TCCDCommandStruc&, TCCDAnswerStruc&);
 
 struct CommandEntry {
   std::u16string_view name;
@@ -44,13 +43,13 @@ void WriteDefaultAnswer(TCCDAnswerStruc& answer) {
 
 }  // namespace
 
-void ExecuteCommand(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+void ExecuteCommand(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   WriteDefaultAnswer(answer);
   ResetNumberFormat();
   const std::u16string_view name = CommandLine(command, 1);
   for (const CommandEntry& entry : kCommandTable) {
     if (entry.name == name) {
-      entry.run(command, answer);
+      entry.run(driver, command, answer);
       return;
     }
   }

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "ambrel/Ambrel.h"
+#include "camera/CameraDriver.h"
 
 namespace ambrel {
 
 // Runs one command: the default answer, the number format, the dispatch.
 // Failures that a command raises leave as ambrel::Exception.
-void ExecuteCommand(const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
+void ExecuteCommand(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 
 }  // namespace ambrel

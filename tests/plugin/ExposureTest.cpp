@@ -213,11 +213,18 @@ TEST_F(Exposures, AFailedCancelKeepsTheExposurePendingWithItsTimerStopped) {
   EXPECT_EQ(Status(), u"EXPOSURE_COMPLETED");
 }
 
+// A camera whose status query keeps failing is still taken for exposing
+// until the requested time and the margin of 5 s have passed; one whose
+// library lacks the query ends the exposure at the first tick.
 TEST_F(Exposures, ACameraThatCannotTellTheTimeLeftEndsTheExposure) {
   Sim().Sim().HoldExposure(1);
   Sim().Sim().FailFunction("FLIGetExposureStatus", -5, 0, -1);
-  Ok(u"InitExposure", Exposure({u"Exposure=60000"}));
+  Ok(u"InitExposure", Exposure({u"Exposure=0"}));
+  const auto started = std::chrono::steady_clock::now();
+  while (Sim().Sim().CallCount("FLIGetExposureStatus") < 3) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(Ok(u"CCDStatus", {u"CCD#=1"}).Line(2), u"EXPOSURE_PENDING");
   EXPECT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
 
   UseVariant("no_FLIGetExposureStatus");
   OpenCamera();

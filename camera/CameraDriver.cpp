@@ -1,0 +1,24 @@
+#include "camera/CameraDriver.h"
+
+#include "camera/ExposureTimer.h"
+#include "platform/TextConversion.h"
+
+namespace ambrel {
+
+CameraDriver::CameraDriver() = default;
+// Unloading stops no timer: a host closes the driver first. A TimerPose
+// still held is left to its worker rather than stopped while the platform's
+// own state may already be gone.
+CameraDriver::~CameraDriver() {
+  for (TCCDStruc& record : CCDArray) static_cast<void>(record.TimerExp.release());
+}
+
+void CameraDriver::StopExposureTimers() {
+  for (TCCDStruc& record : CCDArray) ReleaseTimerPose(record);
+}
+
+std::u16string ProcNotImplementedText(const char* name) {
+  return u" " + Widen(name) + u" proc not implemented in DLL!";
+}
+
+}  // namespace ambrel

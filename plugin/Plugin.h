@@ -1,0 +1,57 @@
+// Plugin: the plug-in's whole state between two calls of its exports. It
+// owns the camera driver (the vendor library, the open camera, the listed
+// device name, the setup key, the camera records and the running
+// readouts), the identification texts handed to the host and the message
+// of the last failure raised to the host. The plug-in makes one when it is
+// loaded and destroys it when it is unloaded; a test or a fuzz target that
+// wants a fresh plug-in makes a fresh one. Its calls run on the host's
+// calling thread, one at a time; the exposure timers and readout threads it
+// starts reach only the camera driver.
+#pragma once
+
+#include "ambrel/Ambrel.h"
+#include "camera/CameraDriver.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace ambrel {
+
+class Plugin {
+public:
+  Plugin();
+  ~Plugin();
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  // The three exports.
+  void ReturnDLLinfos(TDLLInfoStruc* info);
+  // Runs one command; a failure that a command raises leaves through the
+  // platform's host failure, carrying its message.
+  void AskForExecuteCCDCommand(const TCCDCommandStruc* command, TCCDAnswerStruc* answer);
+  uint32_t ActivateLang_DLL(uint32_t language);
+
+  CameraDriver& Camera() { return camera_; }
+
+private:
+  // The five identification texts live in buffers of 80 UTF-16 units that
+  // exist from load to unload; the host receives pointers into them.
+  static constexpr size_t kInfoTextLength = 80;
+  struct TDLLInfoTexts {
+    std::unique_ptr<char16_t[]> description{new char16_t[kInfoTextLength]()};
+    std::unique_ptr<char16_t[]> author{new char16_t[kInfoTextLength]()};
+    std::unique_ptr<char16_t[]> name{new char16_t[kInfoTextLength]()};
+    std::unique_ptr<char16_t[]> version{new char16_t[kInfoTextLength]()};
+    std::unique_ptr<char16_t[]> date{new char16_t[kInfoTextLength]()};
+  };
+
+  CameraDriver camera_;
+  TDLLInfoTexts InfoTexts;
+  TDLLInfoStruc DLLInfo{};
+  // The message of the last failure that left AskForExecuteCCDCommand;
+  // valid until the next call.
+  std::u16string LastFailureMessage;
+};
+
+}  // namespace ambrel
