@@ -85,13 +85,7 @@ void GetDriverCCD_DLLinfos(CameraDriver& driver, const TCCDCommandStruc&, TCCDAn
   driver.RegistrySetup.reset();
   driver.RegistrySetup = platform::SettingsKey::OpenOrCreate(u"\\Software\\FLI_Cam\\Setup\\");
   if (!driver.RegistrySetup) throw ERegistryException(kRegistryFailureText);
-  // A "Param1" of another type is a registry failure like the key's.
-  bool highSpeed = false;
-  try {
-    highSpeed = driver.RegistrySetup->ReadText(u"Param1").value_or(u"") == u"Yes";
-  } catch (const ERegistryException&) {
-    throw ERegistryException(kRegistryFailureText);
-  }
+  const bool highSpeed = driver.RegistrySetup->ReadText(u"Param1").value_or(u"") == u"Yes";
 
   if (cameraFound) {
     SetAnswerLine(answer, 1, u"SUCCES");

@@ -1,7 +1,6 @@
 #include "lang/LanguageSwitch.h"
 
 #include "platform/LanguageModules.h"
-#include "platform/Exceptions.h"
 
 namespace ambrel {
 
@@ -57,19 +56,6 @@ platform::ModuleListEntry* FindOwnEntry() {
   return nullptr;
 }
 
-// The resource module that serves the module a class is defined in. Every
-// form class of the plug-in is defined in the plug-in itself.
-platform::ModuleHandle ResourceModuleOfClass(const TComponentClass&) {
-  const platform::ModuleListEntry* entry = FindOwnEntry();
-  return entry ? entry->ResourceModule() : 0;
-}
-
-// The plug-in carries no stored form descriptions and no component-stream
-// reader: a description that turns up is refused, not half-read.
-[[noreturn]] void ReadFormDescription(std::u16string_view name) {
-  throw Exception(u"Stored form description " + std::u16string(name) + u" cannot be read");
-}
-
 }  // namespace
 
 std::u16string LanguageModulePath(std::u16string_view modulePath, std::u16string_view languageName) {
@@ -91,26 +77,6 @@ platform::ModuleHandle ReplaceResourceModule(platform::ModuleHandle module) {
   return module;
 }
 
-void RefreshOpenForms() {
-  const std::vector<TOpenForm*> forms = OpenForms();
-  const size_t count = forms.size();
-  for (size_t i = 0; i < count; ++i) ReapplyClassResources(*forms[i], *forms[i]->formClass);
-}
-
-bool ReapplyClassResources(TOpenForm& form, const TComponentClass& formClass) {
-  if (&formClass == &TComponentClassInfo || &formClass == &TFormClassInfo) return false;
-  const bool ancestorFound = formClass.parent && ReapplyClassResources(form, *formClass.parent);
-  const bool found = ApplyFormResource(formClass.name, ResourceModuleOfClass(formClass), form);
-  return found || ancestorFound;
-}
-
-bool ApplyFormResource(std::u16string_view name, platform::ModuleHandle module, TOpenForm&) {
-  if (module == 0) module = platform::OwnModule();
-  const std::u16string resourceName(name);
-  if (!platform::HasRcDataResource(module, resourceName)) return false;
-  ReadFormDescription(name);
-}
-
 uint32_t SwitchLanguageModule(uint32_t locale) {
   const std::u16string modulePath = platform::ModuleFileName(platform::OwnModule());
   const std::u16string languageName = platform::AbbreviatedLanguageName(locale & kLocaleMask);
@@ -119,7 +85,6 @@ uint32_t SwitchLanguageModule(uint32_t locale) {
   const platform::ModuleHandle installed = ReplaceResourceModule(loaded.Get());
   if (installed == 0) return 0;
   loaded.Release();
-  RefreshOpenForms();
   return static_cast<uint32_t>(installed);
 }
 

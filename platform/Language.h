@@ -38,8 +38,4 @@ ModuleHandle LoadDataFileModule(const std::u16string& path);
 // Releases one load of a module.
 void ReleaseModule(ModuleHandle module);
 
-// Whether the module holds an RT_RCDATA resource of this name (a stored form
-// description).
-bool HasRcDataResource(ModuleHandle module, const std::u16string& name);
-
 }  // namespace ambrel::platform

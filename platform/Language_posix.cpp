@@ -18,6 +18,4 @@ void ReleaseModule(ModuleHandle) {}
 
 ModuleListEntry* ModuleListHead() { return nullptr; }
 
-bool HasRcDataResource(ModuleHandle, const std::u16string&) { return false; }
-
 }  // namespace ambrel::platform

@@ -61,8 +61,4 @@ ModuleListEntry* ModuleListHead() {
   return &ownEntry;
 }
 
-bool HasRcDataResource(ModuleHandle module, const std::u16string& name) {
-  return module != 0 && FindResourceW(H(module), W(name), RT_RCDATA) != nullptr;
-}
-
 }  // namespace ambrel::platform

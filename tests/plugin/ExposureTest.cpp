@@ -252,9 +252,9 @@ TEST_F(Exposures, CloseStopsRunningTimers) {
   EXPECT_EQ(Ok(u"CLOSE_Driver").Line(1), u"SUCCES");
   EXPECT_TRUE(NoTimerRuns());
   EXPECT_EQ(Sim().Sim().BadHandleCallCount(), 0) << Sim().BadHandleCallLog();
-  // Each record keeps its status.
-  EXPECT_EQ(Status(1), u"EXPOSURE_PENDING");
-  EXPECT_EQ(Status(2), u"EXPOSURE_PENDING");
+  // The close ends both exposures: nothing polls them any more.
+  EXPECT_EQ(Status(1), u"EXPOSURE_COMPLETED");
+  EXPECT_EQ(Status(2), u"EXPOSURE_COMPLETED");
 }
 
 TEST_F(Exposures, StatusOfAnUnknownCameraIsAParameterError) {

@@ -2,8 +2,42 @@
 // the setup key and its setup parameter, line for line.
 #include "support/PluginFixture.h"
 
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace ambrel::test {
 namespace {
+
+// Releases one load of the stand-in's file and tells whether it is still
+// loaded after that, then takes the load back: the module stays where it is
+// and every function resolved in it stays valid.
+bool LoadedBesidesOneLoad(const std::string& variant) {
+#ifdef _WIN32
+  (void)variant;
+  HMODULE module = GetModuleHandleW(L"libfli.dll");
+  if (!module) return false;
+  FreeLibrary(module);
+  const bool loaded = GetModuleHandleW(L"libfli.dll") != nullptr;
+  LoadLibraryW(std::wstring(SimLibrary::Path(variant).begin(), SimLibrary::Path(variant).end()).c_str());
+  return loaded;
+#else
+  const std::string path = SimLibrary::Path(variant);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!handle) return false;
+  dlclose(handle);
+  dlclose(handle);
+  void* again = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (again) dlclose(again);
+  // The first look's load is the one taken back.
+  dlopen(path.c_str(), RTLD_NOW);
+  return again != nullptr;
+#endif
+}
 
 const std::u16string kSetupFalse = u"ParamSetup1=#High speed readout (if available)#BOOL#FALSE#";
 const std::u16string kSetupTrue = u"ParamSetup1=#High speed readout (if available)#BOOL#TRUE#";
@@ -107,12 +141,20 @@ TEST_F(Identification, VendorFailuresAreAnsweredAndLeaveTheLibraryLoaded) {
   }
 }
 
+// A variant of its own, which no other test lists twice: natively nothing
+// releases the loads a test leaves behind.
 TEST_F(Identification, EachListingAddsALoadAndOneCloseReleasesOne) {
+  const std::string variant = "no_FLIControlShutter";
+  UseVariant(variant);
+  // Only the test's own load.
+  ASSERT_FALSE(LoadedBesidesOneLoad(variant));
   Ok(u"GetDriverCCD_DLLinfos");
   Ok(u"GetDriverCCD_DLLinfos");
   EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
   // The plug-in holds no library any more: opening refuses.
   EXPECT_EQ(Ok(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"FAILED");
+  // But the first listing's load is still there beside the test's own.
+  EXPECT_TRUE(LoadedBesidesOneLoad(variant));
 }
 
 }  // namespace
