@@ -30,7 +30,6 @@
 #include "platform/HostFailure.h"
 #include "platform/Settings.h"
 #include "platform/Threads.h"
-#include "camera/DriverListing.h"
 #include "platform/TextConversion.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
