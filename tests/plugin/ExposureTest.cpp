@@ -219,8 +219,8 @@ TEST_F(Exposures, AFailedCancelKeepsTheExposurePendingWithItsTimerStopped) {
 TEST_F(Exposures, ACameraThatCannotTellTheTimeLeftEndsTheExposure) {
   Sim().Sim().HoldExposure(1);
   Sim().Sim().FailFunction("FLIGetExposureStatus", -5, 0, -1);
-  Ok(u"InitExposure", Exposure({u"Exposure=0"}));
   const auto started = std::chrono::steady_clock::now();
+  Ok(u"InitExposure", Exposure({u"Exposure=0"}));
   while (Sim().Sim().CallCount("FLIGetExposureStatus") < 3) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(Ok(u"CCDStatus", {u"CCD#=1"}).Line(2), u"EXPOSURE_PENDING");
   EXPECT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));

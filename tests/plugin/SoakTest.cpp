@@ -451,15 +451,18 @@ protected:
     ReadOut({w, frame, true, w.Height()});
   }
 
-  // The timer cannot ask the camera: the exposure counts as completed
-  // without a tick that clears an earlier abort.
+  // The timer's first questions to the camera fail: the exposure stays
+  // pending until the camera answers, and the new exposure is a real frame
+  // whatever an earlier abort left.
   void RunFailedTick() {
     const Window w = RandomWindow();
-    Sim().Sim().FailFunction("FLIGetExposureStatus", -5, 0, -1);
-    const int32_t frame = StartExposure(w, 2000);
+    Sim().Sim().FailFunction("FLIGetExposureStatus", -5, 0, 3);
+    const int32_t frame = StartExposure(w, 0);
     ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
+    EXPECT_GE(Sim().Sim().CallCount("FLIGetExposureStatus"), 4);
     Sim().Sim().ClearFaults();
-    ReadOut({w, frame, aborted_, w.Height()});
+    aborted_ = false;
+    ReadOut({w, frame, false, w.Height()});
   }
 
   void Reopen() {
@@ -491,7 +494,7 @@ protected:
   }
 
   // "CLOSE_Driver" while the exposure timer ticks: the timer is stopped
-  // before the camera is closed. Nothing moves the record on afterwards.
+  // before the camera is closed, and the close ends the exposure.
   void RunCloseDuringExposure() {
     StartExposure(RandomWindow(), 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(Uniform(0, 250)));
@@ -499,7 +502,7 @@ protected:
     const int32_t polls = Sim().Sim().CallCount("FLIGetExposureStatus");
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(Sim().Sim().CallCount("FLIGetExposureStatus"), polls);
-    EXPECT_EQ(Status().Line(2), u"EXPOSURE_PENDING");
+    EXPECT_EQ(Status().Line(2), u"EXPOSURE_COMPLETED");
     Reopen();
     ++underLoad_;
   }
