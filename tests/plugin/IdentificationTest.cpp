@@ -23,7 +23,8 @@ bool LoadedBesidesOneLoad(const std::string& variant) {
   if (!module) return false;
   FreeLibrary(module);
   const bool loaded = GetModuleHandleW(L"libfli.dll") != nullptr;
-  LoadLibraryW(std::wstring(SimLibrary::Path(variant).begin(), SimLibrary::Path(variant).end()).c_str());
+  const std::string path = SimLibrary::Path(variant);
+  LoadLibraryW(std::wstring(path.begin(), path.end()).c_str());
   return loaded;
 #else
   const std::string path = SimLibrary::Path(variant);
