@@ -24,7 +24,7 @@ std::u16string_view StatusText(TCCDStatus status) {
 }
 
 bool TCCDStatusMachine::Apply(TCCDEvent event, std::optional<Ticket> ticket, int32_t progression) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<platform::Mutex> guard(lock_);
   return ApplyLocked(event, ticket, progression);
 }
 
@@ -59,14 +59,14 @@ bool TCCDStatusMachine::ApplyLocked(TCCDEvent event, std::optional<Ticket> ticke
 
 TCCDStatusMachine::Ticket TCCDStatusMachine::ExposureStarted() {
   static_assert(SentBy(TCCDEvent::ExposureStarted, TCCDSender::Host));
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<platform::Mutex> guard(lock_);
   ApplyLocked(TCCDEvent::ExposureStarted, std::nullopt, 0);
   return exposure_;
 }
 
 TCCDStatusReading TCCDStatusMachine::Collect() {
   static_assert(SentBy(TCCDEvent::Collected, TCCDSender::Host));
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<platform::Mutex> guard(lock_);
   const TCCDStatusReading seen{status_.load(), progression_.load()};
   ApplyLocked(TCCDEvent::Collected, std::nullopt, 0);
   return seen;
@@ -74,7 +74,7 @@ TCCDStatusReading TCCDStatusMachine::Collect() {
 
 std::optional<TCCDStatusMachine::Ticket> TCCDStatusMachine::ReadoutStarted() {
   static_assert(SentBy(TCCDEvent::ReadoutStarted, TCCDSender::Host));
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<platform::Mutex> guard(lock_);
   if (!ApplyLocked(TCCDEvent::ReadoutStarted, std::nullopt, 0)) return std::nullopt;
   return readout_;
 }

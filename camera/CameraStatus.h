@@ -9,10 +9,12 @@
 // gives it.
 #pragma once
 
+#include "platform/Mutex.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <optional>
 #include <string_view>
 
@@ -197,7 +199,7 @@ public:
 private:
   bool ApplyLocked(TCCDEvent event, std::optional<Ticket> ticket, int32_t progression);
 
-  mutable std::mutex lock_;
+  mutable platform::Mutex lock_;
   // Written under lock_ only; read whole by any thread.
   std::atomic<TCCDStatus> status_{TCCDStatus::None};
   std::atomic<int32_t> progression_{0};

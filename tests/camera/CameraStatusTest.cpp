@@ -2,13 +2,13 @@
 // table, and the races between the host's thread, the exposure timer's
 // worker and the readout thread as sequences of events.
 #include "camera/CameraStatus.h"
+#include "platform/JoinableThread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ambrel {
@@ -303,10 +303,10 @@ TEST(CameraStatusSequences, ConcurrentTicksPollsAndRowsEndInTheReadoutsEnd) {
     record.Send(E::TickDone);
     ASSERT_TRUE(record.Read());
     std::atomic<bool> stop{false};
-    std::thread timer([&] {
+    platform::JoinableThread timer([&] {
       while (!stop) record.machine.Tick(record.exposure, E::TickTimeLeft);
     });
-    std::thread readout([&] {
+    platform::JoinableThread readout([&] {
       for (int32_t row = 1; row <= 200; ++row) record.machine.RowRead(record.readout, row / 2);
       record.machine.ReadoutEnded(record.readout);
     });
@@ -315,9 +315,9 @@ TEST(CameraStatusSequences, ConcurrentTicksPollsAndRowsEndInTheReadoutsEnd) {
     do {
       seen.emplace_back(StatusText(record.machine.Collect().status));
     } while (seen.back() != u"READOUT_COMPLETED");
-    readout.join();
+    readout.Join();
     stop = true;
-    timer.join();
+    timer.Join();
     seen.pop_back();
     for (const auto& text : seen) EXPECT_EQ(text, u"READOUT_in_PROGRESS");
     EXPECT_EQ(record.machine.CCDStatus_READOUTProgression(), 100);
