@@ -18,6 +18,9 @@ void GetCCD_tempe(const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 void SetCCD_tempe(const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 void Control_OPENCLOSE_Shutter(const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 void CCDStatus(const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
+// "CCDStatus" answered as the status stands, without collecting a completed
+// exposure: for a call that arrives while another command is in progress.
+void ReportCCDStatus(const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 void INIT_TDIMode(const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 
 }  // namespace ambrel

@@ -33,6 +33,19 @@ void CCDStatus(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   SetAnswerLine(answer, 1, u"SUCCES");
 }
 
+void ReportCCDStatus(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  answer.LineCount = 2;
+  const TCCDStruc& record = CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+  const TCCDStatus seen = record.CCDStatus.load();
+  SetAnswerLine(answer, 2, StatusText(seen));
+  if (seen == TCCDStatus::ReadoutInProgress) {
+    answer.LineCount = 3;
+    SetAnswerLine(answer, 3,
+                  u"ReadoutProgression = " + IntToStr(record.CCDStatus_READOUTProgression.load()));
+  }
+  SetAnswerLine(answer, 1, u"SUCCES");
+}
+
 void INIT_TDIMode(const TCCDCommandStruc&, TCCDAnswerStruc&) {}
 
 }  // namespace ambrel

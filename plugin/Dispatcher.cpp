@@ -56,4 +56,15 @@ void ExecuteCommand(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   }
 }
 
+void ExecuteNestedCommand(const TCCDCommandStruc& command, TCCDAnswerStruc& answer,
+                          std::u16string_view inProgress) {
+  WriteDefaultAnswer(answer);
+  ResetNumberFormat();
+  if (CommandLine(command, 1) == u"CCDStatus") {
+    ReportCCDStatus(command, answer);
+    return;
+  }
+  AnswerFailure(answer, u"-> command " + std::u16string(inProgress) + u" still in progress !");
+}
+
 }  // namespace ambrel

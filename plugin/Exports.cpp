@@ -1,10 +1,15 @@
 #include "ambrel/Ambrel.h"
 #include "lang/LanguageSwitch.h"
 #include "platform/Exceptions.h"
+#include "platform/FloatingPoint.h"
 #include "platform/HostFailure.h"
+#include "platform/Threads.h"
 #include "platform/RuntimeText.h"
 #include "platform/TextConversion.h"
+#include "plugin/CallGate.h"
 #include "plugin/Dispatcher.h"
+#include "plugin/FailureMessages.h"
+#include "protocol/Records.h"
 
 #include <algorithm>
 #include <memory>
@@ -36,18 +41,7 @@ void CopyInfoText(char16_t* buffer, std::u16string_view text) {
   buffer[length] = u'\0';
 }
 
-// The message of the last failure that left AskForExecuteCCDCommand; valid
-// until the next call.
-std::u16string LastFailureMessage;
-
-}  // namespace
-
-}  // namespace ambrel
-
-using namespace ambrel;
-
-extern "C" void AMBREL_EXPORT_CALL ReturnDLLinfos(TDLLInfoStruc* info) {
-  if (!info) return;
+void FillDLLInfo(TDLLInfoStruc& info) {
   CopyInfoText(InfoTexts.description.get(), u"Plugin CCD camera");
   CopyInfoText(InfoTexts.author.get(), u"K.Vormadel");
   CopyInfoText(InfoTexts.name.get(), u"Ambrel");
@@ -59,37 +53,90 @@ extern "C" void AMBREL_EXPORT_CALL ReturnDLLinfos(TDLLInfoStruc* info) {
   DLLInfo.NameDLL = InfoTexts.name.get();
   DLLInfo.VersionDLL = InfoTexts.version.get();
   DLLInfo.DateDLL = InfoTexts.date.get();
-  *info = DLLInfo;
+  info = DLLInfo;
 }
+
+// One call in the plug-in at a time; nested calls recognised.
+CallGate Gate;
+// The message of the last failure that left AskForExecuteCCDCommand, per
+// thread; valid until that thread's next call.
+FailureMessages LastFailureMessages;
+
+// Raised when not even the message can be kept.
+const char16_t kNoMemoryForMessage[] = u"DLL Error : out of memory";
+
+std::u16string FailureText() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::bad_alloc&) {
+    return RuntimeMessage(RuntimeText::OutOfMemory);
+  } catch (const std::exception& e) {
+    return Widen(e.what());
+  } catch (...) {
+    return u"DLL Error : unexpected failure";
+  }
+}
+
+// The whole call but the raising of its failure: the gate, the host's
+// floating-point environment and every object of the call are left before
+// this returns, so that a host that catches the failure by unwinding (which
+// runs no destructor of the plug-in's frames) leaves nothing behind. The
+// result is the message to raise, kept per thread, or null.
+__attribute__((noinline)) const char16_t* RunCommand(const TCCDCommandStruc& command,
+                                                     TCCDAnswerStruc& answer) noexcept {
+  const uint32_t thread = platform::CurrentThreadId();
+  try {
+    const platform::FloatingPointScope floatingPoint;
+    LastFailureMessages.Forget(thread);
+    try {
+      const CallGate::Passage passage(Gate, CommandLine(command, 1));
+      if (passage.Nested())
+        ExecuteNestedCommand(command, answer, passage.CommandInProgress());
+      else
+        ExecuteCommand(command, answer);
+      return nullptr;
+    } catch (...) {
+      return LastFailureMessages.Keep(thread, FailureText());
+    }
+  } catch (...) {
+    return kNoMemoryForMessage;
+  }
+}
+
+}  // namespace
+
+}  // namespace ambrel
+
+using namespace ambrel;
+
+
+extern "C" void AMBREL_EXPORT_CALL ReturnDLLinfos(TDLLInfoStruc* info) {
+  if (!info) return;
+  try {
+    const platform::FloatingPointScope floatingPoint;
+    const CallGate::Passage passage(Gate, u"ReturnDLLinfos");
+    FillDLLInfo(*info);
+  } catch (...) {
+  }
+}
+
 
 extern "C" void AMBREL_EXPORT_CALL AskForExecuteCCDCommand(const TCCDCommandStruc* command,
                                                            TCCDAnswerStruc* answer) {
   if (!command || !answer) return;
-  bool failed = false;
-  std::u16string message;
-  try {
-    ExecuteCommand(*command, *answer);
-  } catch (const Exception& e) {
-    failed = true;
-    message = e.Message();
-  } catch (const std::bad_alloc&) {
-    failed = true;
-    message = RuntimeMessage(RuntimeText::OutOfMemory);
-  } catch (const std::exception& e) {
-    failed = true;
-    message = Widen(e.what());
-  } catch (...) {
-    failed = true;
-    message = u"DLL Error : unexpected failure";
-  }
-  if (!failed) return;
-  // Everything of this call is cleaned up; the failure is the last act.
-  LastFailureMessage.swap(message);
-  platform::RaiseHostFailure(LastFailureMessage.c_str());
+  // Nothing of the plug-in lives on this frame: the failure is the last act.
+  if (const char16_t* failure = RunCommand(*command, *answer)) platform::RaiseHostFailure(failure);
 }
 
+// A nested switch (from a message dispatched while a call waits) would pull
+// the resource module from under the call in progress: nothing is switched.
 extern "C" uint32_t AMBREL_EXPORT_CALL ActivateLang_DLL(uint32_t language) {
   try {
+    const platform::FloatingPointScope floatingPoint;
+    const CallGate::Passage passage(Gate, u"ActivateLang_DLL");
+    if (passage.Nested()) return 0;
     return SwitchLanguageModule(language);
   } catch (...) {
     return 0;
