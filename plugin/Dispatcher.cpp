@@ -64,7 +64,7 @@ void ExecuteNestedCommand(const TCCDCommandStruc& command, TCCDAnswerStruc& answ
     ReportCCDStatus(command, answer);
     return;
   }
-  AnswerFailure(answer, u"-> command " + std::u16string(inProgress) + u" still in progress !");
+  AnswerFailure(answer, u" -> command " + std::u16string(inProgress) + u" still in progress !");
 }
 
 }  // namespace ambrel

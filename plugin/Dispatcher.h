@@ -17,7 +17,7 @@ void ExecuteCommand(const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 // same thread (the host's window procedure, reached from the message
 // processing of a wait). After the default answer: "CCDStatus" reports the
 // status as it stands, collecting nothing; every other name is refused with
-// "FAILED" followed by "-> command <inProgress> still in progress !".
+// "FAILED" followed by " -> command <inProgress> still in progress !".
 void ExecuteNestedCommand(const TCCDCommandStruc& command, TCCDAnswerStruc& answer,
                           std::u16string_view inProgress);
 
