@@ -23,6 +23,9 @@ void GetCCD_tempe(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
 void SetCCD_tempe(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 void Control_OPENCLOSE_Shutter(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 void CCDStatus(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
+// "CCDStatus" answered as the status stands, without collecting a completed
+// exposure: for a call that arrives while another command is in progress.
+void ReportCCDStatus(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 void INIT_TDIMode(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 
 }  // namespace ambrel

@@ -64,6 +64,11 @@ TCCDStatusMachine::Ticket TCCDStatusMachine::ExposureStarted() {
   return exposure_;
 }
 
+TCCDStatusReading TCCDStatusMachine::Reading() const {
+  std::lock_guard<platform::Mutex> guard(lock_);
+  return {status_.load(), progression_.load()};
+}
+
 TCCDStatusReading TCCDStatusMachine::Collect() {
   static_assert(SentBy(TCCDEvent::Collected, TCCDSender::Host));
   std::lock_guard<platform::Mutex> guard(lock_);

@@ -170,6 +170,9 @@ public:
   // "CCDStatus": the status to report, with the progress of that moment;
   // a completed exposure becomes Idle.
   TCCDStatusReading Collect();
+  // The status and progress as they stand, changing nothing (the answer to
+  // a "CCDStatus" nested in another command).
+  TCCDStatusReading Reading() const;
   // A readout starts: its rows and end carry the ticket returned. Nothing,
   // and nothing changed, while a readout runs.
   std::optional<Ticket> ReadoutStarted();

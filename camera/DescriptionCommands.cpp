@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace ambrel {
 
@@ -31,8 +33,40 @@ int32_t Saturated(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// Metres to whole nanometres, halves away from zero.
-int64_t Nanometres(double metres) { return std::llround(metres * 1e9); }
+// Metres to whole nanometres, halves away from zero; nothing when the camera
+// gives a size whose nanometres a 64-bit signed integer cannot hold (NaN,
+// infinite or absurdly large).
+std::optional<int64_t> Nanometres(double metres) {
+  const double nanometres = std::round(metres * 1e9);
+  // 2^63 is exact in a double: the range is [-2^63, 2^63).
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!std::isfinite(nanometres) || nanometres < -kLimit || nanometres >= kLimit) return std::nullopt;
+  return static_cast<int64_t>(nanometres);
+}
+
+// Readout mode 1 as the two areas define it, worked out in 64 bits; nothing
+// when one of its values does not fit the mode's 32-bit fields (areas near
+// the ends of the 32-bit range).
+std::optional<TClockModeStruc> ModeFromAreas(const Area& array, const Area& visible) {
+  const int64_t prescanX = visible.ulx;
+  const int64_t prescanY = visible.uly;
+  const int64_t overscanX = int64_t{array.lrx} - visible.lrx;
+  const int64_t overscanY = int64_t{array.lry} - visible.lry;
+  const int64_t width = int64_t{array.lrx} - prescanX - overscanX;
+  const int64_t height = int64_t{array.lry} - prescanY - overscanY;
+  const auto fits = [](int64_t value) {
+    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+  };
+  if (!fits(overscanX) || !fits(overscanY) || !fits(width) || !fits(height)) return std::nullopt;
+  TClockModeStruc mode;
+  mode.PixelsPrescanX = static_cast<int32_t>(prescanX);
+  mode.PixelsPrescanY = static_cast<int32_t>(prescanY);
+  mode.PixelsOverscanX = static_cast<int32_t>(overscanX);
+  mode.PixelsOverscanY = static_cast<int32_t>(overscanY);
+  mode.WidthPixels = static_cast<int32_t>(width);
+  mode.HeightPixels = static_cast<int32_t>(height);
+  return mode;
+}
 
 void AnswerCallFailed(TCCDAnswerStruc& answer, const char* function) {
   AnswerFailure(answer, u" Call to " + Widen(function) + u" has failed !");
@@ -78,13 +112,20 @@ void GetCCD_infos(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
     return;
   }
 
+  // Areas whose mode cannot be represented are answered as a failure of the
+  // query that completed them; the record keeps its mode.
+  const std::optional<TClockModeStruc> geometry = ModeFromAreas(array, visible);
+  if (!geometry) {
+    AnswerCallFailed(answer, "FLIGetVisibleArea");
+    return;
+  }
   TClockModeStruc& mode = record.ClockMode(1);
-  mode.PixelsPrescanX = visible.ulx;
-  mode.PixelsPrescanY = visible.uly;
-  mode.PixelsOverscanX = array.lrx - visible.lrx;
-  mode.PixelsOverscanY = array.lry - visible.lry;
-  mode.WidthPixels = array.lrx - mode.PixelsPrescanX - mode.PixelsOverscanX;
-  mode.HeightPixels = array.lry - mode.PixelsPrescanY - mode.PixelsOverscanY;
+  mode.PixelsPrescanX = geometry->PixelsPrescanX;
+  mode.PixelsPrescanY = geometry->PixelsPrescanY;
+  mode.PixelsOverscanX = geometry->PixelsOverscanX;
+  mode.PixelsOverscanY = geometry->PixelsOverscanY;
+  mode.WidthPixels = geometry->WidthPixels;
+  mode.HeightPixels = geometry->HeightPixels;
   mode.ModeName = u"Standard readout mode";
   mode.SpeedReadout = 100;
   mode.NumberPorts = 1;
@@ -100,10 +141,17 @@ void GetCCD_infos(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
     AnswerCallFailed(answer, "FLIGetPixelSize");
     return;
   }
+  // A size that has no nanometre value is a failed query too.
+  const std::optional<int64_t> sizeX = Nanometres(pixelX);
+  const std::optional<int64_t> sizeY = Nanometres(pixelY);
+  if (!sizeX || !sizeY) {
+    AnswerCallFailed(answer, "FLIGetPixelSize");
+    return;
+  }
   record.ClockModes = 1;
   // The record keeps what the answer reports.
-  const int64_t pixelSizeX = Nanometres(pixelX);
-  const int64_t pixelSizeY = Nanometres(pixelY);
+  const int64_t pixelSizeX = *sizeX;
+  const int64_t pixelSizeY = *sizeY;
   record.InfoCCD_NAME = modelText;
   record.InfoCCD_HasTDICaps = false;
   record.InfoCCD_HasRegulationTempCaps = true;
@@ -126,8 +174,8 @@ void GetCCD_infos(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
       u"InfoCCD_HasEmbeddedShutter = " + BoolToText(record.InfoCCD_HasEmbeddedShutter),
       u"InfoCCD_IsColorCCD = " + BoolToText(record.InfoCCD_IsColorCCD),
       u"InfoCCD_IsFrameTransferCCD = " + BoolToText(record.InfoCCD_IsFrameTransferCCD),
-      u"InfoCCD_PixelsSizeX = " + IntToStr(pixelSizeX),
-      u"InfoCCD_PixelsSizeY = " + IntToStr(pixelSizeY),
+      u"InfoCCD_PixelsSizeX = " + IntToStr(*sizeX),
+      u"InfoCCD_PixelsSizeY = " + IntToStr(*sizeY),
       u"InfoCCD_Shutter_standalone_drivableCaps = " + BoolToText(true),
       u"InfoCCD_HasVideoCaps = " + BoolToText(false),
       u"InfoCCD_HasGPSDatation = " + BoolToText(false),

@@ -23,6 +23,18 @@ void CCDStatus(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswer
   SetAnswerLine(answer, 1, u"SUCCES");
 }
 
+void ReportCCDStatus(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
+  answer.LineCount = 2;
+  const TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
+  const TCCDStatusReading seen = record.CCDStatus.Reading();
+  SetAnswerLine(answer, 2, StatusText(seen.status));
+  if (seen.status == TCCDStatus::ReadoutInProgress) {
+    answer.LineCount = 3;
+    SetAnswerLine(answer, 3, u"ReadoutProgression = " + IntToStr(seen.progression));
+  }
+  SetAnswerLine(answer, 1, u"SUCCES");
+}
+
 void INIT_TDIMode(CameraDriver&, const TCCDCommandStruc&, TCCDAnswerStruc&) {}
 
 }  // namespace ambrel

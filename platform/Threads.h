@@ -49,7 +49,8 @@ uint32_t MainThreadId();
 
 // One pass of the calling thread's window-message processing: every message
 // pending for this thread is dispatched. Natively there are no window
-// messages; a pass only counts.
+// messages: a pass counts and calls the host program's
+// AmbrelProcessHostMessages, when the program exports one.
 void ProcessMessages();
 // Passes of ProcessMessages made so far, on any thread.
 uint64_t ProcessMessagesPasses();

@@ -3,6 +3,8 @@
 // event at every period.
 #include "platform/Threads.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -75,7 +77,15 @@ uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid))
 
 uint32_t MainThreadId() { return gMainThreadId; }
 
-void ProcessMessages() { gProcessMessagesPasses.fetch_add(1); }
+// Natively a host's message queue is its program's own: a program that
+// exports AmbrelProcessHostMessages (C linkage, no arguments) has it called
+// at each pass, on the waiting thread, as Windows would dispatch the
+// thread's window messages there.
+void ProcessMessages() {
+  gProcessMessagesPasses.fetch_add(1);
+  using HostPump = void (*)();
+  if (const auto pump = reinterpret_cast<HostPump>(dlsym(RTLD_DEFAULT, "AmbrelProcessHostMessages"))) pump();
+}
 
 uint64_t ProcessMessagesPasses() { return gProcessMessagesPasses.load(); }
 

@@ -55,4 +55,15 @@ void ExecuteCommand(CameraDriver& driver, const TCCDCommandStruc& command, TCCDA
   }
 }
 
+void ExecuteNestedCommand(CameraDriver& driver, const TCCDCommandStruc& command,
+                          TCCDAnswerStruc& answer, std::u16string_view inProgress) {
+  WriteDefaultAnswer(answer);
+  ResetNumberFormat();
+  if (CommandLine(command, 1) == u"CCDStatus") {
+    ReportCCDStatus(driver, command, answer);
+    return;
+  }
+  AnswerFailure(answer, u" -> command " + std::u16string(inProgress) + u" still in progress !");
+}
+
 }  // namespace ambrel

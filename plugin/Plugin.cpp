@@ -2,10 +2,13 @@
 
 #include "lang/LanguageSwitch.h"
 #include "platform/Exceptions.h"
+#include "platform/FloatingPoint.h"
 #include "platform/HostFailure.h"
 #include "platform/RuntimeText.h"
 #include "platform/TextConversion.h"
+#include "platform/Threads.h"
 #include "plugin/Dispatcher.h"
+#include "protocol/Records.h"
 
 #include <algorithm>
 #include <new>
@@ -27,47 +30,81 @@ Plugin::~Plugin() = default;
 
 void Plugin::ReturnDLLinfos(TDLLInfoStruc* info) {
   if (!info) return;
-  CopyInfoText(InfoTexts.description.get(), kInfoTextLength, u"Plugin CCD camera");
-  CopyInfoText(InfoTexts.author.get(), kInfoTextLength, u"K.Vormadel");
-  CopyInfoText(InfoTexts.name.get(), kInfoTextLength, u"Ambrel");
-  CopyInfoText(InfoTexts.version.get(), kInfoTextLength, u"1.10 FLI Library");
-  CopyInfoText(InfoTexts.date.get(), kInfoTextLength, u"Oct, 2st 2010");
-  DLLInfo.DescriptionDLL = InfoTexts.description.get();
-  DLLInfo.TypeDLL = 200;
-  DLLInfo.AuthorDLL = InfoTexts.author.get();
-  DLLInfo.NameDLL = InfoTexts.name.get();
-  DLLInfo.VersionDLL = InfoTexts.version.get();
-  DLLInfo.DateDLL = InfoTexts.date.get();
-  *info = DLLInfo;
+  try {
+    const platform::FloatingPointScope floatingPoint;
+    const CallGate::Passage passage(Gate, u"ReturnDLLinfos");
+    CopyInfoText(InfoTexts.description.get(), kInfoTextLength, u"Plugin CCD camera");
+    CopyInfoText(InfoTexts.author.get(), kInfoTextLength, u"K.Vormadel");
+    CopyInfoText(InfoTexts.name.get(), kInfoTextLength, u"Ambrel");
+    CopyInfoText(InfoTexts.version.get(), kInfoTextLength, u"1.10 FLI Library");
+    CopyInfoText(InfoTexts.date.get(), kInfoTextLength, u"Oct, 2st 2010");
+    DLLInfo.DescriptionDLL = InfoTexts.description.get();
+    DLLInfo.TypeDLL = 200;
+    DLLInfo.AuthorDLL = InfoTexts.author.get();
+    DLLInfo.NameDLL = InfoTexts.name.get();
+    DLLInfo.VersionDLL = InfoTexts.version.get();
+    DLLInfo.DateDLL = InfoTexts.date.get();
+    *info = DLLInfo;
+  } catch (...) {
+  }
+}
+
+namespace {
+
+// Raised when not even the message can be kept.
+const char16_t kNoMemoryForMessage[] = u"DLL Error : out of memory";
+
+// The message of the exception being handled.
+std::u16string FailureText() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::bad_alloc&) {
+    return RuntimeMessage(RuntimeText::OutOfMemory);
+  } catch (const std::exception& e) {
+    return Widen(e.what());
+  } catch (...) {
+    return u"DLL Error : unexpected failure";
+  }
+}
+
+}  // namespace
+
+__attribute__((noinline)) const char16_t* Plugin::RunCommand(const TCCDCommandStruc& command,
+                                                             TCCDAnswerStruc& answer) noexcept {
+  const uint32_t thread = platform::CurrentThreadId();
+  try {
+    const platform::FloatingPointScope floatingPoint;
+    LastFailureMessages.Forget(thread);
+    try {
+      const CallGate::Passage passage(Gate, CommandLine(command, 1));
+      if (passage.Nested())
+        ExecuteNestedCommand(camera_, command, answer, passage.CommandInProgress());
+      else
+        ExecuteCommand(camera_, command, answer);
+      return nullptr;
+    } catch (...) {
+      return LastFailureMessages.Keep(thread, FailureText());
+    }
+  } catch (...) {
+    return kNoMemoryForMessage;
+  }
 }
 
 void Plugin::AskForExecuteCCDCommand(const TCCDCommandStruc* command, TCCDAnswerStruc* answer) {
   if (!command || !answer) return;
-  bool failed = false;
-  std::u16string message;
-  try {
-    ExecuteCommand(camera_, *command, *answer);
-  } catch (const Exception& e) {
-    failed = true;
-    message = e.Message();
-  } catch (const std::bad_alloc&) {
-    failed = true;
-    message = RuntimeMessage(RuntimeText::OutOfMemory);
-  } catch (const std::exception& e) {
-    failed = true;
-    message = Widen(e.what());
-  } catch (...) {
-    failed = true;
-    message = u"DLL Error : unexpected failure";
-  }
-  if (!failed) return;
-  // Everything of this call is cleaned up; the failure is the last act.
-  LastFailureMessage.swap(message);
-  platform::RaiseHostFailure(LastFailureMessage.c_str());
+  // Nothing of the plug-in lives on this frame: the failure is the last act.
+  if (const char16_t* failure = RunCommand(*command, *answer)) platform::RaiseHostFailure(failure);
 }
 
+// A nested switch (from a message dispatched while a call waits) would pull
+// the resource module from under the call in progress: nothing is switched.
 uint32_t Plugin::ActivateLang_DLL(uint32_t language) {
   try {
+    const platform::FloatingPointScope floatingPoint;
+    const CallGate::Passage passage(Gate, u"ActivateLang_DLL");
+    if (passage.Nested()) return 0;
     return SwitchLanguageModule(language);
   } catch (...) {
     return 0;

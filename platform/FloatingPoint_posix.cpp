@@ -1,0 +1,17 @@
+#include "platform/FloatingPoint.h"
+
+#include <cfenv>
+
+namespace ambrel::platform {
+
+static_assert(sizeof(std::fenv_t) <= 64, "the saved environment must fit");
+
+FloatingPointScope::FloatingPointScope() {
+  std::fegetenv(reinterpret_cast<std::fenv_t*>(saved_));
+  // The C library's default: every exception masked, round to nearest.
+  std::fesetenv(FE_DFL_ENV);
+}
+
+FloatingPointScope::~FloatingPointScope() { std::fesetenv(reinterpret_cast<const std::fenv_t*>(saved_)); }
+
+}  // namespace ambrel::platform

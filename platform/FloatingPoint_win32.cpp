@@ -1,0 +1,58 @@
+// On 32-bit Windows the C++ code computes on the x87 unit and the runtime's
+// routines may use SSE: both control words are saved and set. The C
+// library's FE_DFL_ENV would be the environment at the host's start, which
+// is the host's own; the values are therefore written here.
+#include "platform/FloatingPoint.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace ambrel::platform {
+
+namespace {
+
+// x87: every exception masked, 64-bit precision, round to nearest (the
+// state after FNINIT, which the runtime's start-up code sets).
+constexpr uint16_t kPluginX87ControlWord = 0x037F;
+// SSE: every exception masked, round to nearest, no flag.
+constexpr uint32_t kPluginMxcsr = 0x1F80;
+
+constexpr size_t kX87EnvironmentSize = 28;
+
+bool CpuHasSse() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse") != 0;
+  }();
+  return has;
+}
+
+}  // namespace
+
+FloatingPointScope::FloatingPointScope() : hasSse_(CpuHasSse()) {
+  // FNSTENV stores control word, status word (the caller's flags) and tag
+  // word; the stack is empty at a call, by the calling convention.
+  __asm__ __volatile__("fnstenv %0" : "=m"(*reinterpret_cast<unsigned char(*)[kX87EnvironmentSize]>(saved_)));
+  const uint16_t control = kPluginX87ControlWord;
+  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control) : "memory");
+  if (hasSse_) {
+    uint32_t mxcsr = 0;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
+    std::memcpy(saved_ + 32, &mxcsr, sizeof mxcsr);
+    const uint32_t plugin = kPluginMxcsr;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(plugin) : "memory");
+  }
+}
+
+FloatingPointScope::~FloatingPointScope() {
+  if (hasSse_) {
+    uint32_t mxcsr = 0;
+    std::memcpy(&mxcsr, saved_ + 32, sizeof mxcsr);
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr) : "memory");
+  }
+  // FLDENV gives back the caller's control word with the caller's flags
+  // only: nothing raised here is left pending.
+  __asm__ __volatile__("fldenv %0" : : "m"(*reinterpret_cast<const unsigned char(*)[kX87EnvironmentSize]>(saved_)) : "memory");
+}
+
+}  // namespace ambrel::platform
