@@ -51,6 +51,18 @@ bool ListFirstCamera(CameraDriver& driver, TCCDAnswerStruc& answer, bool& found)
   return true;
 }
 
+// Whether the stored choice "Param1" is the text "Yes" (case-sensitive); a
+// missing value is not. A value that cannot be read as text (one of another
+// type, say) is a failure of the setup key like one that cannot be opened,
+// and is raised with the same message; the key stays kept for "OPEN_Driver".
+bool StoredChoiceIsYes(const platform::SettingsKey& setup) {
+  try {
+    return setup.ReadText(u"Param1").value_or(u"") == u"Yes";
+  } catch (const ERegistryException&) {
+    throw ERegistryException(kRegistryFailureText);
+  }
+}
+
 }  // namespace
 
 void GetDriverCCD_DLLinfos(CameraDriver& driver, const TCCDCommandStruc&, TCCDAnswerStruc& answer) {
@@ -85,7 +97,7 @@ void GetDriverCCD_DLLinfos(CameraDriver& driver, const TCCDCommandStruc&, TCCDAn
   driver.RegistrySetup.reset();
   driver.RegistrySetup = platform::SettingsKey::OpenOrCreate(u"\\Software\\FLI_Cam\\Setup\\");
   if (!driver.RegistrySetup) throw ERegistryException(kRegistryFailureText);
-  const bool highSpeed = driver.RegistrySetup->ReadText(u"Param1").value_or(u"") == u"Yes";
+  const bool highSpeed = StoredChoiceIsYes(*driver.RegistrySetup);
 
   if (cameraFound) {
     SetAnswerLine(answer, 1, u"SUCCES");

@@ -2,6 +2,10 @@
 // the setup key and its setup parameter, line for line.
 #include "support/PluginFixture.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #ifdef _WIN32
@@ -97,13 +101,57 @@ TEST_F(Identification, SetupParameterFollowsTheStoredChoiceCaseSensitively) {
   }
 }
 
-TEST_F(Identification, AParam1ThatIsNotTextIsARegistryFailure) {
-  SetupKey()->WriteInteger(u"Param1", 1);
-  const Answer answer = Host().Run(u"GetDriverCCD_DLLinfos");
-  EXPECT_TRUE(answer.raised);
-  EXPECT_NE(Utf8(answer.message).find("'Param1'"), std::string::npos) << Utf8(answer.message);
-  EXPECT_EQ(answer.lineCount, 3);
-  EXPECT_EQ(answer.Line(1), u"FAILED");
+// A setup key that fails the listing raises one message, whatever failed,
+// and leaves the default answer in the answer record. A key that opened
+// stays kept: "OPEN_Driver" uses it and stores the choice as text again.
+TEST_F(Identification, ASetupKeyThatFailsIsRaisedAsTheRegistryFailure) {
+  struct Case {
+    const char* label;
+    std::function<void()> spoil;
+    bool keyKept;  // the opened key serves the "OPEN_Driver" that follows
+  };
+  const Case cases[] = {
+      {"Param1 holds a number", [this] { SetupKey()->WriteInteger(u"Param1", 1); }, true},
+#ifndef _WIN32
+      // Natively a key is a folder of the settings store: a file in the place
+      // of its parent keeps it from being opened or created.
+      {"the key can be neither opened nor created",
+       [] {
+         const char* store = std::getenv("XDG_CONFIG_HOME");
+         ASSERT_TRUE(store);
+         const std::filesystem::path parent =
+             std::filesystem::path(store) / "ambrel-registry" / "software" / "fli_cam";
+         std::filesystem::remove_all(parent);
+         std::filesystem::create_directories(parent.parent_path());
+         std::ofstream(parent) << "not a key\n";
+       },
+       false},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    UseVariant("full");
+    c.spoil();
+    const Answer answer = Host().Run(u"GetDriverCCD_DLLinfos");
+    EXPECT_TRUE(answer.raised);
+    EXPECT_EQ(Utf8(answer.message), "Unable to read/create registry FLI parameters !");
+    EXPECT_EQ(answer.Read(), Lines({u"FAILED", u"FAILED Command not implemented", u"0"}));
+    // The library step and the device list ran before the key.
+    EXPECT_EQ(Sim().Sim().OutstandingLists(), 0);
+    EXPECT_EQ(Sim().LastCallArgs("FLIList"), std::vector<double>{0x102});
+    const Answer open = Ok(u"OPEN_Driver", {u"ParamSetup1=TRUE"});
+    if (c.keyKept) {
+      EXPECT_EQ(open.Line(1), u"SUCCES");
+      // The choice is text again: the next listing reads it.
+      EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(6), kSetupTrue);
+    } else {
+      EXPECT_EQ(open.Read(), Lines({u"FAILED",
+                                    u"FAILED Call to FLIOpen has failed (no FLI camera listed, "
+                                    u"GetDriverCCD_DLLinfos first) !",
+                                    u"0"}));
+    }
+    Ok(u"CLOSE_Driver");
+  }
 }
 
 TEST_F(Identification, AMissingLibraryAnswers125) {
