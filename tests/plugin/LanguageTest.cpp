@@ -2,9 +2,11 @@
 // that the plug-in's runtime messages follow the installed module, and that
 // a replaced module is released. Under Windows each case works on a copy of
 // the plug-in in a temp folder of its own, holding only the language files
-// the case puts there. The runtime message watched is the one
-// "GetDriverCCD_DLLinfos" raises when the setup value Param1 is stored as a
-// number instead of a text.
+// the case puts there. The runtime message watched is the one "OPEN_Driver"
+// raises when it cannot store the setup choice: the setup key that the
+// listing opened is deleted behind it, so its first write, of "param1_",
+// fails. The module handle a switch returns is checked to be the module
+// whose texts were meant.
 #include "support/PluginFixture.h"
 
 #include "platform/Library.h"
@@ -33,9 +35,17 @@ constexpr uint32_t kEnglish = 1033;
 constexpr uint32_t kGerman = 1031;
 constexpr uint32_t kFrench = 1036;
 
-const std::u16string kFrenchMessage = u"Type de données incorrect pour 'Param1'";
-const std::u16string kEnglishMessage = u"Invalid data type for 'Param1'";
-const std::u16string kGermanMessage = u"Ungültiger Datentyp für 'Param1'";
+// The text of a failed registry write (string id 4) in each module, and the
+// watched message made of it.
+constexpr int kSetDataFailedId = 4;
+const std::u16string kFrenchText = u"Impossible d'écrire les données de '%s'";
+const std::u16string kEnglishText = u"Failed to set data for '%s'";
+const std::u16string kGermanText = u"Daten für '%s' können nicht gesetzt werden";
+
+std::u16string Watched(const std::u16string& text) {
+  const size_t at = text.find(u"%s");
+  return at == std::u16string::npos ? text : text.substr(0, at) + u"param1_" + text.substr(at + 2);
+}
 
 #ifdef _WIN32
 
@@ -98,16 +108,30 @@ public:
     return host_.Run({name}).raised;
   }
 
-  // The runtime message the watched command raises now.
+  // The runtime message the watched command raises now: a listing opens the
+  // setup key, which goes before "OPEN_Driver" writes to it.
   std::u16string WatchedMessage() {
-    const std::optional<std::u16string> message = Run(u"GetDriverCCD_DLLinfos");
-    EXPECT_TRUE(message) << "GetDriverCCD_DLLinfos raised nothing";
+    const hostkit::Exchange listing = host_.Run({u"GetDriverCCD_DLLinfos"});
+    EXPECT_EQ(listing.Line(1), u"SUCCES") << "the listing failed";
+    platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
+    const std::optional<std::u16string> message =
+        host_.Run({u"OPEN_Driver", u"ParamSetup1=FALSE"}).raised;
+    EXPECT_TRUE(message) << "OPEN_Driver raised nothing";
     return message.value_or(u"<nothing raised>");
   }
 
 private:
   hostkit::PluginHost host_;
 };
+
+// The text with a string id in a module the plug-in handed out; empty when
+// the module lacks it.
+std::u16string ModuleText(uint32_t module, int id) {
+  wchar_t buffer[512] = {};
+  const int length = LoadStringW(reinterpret_cast<HMODULE>(static_cast<uintptr_t>(module)),
+                                 static_cast<UINT>(id), buffer, 512);
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer), length > 0 ? length : 0);
+}
 
 // Whether a module handle still stands for a mapped file. A data-file handle
 // carries flags in its low bits.
@@ -118,13 +142,11 @@ bool IsMapped(uint32_t module) {
   return info.State != MEM_FREE && info.AllocationBase == base;
 }
 
-// The camera stand-in the plug-in copies load, and a setup value of the
-// wrong type, so that the watched command raises its runtime message.
+// The camera stand-in the plug-in copies load, and no setup key.
 class LanguageSwitch : public ::testing::Test {
 protected:
   void SetUp() override {
     platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
-    platform::SettingsKey::OpenOrCreate(kSetupKeyPath)->WriteInteger(u"Param1", 1);
     sim_ = std::make_unique<SimLibrary>("full");
     platform::SetLibrarySearchDirectory(Wide(SimLibrary::Directory("full")));
   }
@@ -151,23 +173,23 @@ TEST_F(LanguageSwitch, FindsTheLanguageFileNextToThePlugin) {
     std::vector<LanguageFile> files;
     uint32_t language;
     bool switched;
-    std::u16string message;
+    std::u16string text;  // of the module in use afterwards
   };
   const Case cases[] = {
-      {"no language file", {}, kFrench, false, kFrenchMessage},
+      {"no language file", {}, kFrench, false, kFrenchText},
       {"files of other languages only",
-       {{"Ambrel.ENU", "Ambrel.ENU"}, {"Ambrel.DEU", "Ambrel.DEU"}}, kFrench, false, kFrenchMessage},
+       {{"Ambrel.ENU", "Ambrel.ENU"}, {"Ambrel.DEU", "Ambrel.DEU"}}, kFrench, false, kFrenchText},
       {"the two-letter file after the three-letter one failed",
-       {{"Ambrel.ENU", "Ambrel.FR"}}, kFrench, true, kEnglishMessage},
+       {{"Ambrel.ENU", "Ambrel.FR"}}, kFrench, true, kEnglishText},
       {"the three-letter file first", {{"Ambrel.DEU", "Ambrel.FRA"}, {"Ambrel.ENU", "Ambrel.FR"}},
-       kFrench, true, kGermanMessage},
+       kFrench, true, kGermanText},
       {"the upper 16 bits are ignored", {{"Ambrel.ENU", "Ambrel.FR"}}, 0x0001040C, true,
-       kEnglishMessage},
+       kEnglishText},
       {"upper bits over another language", {{"Ambrel.DEU", "Ambrel.DEU"}}, 0xABCD0407, true,
-       kGermanMessage},
-      {"a locale that does not exist", {{"Ambrel.ENU", "Ambrel.ENU"}}, 0x03FF, false, kFrenchMessage},
+       kGermanText},
+      {"a locale that does not exist", {{"Ambrel.ENU", "Ambrel.ENU"}}, 0x03FF, false, kFrenchText},
       {"a language file that is no module", {{nullptr, "Ambrel.ENU"}}, kEnglish, false,
-       kFrenchMessage},
+       kFrenchText},
       {"a module without the string table", {{"LanguageNoStrings.dll", "Ambrel.ENU"}}, kEnglish,
        true, u""},
   };
@@ -181,13 +203,15 @@ TEST_F(LanguageSwitch, FindsTheLanguageFileNextToThePlugin) {
         folder.AddTextFile(file.name);
     }
     PluginCopy plugin(folder.PluginPath());
-    ASSERT_EQ(plugin.WatchedMessage(), kFrenchMessage) << "before the switch";
+    ASSERT_EQ(Utf8(plugin.WatchedMessage()), Utf8(Watched(kFrenchText))) << "before the switch";
     const uint32_t module = plugin.ActivateLang(c.language);
     EXPECT_EQ(module != 0, c.switched);
     if (c.switched) {
       EXPECT_TRUE(IsMapped(module));
+      // The handle is the module meant.
+      EXPECT_EQ(Utf8(ModuleText(module, kSetDataFailedId)), Utf8(c.text));
     }
-    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(c.message));
+    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(Watched(c.text)));
   }
 }
 
@@ -201,25 +225,28 @@ TEST_F(LanguageSwitch, ASwitchReleasesTheModuleItReplacesAndUnloadReleasesTheLas
     const uint32_t english = plugin.ActivateLang(kEnglish);
     ASSERT_NE(english, 0u);
     EXPECT_TRUE(IsMapped(english));
-    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(kEnglishMessage));
+    EXPECT_EQ(Utf8(ModuleText(english, kSetDataFailedId)), Utf8(kEnglishText));
+    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(Watched(kEnglishText)));
 
     german = plugin.ActivateLang(kGerman);
     ASSERT_NE(german, 0u);
     EXPECT_NE(german, english);
     EXPECT_TRUE(IsMapped(german));
     EXPECT_FALSE(IsMapped(english)) << "the English module is still loaded";
-    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(kGermanMessage));
+    EXPECT_EQ(Utf8(ModuleText(german, kSetDataFailedId)), Utf8(kGermanText));
+    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(Watched(kGermanText)));
 
     // A switch that finds no file changes nothing.
     EXPECT_EQ(plugin.ActivateLang(kFrench), 0u);
     EXPECT_TRUE(IsMapped(german));
-    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(kGermanMessage));
+    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(Watched(kGermanText)));
 
     // Back to English: a fresh load, and German goes.
     const uint32_t englishAgain = plugin.ActivateLang(kEnglish);
     ASSERT_NE(englishAgain, 0u);
     EXPECT_FALSE(IsMapped(german)) << "the German module is still loaded";
-    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(kEnglishMessage));
+    EXPECT_EQ(Utf8(ModuleText(englishAgain, kSetDataFailedId)), Utf8(kEnglishText));
+    EXPECT_EQ(Utf8(plugin.WatchedMessage()), Utf8(Watched(kEnglishText)));
     german = englishAgain;
   }
   EXPECT_FALSE(IsMapped(german)) << "the last language module outlived the plug-in";
@@ -268,13 +295,15 @@ TEST(LanguageModules, CarryEveryMessageIdWithItsPlaceholders) {
 class LanguageSwitch : public PluginTest {};
 
 TEST_F(LanguageSwitch, NativelyNothingIsSwitched) {
-  SetupKey()->WriteInteger(u"Param1", 1);
   for (const uint32_t language : {kEnglish, kGerman, kFrench, 0x0001040Cu, 0u}) {
     SCOPED_TRACE(language);
     EXPECT_EQ(Host().ActivateLang(language), 0u);
-    const Answer answer = Host().Run(u"GetDriverCCD_DLLinfos");
+    // The setup key the listing opened goes before the opening writes to it.
+    ASSERT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(1), u"SUCCES");
+    platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
+    const Answer answer = Host().Run(u"OPEN_Driver", {u"ParamSetup1=FALSE"});
     EXPECT_TRUE(answer.raised);
-    EXPECT_EQ(Utf8(answer.message), Utf8(kFrenchMessage));
+    EXPECT_EQ(Utf8(answer.message), Utf8(Watched(kFrenchText)));
   }
 }
 
