@@ -89,21 +89,13 @@ TEST_F(Description, AModelOf249CharactersComesThroughWhole) {
   EXPECT_EQ(answer.Line(2).size(), 15u + 249u);
 }
 
-TEST_F(Description, AFailedQueryStopsTheCommandWhereItFailed) {
+// Each query failing, or missing from the library, has its row in the
+// fault-injection table; what a failed pixel size leaves in a record that
+// was never described is shown here.
+TEST_F(Description, AFailedPixelSizeLeavesAnUndescribedRecordWithoutModes) {
   OpenCamera();
   Ok(u"GetCCD_infos", {u"CCD#=1"});
   Sim().Sim().SetVisibleArea(0, 0, 100, 100);
-  const std::pair<const char*, const char16_t*> cases[] = {
-      {"FLIGetModel", u"FAILED Call to FLIGetModel has failed !"},
-      {"FLIGetArrayArea", u"FAILED Call to FLIGetArrayArea has failed !"},
-      {"FLIGetVisibleArea", u"FAILED Call to FLIGetVisibleArea has failed !"},
-  };
-  for (const auto& [function, line2] : cases) {
-    Sim().Sim().FailFunction(function, -5, 0, 1);
-    EXPECT_EQ(Ok(u"GetCCD_infos", {u"CCD#=1"}).Read(), Lines({u"FAILED", line2, u"0"}));
-    // Mode 1 is as the first description left it.
-    EXPECT_EQ(Ok(u"GetClockModes", {u"CCD#=1", u"ClockMode=1"}).Line(3), u"WidthPixels = 3072");
-  }
   // A failed pixel size comes after mode 1 is refilled, before the mode
   // count is set: camera 2 stays without modes, camera 1's mode changes.
   Sim().Sim().FailFunction("FLIGetPixelSize", -5, 0, 2);
@@ -111,20 +103,6 @@ TEST_F(Description, AFailedQueryStopsTheCommandWhereItFailed) {
   EXPECT_EQ(Ok(u"GetClockModes", {u"CCD#=1", u"ClockMode=1"}).Line(3), u"WidthPixels = 100");
   EXPECT_EQ(Ok(u"GetCCD_infos", {u"CCD#=2"}).Line(1), u"FAILED");
   EXPECT_TRUE(Host().Run(u"GetClockModes", {u"CCD#=2", u"ClockMode=1"}).raised);
-}
-
-TEST_F(Description, MissingFunctionsAreNeverCalled) {
-  for (const char* function :
-       {"FLIGetModel", "FLIGetArrayArea", "FLIGetVisibleArea", "FLIGetPixelSize"}) {
-    UseVariant(std::string("no_") + function);
-    OpenCamera();
-    EXPECT_EQ(Ok(u"GetCCD_infos", {u"CCD#=1"}).Read(),
-              Lines({u"FAILED",
-                     (u"FAILED " + Widen(function) + u" proc not implemented in DLL!").c_str(),
-                     u"0"}));
-    // Nothing was asked of the camera.
-    EXPECT_EQ(Sim().Sim().CallCount("FLIGetModel"), 0) << function;
-  }
 }
 
 }  // namespace

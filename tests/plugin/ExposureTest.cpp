@@ -12,17 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A full-frame exposure request of the default camera, with overrides.
-std::vector<std::u16string> Exposure(std::vector<std::u16string> overrides = {}) {
-  std::vector<std::u16string> lines = std::move(overrides);
-  const std::vector<std::u16string> defaults = {
-      u"CCD#=1", u"ClockMode=1", u"Exposure=200", u"BinningX=1", u"BinningY=1",
-      u"X2=3100", u"X1=1",       u"Y2=2070",      u"Y1=1",       u"ShutterOpen=1"};
-  // The first line with a keyword wins: overrides come first.
-  lines.insert(lines.end(), defaults.begin(), defaults.end());
-  return lines;
-}
-
 class Exposures : public PluginTest {
 protected:
   void SetUp() override {
@@ -31,9 +20,6 @@ protected:
     Ok(u"GetCCD_infos", {u"CCD#=1"});
   }
 
-  std::u16string Status(int ccd = 1) {
-    return Ok(u"CCDStatus", {u"CCD#=" + IntToStr(ccd)}).Line(2);
-  }
 
   // Waits until the camera has been asked for the time left `more` more
   // times: the timer is ticking.
@@ -58,7 +44,7 @@ protected:
 TEST_F(Exposures, RunFromPendingToCompletedToIdle) {
   EXPECT_EQ(Status(), u"");  // never exposed
   Sim().Sim().HoldExposure(1);
-  const Answer start = Ok(u"InitExposure", Exposure());
+  const Answer start = Ok(u"InitExposure", ExposureRequest());
   EXPECT_EQ(start.lineCount, 1);
   EXPECT_EQ(start.Line(1), u"SUCCES");
   EXPECT_EQ(Status(), u"EXPOSURE_PENDING");
@@ -77,7 +63,7 @@ TEST_F(Exposures, RunFromPendingToCompletedToIdle) {
 }
 
 TEST_F(Exposures, SendTheRequestToTheCamera) {
-  Ok(u"InitExposure", Exposure({u"Exposure=0", u"ShutterOpen=0", u"BinningX=2", u"BinningY=4"}));
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=0", u"ShutterOpen=0", u"BinningX=2", u"BinningY=4"}));
   EXPECT_EQ(Sim().LastCallArgs("FLISetExposureTime").back(), 0);
   EXPECT_EQ(Sim().LastCallArgs("FLISetFrameType").back(), 1);  // dark
   EXPECT_EQ(Sim().LastCallArgs("FLISetHBin").back(), 2);
@@ -85,7 +71,7 @@ TEST_F(Exposures, SendTheRequestToTheCamera) {
   EXPECT_EQ(Sim().LastCallArgs("FLISetNFlushes").back(), 2);
   EXPECT_EQ(Sim().Sim().CallCount("FLIExposeFrame"), 1);
   ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
-  Ok(u"InitExposure", Exposure({u"ShutterOpen=1"}));
+  Ok(u"InitExposure", ExposureRequest({u"ShutterOpen=1"}));
   EXPECT_EQ(Sim().LastCallArgs("FLISetFrameType").back(), 0);  // normal
   ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
 }
@@ -105,7 +91,7 @@ TEST_F(Exposures, WindowIsSentZeroBasedWithItsBinnedSize) {
   };
   for (const WindowCase& c : cases) {
     Ok(u"InitExposure",
-       Exposure({u"X1=" + IntToStr(c.x1), u"X2=" + IntToStr(c.x2), u"Y1=" + IntToStr(c.y1),
+       ExposureRequest({u"X1=" + IntToStr(c.x1), u"X2=" + IntToStr(c.x2), u"Y1=" + IntToStr(c.y1),
                  u"Y2=" + IntToStr(c.y2), u"BinningX=" + IntToStr(c.bx),
                  u"BinningY=" + IntToStr(c.by)}));
     std::vector<double> args = Sim().LastCallArgs("FLISetImageArea");
@@ -118,7 +104,7 @@ TEST_F(Exposures, WindowIsSentZeroBasedWithItsBinnedSize) {
 
 TEST_F(Exposures, ParametersAreReadInOrderAndWhatWasDoneStaysDone) {
   // A bad "ShutterOpen" comes after the time, binning, window and flushes.
-  const Answer answer = Host().Run(u"InitExposure", Exposure({u"ShutterOpen=2"}));
+  const Answer answer = Host().Run(u"InitExposure", ExposureRequest({u"ShutterOpen=2"}));
   EXPECT_TRUE(answer.raised);
   EXPECT_EQ(Utf8(answer.message),
             "DLL Error : Keyword \"ShutterOpen\", value out of range : 2 not in Min=0.0  Max=1.0");
@@ -138,24 +124,24 @@ TEST_F(Exposures, ParametersAreReadInOrderAndWhatWasDoneStaysDone) {
       {u"ClockMode=2", "value out of range : 2 not in Min=1.0  Max=1.0"},
   };
   for (const auto& [line, message] : bounds) {
-    const Answer bad = Host().Run(u"InitExposure", Exposure({line}));
+    const Answer bad = Host().Run(u"InitExposure", ExposureRequest({line}));
     EXPECT_TRUE(bad.raised);
     EXPECT_NE(Utf8(bad.message).find(message), std::string::npos) << Utf8(bad.message);
   }
   // Camera 2 has no readout mode until it is described.
-  EXPECT_TRUE(Host().Run(u"InitExposure", Exposure({u"CCD#=2"})).raised);
+  EXPECT_TRUE(Host().Run(u"InitExposure", ExposureRequest({u"CCD#=2"})).raised);
 }
 
 TEST_F(Exposures, AVendorFailureStartsNoTimer) {
   Sim().Sim().FailFunction("FLIExposeFrame", -5, 0, 1);
-  EXPECT_EQ(Ok(u"InitExposure", Exposure()).Read(), Lines({u"FAILED"}));
-  EXPECT_EQ(Ok(u"InitExposure", Exposure()).Line(1), u"SUCCES");
+  EXPECT_EQ(Ok(u"InitExposure", ExposureRequest()).Read(), Lines({u"FAILED"}));
+  EXPECT_EQ(Ok(u"InitExposure", ExposureRequest()).Line(1), u"SUCCES");
   ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
 }
 
 TEST_F(Exposures, AbortCancelsAndReportsTheTimeDone) {
   Sim().Sim().HoldExposure(1);
-  Ok(u"InitExposure", Exposure({u"Exposure=60000"}));
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=60000"}));
   ASSERT_TRUE(TicksSeen(2));
   const Answer abort = Ok(u"AbortExposure", {u"CCD#=1"});
   EXPECT_EQ(abort.lineCount, 2);
@@ -180,7 +166,7 @@ TEST_F(Exposures, TimeDoneCountsTheTicksHandled) {
   Sim().Sim().HoldExposure(1);
   // Aborted at once, before or after the first tick: each tick handled asks
   // the camera once, and stopping the timer waits for a tick in progress.
-  Ok(u"InitExposure", Exposure({u"Exposure=60000"}));
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=60000"}));
   const Answer abort = Ok(u"AbortExposure", {u"CCD#=1"});
   const int ms = std::stoi(Utf8(abort.Line(2).substr(11)));
   EXPECT_EQ(ms, 100 * Sim().Sim().CallCount("FLIGetExposureStatus"));
@@ -190,7 +176,7 @@ TEST_F(Exposures, AbortIsRefusedWhenNothingIsPending) {
   EXPECT_EQ(Ok(u"AbortExposure", {u"CCD#=2"}).Read(),
             Lines({u"FAILED", u"FAILED no exposures pending"}));
   // Completed but not yet collected: the first tick found no time left.
-  Ok(u"InitExposure", Exposure({u"Exposure=0"}));
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=0"}));
   ASSERT_TRUE(TicksSeen(1));
   EXPECT_EQ(Ok(u"AbortExposure", {u"CCD#=1"}).Read(),
             Lines({u"FAILED", u"FAILED no exposures pending"}));
@@ -202,7 +188,7 @@ TEST_F(Exposures, AbortIsRefusedWhenNothingIsPending) {
 
 TEST_F(Exposures, AFailedCancelKeepsTheExposurePendingWithItsTimerStopped) {
   Sim().Sim().HoldExposure(1);
-  Ok(u"InitExposure", Exposure({u"Exposure=60000"}));
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=60000"}));
   Sim().Sim().FailFunction("FLICancelExposure", -5, 0, 1);
   EXPECT_EQ(Ok(u"AbortExposure", {u"CCD#=1"}).Read(),
             Lines({u"FAILED", u"FAILED Call to FLICancelExposure has failed !"}));
@@ -220,7 +206,7 @@ TEST_F(Exposures, ACameraThatCannotTellTheTimeLeftEndsTheExposure) {
   Sim().Sim().HoldExposure(1);
   Sim().Sim().FailFunction("FLIGetExposureStatus", -5, 0, -1);
   const auto started = std::chrono::steady_clock::now();
-  Ok(u"InitExposure", Exposure({u"Exposure=0"}));
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=0"}));
   while (Sim().Sim().CallCount("FLIGetExposureStatus") < 3) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(Ok(u"CCDStatus", {u"CCD#=1"}).Line(2), u"EXPOSURE_PENDING");
   EXPECT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
@@ -229,14 +215,14 @@ TEST_F(Exposures, ACameraThatCannotTellTheTimeLeftEndsTheExposure) {
   UseVariant("no_FLIGetExposureStatus");
   OpenCamera();
   Ok(u"GetCCD_infos", {u"CCD#=1"});
-  Ok(u"InitExposure", Exposure({u"Exposure=60000"}));
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=60000"}));
   EXPECT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
 }
 
 TEST_F(Exposures, ANewExposureReleasesTheTimerOfTheLastOne) {
   Sim().Sim().HoldExposure(1);
-  Ok(u"InitExposure", Exposure());
-  Ok(u"InitExposure", Exposure());
+  Ok(u"InitExposure", ExposureRequest());
+  Ok(u"InitExposure", ExposureRequest());
   Sim().Sim().HoldExposure(0);
   ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
   // Had the first timer been left running, the camera would still be asked.
@@ -245,9 +231,9 @@ TEST_F(Exposures, ANewExposureReleasesTheTimerOfTheLastOne) {
 
 TEST_F(Exposures, CloseStopsRunningTimers) {
   Sim().Sim().HoldExposure(1);
-  Ok(u"InitExposure", Exposure({u"Exposure=60000"}));
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=60000"}));
   Ok(u"GetCCD_infos", {u"CCD#=2"});
-  Ok(u"InitExposure", Exposure({u"CCD#=2", u"Exposure=60000"}));
+  Ok(u"InitExposure", ExposureRequest({u"CCD#=2", u"Exposure=60000"}));
   ASSERT_TRUE(TicksSeen(2));
   EXPECT_EQ(Ok(u"CLOSE_Driver").Line(1), u"SUCCES");
   EXPECT_TRUE(NoTimerRuns());

@@ -56,9 +56,9 @@ struct FaultCase {
 
 // The window of the exposures here: 20 x 20 pixels binned 2 x 2, a frame of
 // 10 x 10.
-const std::vector<std::u16string> kExposure = {
-    u"CCD#=1", u"ClockMode=1", u"Exposure=100", u"BinningX=2", u"BinningY=2",
-    u"X2=40",  u"X1=21",       u"Y2=30",        u"Y1=11",      u"ShutterOpen=1"};
+const std::vector<std::u16string> kExposure =
+    ExposureRequest({u"Exposure=100", u"BinningX=2", u"BinningY=2", u"X2=40", u"X1=21", u"Y2=30",
+                     u"Y1=11"});
 constexpr int32_t kFrameWidth = 10;
 constexpr int32_t kFramePixels = 100;
 
@@ -109,17 +109,8 @@ public:
     ASSERT_EQ(Status(), u"Idle");
   }
 
-  std::u16string Status() { return Ok(u"CCDStatus", {u"CCD#=1"}).Line(2); }
-
-  // Polls "CCDStatus" until it reports `status`; false after a long deadline.
-  bool PollUntil(const std::u16string& status) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Status() == status) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  using PluginTest::PollUntil;
+  using PluginTest::Status;
 
   std::u16string Text(const char16_t* name) { return SetupKey()->ReadText(name).value_or(u"<none>"); }
   int32_t Integer(const char16_t* name) { return SetupKey()->ReadInteger(name).value_or(-999); }

@@ -63,8 +63,7 @@ TEST_F(DelphiHost, EveryExportGivesTheHostsSettingsBack) {
   OpenCamera();
   unchanged("OPEN_Driver");
   Ok(u"GetCCD_infos", {u"CCD#=1"});
-  Ok(u"InitExposure", {u"CCD#=1", u"ClockMode=1", u"Exposure=100", u"BinningX=1", u"BinningY=1", u"X2=100",
-                       u"X1=1", u"Y2=100", u"Y1=1", u"ShutterOpen=1"});
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=100", u"X2=100", u"Y2=100"}));
   unchanged("InitExposure");
   ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
   EXPECT_EQ(Ok(u"GetCCD_tempe", {u"CCD#=1"}).Line(1), u"SUCCES");

@@ -161,34 +161,8 @@ TEST_F(Identification, AMissingLibraryAnswers125) {
             Lines({u"FAILED", u"FAILED-> \"libfli.dll\" : not found !", u"125"}));
 }
 
-TEST_F(Identification, AMissingFunctionIsNeverCalled) {
-  const std::pair<const char*, const char16_t*> cases[] = {
-      {"no_FLIGetLibVersion", u"FAILED FLIGetLibVersion proc not implemented in DLL!"},
-      {"no_FLIList", u"FAILED FLIList proc not implemented in DLL!"},
-      {"no_FLIFreeList", u"FAILED FLIFreeList proc not implemented in DLL!"},
-  };
-  for (const auto& [variant, line2] : cases) {
-    UseVariant(variant);
-    const Answer answer = Ok(u"GetDriverCCD_DLLinfos");
-    EXPECT_EQ(answer.Read(), Lines({u"FAILED", line2, u"0"})) << variant;
-    // A list that could not be freed is never asked for.
-    EXPECT_EQ(Sim().Sim().OutstandingLists(), 0) << variant;
-  }
-}
-
-TEST_F(Identification, VendorFailuresAreAnsweredAndLeaveTheLibraryLoaded) {
-  const std::pair<const char*, const char16_t*> cases[] = {
-      {"FLIGetLibVersion", u"FAILED call to FLIGetLibVersion has failed !"},
-      {"FLIList", u"FAILED call to FLIList has failed !"},
-      {"FLIFreeList", u"FAILED call to FLIFreeList has failed !"},
-  };
-  for (const auto& [function, line2] : cases) {
-    Sim().Sim().FailFunction(function, -5, 0, 1);
-    EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Read(), Lines({u"FAILED", line2, u"0"})) << function;
-    // The library stays loaded: the next listing works at once.
-    EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(1), u"SUCCES") << function;
-  }
-}
+// Each vendor call of the listing failing, or missing from the library, has
+// its row in the fault-injection table.
 
 // A variant of its own, which no other test lists twice: natively nothing
 // releases the loads a test leaves behind.

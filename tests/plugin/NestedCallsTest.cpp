@@ -16,8 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<std::u16string> SmallExposure(const char16_t* milliseconds) {
-  return {u"CCD#=1", u"ClockMode=1", std::u16string(u"Exposure=") + milliseconds,
-          u"BinningX=1", u"BinningY=1", u"X2=64", u"X1=1", u"Y2=64", u"Y1=1", u"ShutterOpen=1"};
+  return ExposureRequest({std::u16string(u"Exposure=") + milliseconds, u"X2=64", u"Y2=64"});
 }
 
 class NestedCalls : public PluginTest {

@@ -21,13 +21,11 @@ using namespace std::chrono_literals;
 constexpr int32_t kWidth = 16;
 constexpr int32_t kHeight = 4;
 
+// A small window of the exposures here: 16 x 4 pixels, no exposure time.
 std::vector<std::u16string> Exposure(std::vector<std::u16string> overrides = {}) {
-  std::vector<std::u16string> lines = std::move(overrides);
-  const std::vector<std::u16string> defaults = {
-      u"CCD#=1", u"ClockMode=1", u"Exposure=0", u"BinningX=1",
-      u"BinningY=1", u"X2=16", u"X1=1", u"Y2=4", u"Y1=1", u"ShutterOpen=1"};
-  lines.insert(lines.end(), defaults.begin(), defaults.end());
-  return lines;
+  std::vector<std::u16string> small = {u"Exposure=0", u"X2=16", u"Y2=4"};
+  small.insert(small.end(), overrides.begin(), overrides.end());
+  return ExposureRequest(std::move(small));
 }
 
 class StatusFaults : public PluginTest {
@@ -37,8 +35,6 @@ protected:
     OpenCamera();
     Ok(u"GetCCD_infos", {u"CCD#=1"});
   }
-
-  std::u16string Status() { return Ok(u"CCDStatus", {u"CCD#=1"}).Line(2); }
 
   void WaitForStatusCalls(int32_t calls) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -3,6 +3,7 @@
 #include "platform/Library.h"
 #include "platform/TextConversion.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -103,6 +104,27 @@ bool PluginTest::PollUntil(const std::u16string& status, int ccd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+std::u16string PluginTest::Status(int ccd) {
+  return Ok(u"CCDStatus", {u"CCD#=" + IntToStr(ccd)}).Line(2);
+}
+
+std::vector<std::u16string> ExposureRequest(std::vector<std::u16string> overrides) {
+  std::vector<std::u16string> lines = {
+      u"CCD#=1", u"ClockMode=1", u"Exposure=200", u"BinningX=1", u"BinningY=1",
+      u"X2=3100", u"X1=1",       u"Y2=2070",      u"Y1=1",       u"ShutterOpen=1"};
+  const auto keyword = [](const std::u16string& line) { return line.substr(0, line.find(u'=')); };
+  for (std::u16string& override : overrides) {
+    const auto same = std::find_if(lines.begin(), lines.end(), [&](const std::u16string& line) {
+      return keyword(line) == keyword(override);
+    });
+    if (same != lines.end())
+      *same = std::move(override);
+    else
+      lines.push_back(std::move(override));
+  }
+  return lines;
 }
 
 std::unique_ptr<platform::SettingsKey> PluginTest::SetupKey() {

@@ -54,6 +54,10 @@ protected:
   // Polls "CCDStatus" of camera `ccd` until it reports `status`; false
   // after 20 s.
   bool PollUntil(const std::u16string& status, int ccd = 1);
+  // Line 2 of one "CCDStatus" of camera `ccd`: the status (it collects a
+  // completed exposure).
+  std::u16string Status(int ccd = 1);
+
 
   // The setup key as the registry holds it now.
   std::unique_ptr<platform::SettingsKey> SetupKey();
@@ -67,5 +71,11 @@ private:
 
 // "SUCCES" and the lines that follow, for comparisons.
 std::vector<std::u16string> Lines(std::initializer_list<const char16_t*> lines);
+
+// The parameters of an "InitExposure" of camera 1: the whole visible frame
+// of the stand-in's default sensor (3100 x 2070) at binning 1, 200 ms,
+// shutter open. Each override "Keyword=value" replaces the line of its
+// keyword (or is added).
+std::vector<std::u16string> ExposureRequest(std::vector<std::u16string> overrides = {});
 
 }  // namespace ambrel::test
