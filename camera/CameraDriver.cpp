@@ -1,6 +1,7 @@
 #include "camera/CameraDriver.h"
 
 #include "camera/ExposureTimer.h"
+#include "camera/WorkerWaits.h"
 #include "platform/TextConversion.h"
 
 namespace ambrel {
@@ -13,9 +14,13 @@ CameraDriver::~CameraDriver() {
   for (TCCDStruc& record : CCDArray) static_cast<void>(record.TimerExp.release());
 }
 
-void CameraDriver::StopExposureTimers() {
-  for (TCCDStruc& record : CCDArray) ReleaseTimerPose(record);
+bool CameraDriver::StopExposureTimers() {
+  for (TCCDStruc& record : CCDArray)
+    if (!ReleaseTimerPose(record)) return false;
+  return true;
 }
+
+bool CameraDriver::WaitForReadouts() { return readouts->WaitForNone(kWorkerWaitLimitMs); }
 
 std::u16string ProcNotImplementedText(const char* name) {
   return u" " + Widen(name) + u" proc not implemented in DLL!";

@@ -4,8 +4,8 @@
 // records and the readouts still running. The plug-in holds one for its
 // whole life and hands it to every command; the exposure timers and the
 // readout threads get a reference to it when they start, and end before it
-// goes ("CLOSE_Driver" waits for them; while one runs the plug-in stays
-// loaded).
+// goes ("CLOSE_Driver" waits for them, and past the wait's limit closes
+// nothing; while one runs the plug-in stays loaded).
 //
 // The host's thread changes it; the timers' workers and the readout threads
 // read HLibFLI and DevFLI (hence the atomics) and send the records' status
@@ -43,10 +43,13 @@ public:
   }
 
   // Stops and releases the exposure timer of every record; each record
-  // keeps its status.
-  void StopExposureTimers();
-  // Waits until no readout runs any more.
-  void WaitForReadouts() { readouts->WaitForNone(); }
+  // keeps its status. False, at the first timer whose worker still runs
+  // after the wait's limit: that record keeps its TimerPose, stopped, and
+  // the records after it are left as they are.
+  bool StopExposureTimers();
+  // Waits until no readout runs any more, at most kWorkerWaitLimitMs; false
+  // when one still runs.
+  bool WaitForReadouts();
 
   // The loaded libfli.dll, or null.
   std::atomic<platform::LibraryHandle> HLibFLI{nullptr};

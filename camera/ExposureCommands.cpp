@@ -42,6 +42,10 @@ struct ExposureFunctions {
   }
 };
 
+// A command that stops an exposure timer whose worker is still inside its
+// tick after the wait's limit.
+const char16_t kTimerRunningText[] = u" -> exposure timer still running !";
+
 }  // namespace
 
 void InitExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
@@ -105,8 +109,12 @@ void InitExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
     return;
   }
 
-  // A record holds one exposure timer: an earlier one is stopped first.
-  ReleaseTimerPose(record);
+  // A record holds one exposure timer: an earlier one is stopped first. One
+  // whose worker still runs is kept, and the new exposure gets no timer.
+  if (!ReleaseTimerPose(record)) {
+    AnswerFailure(answer, kTimerRunningText);
+    return;
+  }
   record.TimerExp = std::make_unique<TimerPose>(driver, record.ExposureRequestMs, index);
   record.TimeStampStart = DayNumberToJD(UTCNowDayNumber());
   SetAnswerLine(answer, 1, u"SUCCES");
@@ -125,8 +133,13 @@ void AbortExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAn
     AnswerFailure(answer, u" no exposures pending");
     return;
   }
-  // From here on no tick moves the exposure.
-  if (record.TimerExp) record.TimerExp->Timer().SetEnabled(false);
+  // From here on no tick moves the exposure. While a tick still runs (in the
+  // camera's status query) nothing is cancelled: the exposure stays
+  // pending, its timer stopped, for a later abort.
+  if (record.TimerExp && !record.TimerExp->Stop()) {
+    AnswerFailure(answer, kTimerRunningText);
+    return;
+  }
 
   if (!cancelExposure) {
     record.CCDStatus.Aborted(false);
@@ -138,7 +151,8 @@ void AbortExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAn
     AnswerFailure(answer, u" Call to FLICancelExposure has failed !");
     return;
   }
-  // Without a TimerPose (its timer never started) no tick was counted.
+  // Without a TimerPose (its timer never started) no tick was counted. The
+  // timer is stopped and its worker gone: the release does not wait.
   const int32_t done = record.TimerExp ? record.TimerExp->TimeDone() : 0;
   SetAnswerLine(answer, 2, u"TimeDone = " + IntToStr(done));
   ReleaseTimerPose(record);

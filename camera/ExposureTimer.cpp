@@ -1,6 +1,7 @@
 #include "camera/ExposureTimer.h"
 
 #include "camera/CameraDriver.h"
+#include "camera/WorkerWaits.h"
 
 #include <algorithm>
 
@@ -14,6 +15,7 @@ TimerPose::TimerPose(CameraDriver& driver, int32_t _ExposureTime, int32_t Index)
       ExposureTime_(_ExposureTime) {
   Timer_->SetOnTimer([this](THiResTimer* sender) { TimerTick(sender); });
   Timer_->SetInterval(100);
+  Timer_->SetCloseWaitLimit(kWorkerWaitLimitMs);
   exposure_ = driver_.CCDRecord(_Index).CCDStatus.ExposureStarted();
   Timer_->SetEnabled(true);
 }
@@ -24,7 +26,20 @@ int32_t TimerPose::TimeDone() const {
   return std::clamp(requestedMs_ - ExposureTime(), 0, std::max(requestedMs_, 0));
 }
 
-void ReleaseTimerPose(TCCDStruc& record) { record.TimerExp.reset(); }
+bool TimerPose::Stop() {
+  if (Timer_->Enabled())
+    Timer_->SetEnabled(false);
+  else
+    Timer_->FinishClose();
+  return Timer_->Closed();
+}
+
+bool ReleaseTimerPose(TCCDStruc& record) {
+  if (!record.TimerExp) return true;
+  if (!record.TimerExp->Stop()) return false;
+  record.TimerExp.reset();
+  return true;
+}
 
 TCCDEvent TimerPose::AskCamera() {
   try {

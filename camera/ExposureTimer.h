@@ -2,7 +2,10 @@
 // thread of its own THiResTimer, it asks the camera for the time left and
 // sends the answer to the record's status machine as a tick. The host's
 // thread creates, stops and releases it; TimerTick runs on the timer's
-// worker.
+// worker. A TimerPose is never released while its worker may still run
+// its tick: stopping waits for the worker at most kWorkerWaitLimitMs and,
+// past it, the TimerPose stays held, stopped, until a later stop sees the
+// worker end.
 #pragma once
 
 #include "camera/CameraRecord.h"
@@ -29,12 +32,17 @@ public:
   // timer's failure to start (the record's status then already reads
   // "EXPOSURE_PENDING").
   TimerPose(CameraDriver& driver, int32_t _ExposureTime, int32_t Index);
-  // Stops the timer, waiting for a tick in progress, and releases it.
+  // Releases the timer. Only once Stop has answered true (or the timer
+  // never started): the worker may use this object until its end.
   virtual ~TimerPose();
   TimerPose(const TimerPose&) = delete;
   TimerPose& operator=(const TimerPose&) = delete;
 
   THiResTimer& Timer() { return *Timer_; }
+  // Stops the timer: no tick starts any more. Waits for a tick in progress
+  // at most kWorkerWaitLimitMs (again, after a stop that gave up), with the
+  // host's messages dispatched. True once the worker has ended.
+  bool Stop();
   // The time this exposure asked for, in milliseconds.
   int32_t RequestedMs() const { return requestedMs_; }
   // The countdown: the requested time less 100 ms per tick handled. Read it
@@ -59,7 +67,8 @@ private:
 };
 
 // Stops and releases the record's TimerPose, if it holds one, and clears
-// the record's reference to it. Host thread only.
-void ReleaseTimerPose(TCCDStruc& record);
+// the record's reference to it. False when its worker still runs after the
+// wait's limit: the record keeps the TimerPose, stopped. Host thread only.
+bool ReleaseTimerPose(TCCDStruc& record);
 
 }  // namespace ambrel

@@ -109,13 +109,22 @@ void OPEN_Driver(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnsw
   answer.LineCount = 5;
 }
 
+// Nothing may use the device or the library once they are gone: the
+// exposure timers and the readouts end first. A worker still running after
+// the wait's limit keeps both: the driver stays open, and a later
+// "CLOSE_Driver" finishes the job.
 void CLOSE_Driver(CameraDriver& driver, const TCCDCommandStruc&, TCCDAnswerStruc& answer) {
   driver.RegistrySetup.reset();
-  // Nothing may use the device or the library once they are gone: the
-  // exposures end here, whatever the closing then gives.
-  driver.StopExposureTimers();
+  if (!driver.StopExposureTimers()) {
+    AnswerFailure(answer, u" -> exposure timer still running, driver not closed !");
+    return;
+  }
+  // The exposures end here, whatever the closing then gives.
   for (TCCDStruc& record : driver.CCDArray) record.CCDStatus.DriverClosed();
-  driver.WaitForReadouts();
+  if (!driver.WaitForReadouts()) {
+    AnswerFailure(answer, u" -> readout still running, driver not closed !");
+    return;
+  }
 
   const platform::LibraryHandle library = driver.HLibFLI.load();
   if (library && driver.CameraOpen) {

@@ -62,8 +62,9 @@ void StartReadoutCCD(CameraDriver& driver, const TCCDCommandStruc& command, TCCD
   // accepted. Its ticket is never 0.
   const TCCDStatusMachine::Ticket readout = record.CCDStatus.ReadoutStarted().value_or(0);
   // The readout takes the frame from here on: an exposure not yet collected
-  // is not polled any more.
-  ReleaseTimerPose(record);
+  // is not polled any more. A timer whose worker is still in a tick after
+  // the wait's limit stays held, stopped, until a later release.
+  static_cast<void>(ReleaseTimerPose(record));
   SetAnswerLine(answer, 2, timeStamp);
   thread->Start(readout);
   answer.LineCount = 2;

@@ -1,12 +1,14 @@
 #include "camera/RunningReadouts.h"
 
+#include <chrono>
+
 namespace ambrel {
 
 namespace {
 
-// How long WaitForNone sleeps between two looks at the count when no end is
-// signalled.
-constexpr uint32_t kReadoutWaitSliceMs = 50;
+// How long WaitForNone waits for an end before a pass of the message
+// processing and another look at the count.
+constexpr uint32_t kReadoutWaitSliceMs = 200;
 
 }  // namespace
 
@@ -16,14 +18,21 @@ void RunningReadouts::End() {
   if (count_.fetch_sub(1) == 1 && ended_) ended_->Set();
 }
 
-void RunningReadouts::WaitForNone() {
-  while (count_.load() > 0) {
-    if (ended_)
-      ended_->Wait(kReadoutWaitSliceMs);
-    else
-      platform::SleepMs(kReadoutWaitSliceMs);
+bool RunningReadouts::WaitForNone(uint32_t limitMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  while (Running()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    const uint32_t slice = left < kReadoutWaitSliceMs ? static_cast<uint32_t>(left) : kReadoutWaitSliceMs;
+    if (!ended_) {
+      platform::SleepMs(slice);
+      platform::ProcessMessages();
+    } else if (ended_->Wait(slice) == platform::WaitResult::Timeout) {
+      platform::ProcessMessages();
+    }
   }
+  return true;
 }
-
 
 }  // namespace ambrel

@@ -16,10 +16,14 @@ class RunningReadouts {
 public:
   void Begin();
   void End();
-  // Waits until no readout runs any more. A stale signal left from an
-  // earlier end only costs one more look at the count; a missing event only
-  // makes the wait poll.
-  void WaitForNone();
+  // Waits until no readout runs any more, at most `limitMs` milliseconds,
+  // with one pass of the calling thread's message processing after every
+  // 200 ms without an end.
+  // False when a readout still runs. A stale signal left from an earlier end
+  // only costs one more look at the count; a missing event only makes the
+  // wait poll.
+  bool WaitForNone(uint32_t limitMs);
+  bool Running() const { return count_.load() > 0; }
 
 private:
   std::atomic<int32_t> count_{0};

@@ -11,10 +11,13 @@ void CCDStatus(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswer
   answer.LineCount = 2;
   TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
   // One reading is reported and decides: a completed exposure is collected
-  // (it becomes Idle) and its timer goes.
+  // (it becomes Idle) and its timer goes. A timer whose worker is still in
+  // a tick after the wait's limit stays held, stopped, until the next
+  // command that releases it ("InitExposure", "StartReadoutCCD",
+  // "CLOSE_Driver"); the status is reported all the same.
   const TCCDStatusReading seen = record.CCDStatus.Collect();
   if (seen.status == TCCDStatus::ExposureCompleted || seen.status == TCCDStatus::ExposureClosed)
-    ReleaseTimerPose(record);
+    static_cast<void>(ReleaseTimerPose(record));
   SetAnswerLine(answer, 2, StatusText(seen.status));
   if (seen.status == TCCDStatus::ReadoutInProgress) {
     answer.LineCount = 3;

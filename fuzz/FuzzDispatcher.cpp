@@ -78,8 +78,11 @@ public:
   // (a new Plugin) and an empty setup key.
   void Finish() {
     sim_.Sim().ClearFaults();
-    plugin_.Camera().StopExposureTimers();
-    plugin_.Camera().WaitForReadouts();
+    // Each wait has a limit; the session waits for the workers' real end.
+    while (!plugin_.Camera().StopExposureTimers()) {
+    }
+    while (!plugin_.Camera().WaitForReadouts()) {
+    }
     for (int i = 0; i < 3 && plugin_.Camera().HLibFLI.load(); ++i)
       Execute(*FuzzCommandBuilder::Plain(u"CLOSE_Driver"));
     if (sim_.Sim().CloseDuringCallCount() != 0)

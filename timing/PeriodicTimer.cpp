@@ -2,6 +2,7 @@
 #include "platform/RuntimeText.h"
 #include "platform/TextConversion.h"
 
+#include <chrono>
 #include <utility>
 
 namespace ambrel {
@@ -192,6 +193,12 @@ void THiResTimer::SetOnTimer(TNotifyEvent value) {
   FOnTimer = std::move(value);
 }
 
+void THiResTimer::FinishClose() {
+  if (!endRequested_) return;
+  std::lock_guard<platform::Mutex> guard(TimerCriticalSection);
+  CloseTimer();
+}
+
 void THiResTimer::UpdateTimer() {
   TimerLog(u"THiResTimer-> Update close/open Timer  : " + Name() +
            (TimerThread ? u"Thread is NOT nil" : u"Thread is nil"));
@@ -206,8 +213,9 @@ bool THiResTimer::ShouldOpen() const {
   return static_cast<bool>(FOnTimer);
 }
 
+// While the worker of a close that gave up still runs nothing new opens.
 void THiResTimer::OpenTimer() {
-  if (!ShouldOpen()) return;
+  if (!ShouldOpen() || !timerThreadDestroyed.load()) return;
   const TTimerThread::Events events = CreateEvents();
 
   Timecapas = platform::GetTimerCaps();
@@ -285,12 +293,22 @@ void THiResTimer::CloseTimer() {
   if (timerThreadDestroyed.load()) return;
   const uint32_t cur = platform::CurrentThreadId();
   try {
-    if (!platform::KillPeriodicTimer(TimerID.load())) LogIds(u"THiResTimer->Unable to kill timer : ", cur);
+    // A close that gave up has stopped the multimedia timer (whose id the
+    // system may since have given to another timer) and woken the worker:
+    // only the wait is left.
+    if (!endRequested_) {
+      if (!platform::KillPeriodicTimer(TimerID.load())) LogIds(u"THiResTimer->Unable to kill timer : ", cur);
+      TimerThread->Terminate();
+      endRequested_ = true;
+      LogIds(u"THiResTimer->Set Last Event .. to terminate thread : ", cur);
+      TimerEvent->Set();
+    }
     const uint32_t tid = TimerThread->ThreadID();
-    TimerThread->Terminate();
-    LogIds(u"THiResTimer->Set Last Event .. to terminate thread : ", cur);
-    TimerEvent->Set();
-    WaitForWorkerEnd(cur, tid);
+    if (!WaitForWorkerEnd(cur, tid)) {
+      LogIds(u"THiResTimer->Close given up, thread still running : ", cur);
+      return;
+    }
+    endRequested_ = false;
     TimerLog(u"THiResTimer-> " + Name() + u" :: HiresTimer to be Killed -> " + Hex(tid) + u", current thread -> " +
              Hex(cur) + u" Main thread = " + Hex(platform::MainThreadId()) + u"  " + Name());
     TimerEndEvent.reset();
@@ -305,15 +323,27 @@ void THiResTimer::CloseTimer() {
 }
 
 // On the worker itself (a handler that reconfigures its own timer) there is
-// nothing to wait for: the worker ends once the handler returns.
-void THiResTimer::WaitForWorkerEnd(uint32_t cur, uint32_t tid) {
-  if (cur == tid) return;
+// nothing to wait for: the worker ends once the handler returns. Elsewhere
+// the wait comes in slices, with one pass of the message processing after
+// each, until the end event, a failed wait or the limit.
+bool THiResTimer::WaitForWorkerEnd(uint32_t cur, uint32_t tid) {
+  if (cur == tid) return true;
   uint32_t slice = kMainThreadWaitMs;
   if (cur != platform::MainThreadId()) {
     LogIds(u"THiResTimer->Waits that thread terminates completly : ", cur);
     slice = kOtherThreadWaitMs;
   }
-  while (TimerEndEvent->Wait(slice) == WaitResult::Timeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool limited = closeWaitLimitMs_ != kInfinite;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? closeWaitLimitMs_ : 0);
+  for (;;) {
+    uint32_t wait = slice;
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      if (left < wait) wait = static_cast<uint32_t>(left);
+    }
+    if (TimerEndEvent->Wait(wait) != WaitResult::Timeout) return true;
     LogIds(u"THiResTimer->Application.ProcessMessages ", cur);
     platform::ProcessMessages();
   }

@@ -92,6 +92,16 @@ private:
 // messages every 200 ms meanwhile, another thread every 3000 ms; on the worker
 // itself there is no wait).
 //
+// The close waits without a limit unless SetCloseWaitLimit gives one. A close
+// that runs out of it gives up: the worker has been asked to end and the
+// multimedia timer is stopped, but the worker (still inside its handler)
+// keeps its opening, the timer stays open (Closed() is false) and opens
+// nothing new until a later close sees the worker end: FinishClose, any
+// effective property write or the destructor waits for it again. A timer
+// destroyed while its worker is still inside the handler leaves the worker
+// to end by itself; the handler must then neither use the sender nor
+// anything that is gone.
+//
 // Threads: properties are written and the timer destroyed by one configuring
 // thread at a time (for the plug-in, the host's thread); the handler runs on
 // the worker, concurrently with it. The handler may reconfigure or even
@@ -126,6 +136,17 @@ public:
   // tick on.
   void SetOnTimer(TNotifyEvent value);
 
+  // The longest a close waits for the worker's end, in milliseconds
+  // (kInfinite, the default: no limit). Configuring thread.
+  void SetCloseWaitLimit(uint32_t milliseconds) { closeWaitLimitMs_ = milliseconds; }
+  // True when no worker of this timer runs: never opened, or the last close
+  // saw its worker end. Configuring thread.
+  bool Closed() const { return timerThreadDestroyed.load(); }
+  // Waits again, up to the limit, for the worker of a close that gave up;
+  // does nothing to a timer that is closed or open and running. Then
+  // Closed() tells whether the worker has ended. Configuring thread.
+  void FinishClose();
+
   // The component name; timers of this system carry none.
   const std::u16string& Name() const { return FName; }
 
@@ -138,7 +159,8 @@ private:
   bool ShouldOpen() const;
   TTimerThread::Events CreateEvents();
   void StartMultimediaTimer();
-  void WaitForWorkerEnd(uint32_t cur, uint32_t tid);
+  // False when the limit ran out before the worker's end.
+  bool WaitForWorkerEnd(uint32_t cur, uint32_t tid);
   void ReleaseFailedOpening();
   void ReleaseEvents();
   void LogIds(const char16_t* text, uint32_t cur) const;
@@ -154,6 +176,10 @@ private:
   platform::Mutex TimerCriticalSection;
   std::shared_ptr<TTimerThread> TimerThread;
   std::atomic<bool> timerThreadDestroyed{true};
+  // The current opening's worker has been asked to end and its multimedia
+  // timer killed; only its end is still awaited. Configuring thread only.
+  bool endRequested_ = false;
+  uint32_t closeWaitLimitMs_ = platform::kInfinite;
   platform::TimerCaps Timecapas{0, 0};
 
   // Guards FOnTimer, which the worker reads at every tick.
