@@ -574,3 +574,48 @@ TEST_F(HiResTimerTest, AHandlerMayDestroyItsOwnTimer) {
 
 }  // namespace
 }  // namespace ambrel
+
+namespace ambrel {
+namespace {
+
+// A close with a limit gives up on a worker stuck in its handler: the
+// timer stays open (its worker asked to end, its multimedia timer stopped
+// once), opens nothing new, and a later close sees the worker end.
+TEST_F(HiResTimerTest, ACloseWithALimitGivesUpOnAStuckHandlerAndFinishesLater) {
+  std::atomic<bool> release{false};
+  probe.work = [&](int call, THiResTimer*) {
+    if (call == 1) WaitUntil([&] { return release.load(); });
+  };
+  timer->SetCloseWaitLimit(300);
+  Open();
+  ASSERT_TRUE(probe.WaitForCalls(1));
+
+  const Clock::time_point start = Clock::now();
+  timer->SetEnabled(false);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
+  EXPECT_FALSE(timer->Closed());
+  EXPECT_EQ(log.Count(kEnd), 0);
+  // Opening again is refused while the worker runs; the close behind it
+  // waits once more and does not stop the multimedia timer again.
+  timer->SetEnabled(true);
+  timer->FinishClose();
+  EXPECT_FALSE(timer->Closed());
+  EXPECT_EQ(log.Count(kRun), 1);
+  EXPECT_EQ(log.Count(kLastEvent), 1);
+
+  release = true;
+  ASSERT_TRUE(log.WaitFor(kEnd));
+  timer->FinishClose();
+  EXPECT_TRUE(timer->Closed());
+  EXPECT_EQ(probe.Calls(), 1);
+  EXPECT_EQ(log.Count(kLastEvent), 1);
+  // Closed for good: a change of Interval opens it again.
+  timer->SetInterval(50);
+  EXPECT_FALSE(timer->Closed());
+  ASSERT_TRUE(probe.WaitForCalls(2));
+  timer->SetEnabled(false);
+  EXPECT_TRUE(timer->Closed());
+}
+
+}  // namespace
+}  // namespace ambrel
