@@ -33,16 +33,12 @@ constexpr auto kBlockedCall = kWaitLimit + 1500ms;
 // A frame of 64 x 30 pixels: with 100 ms a row the readout takes 3 s.
 constexpr int32_t kRows = 30;
 
-std::u16string Number(int64_t value) {
-  const std::string digits = std::to_string(value);
-  return std::u16string(digits.begin(), digits.end());
-}
-
+// An exposure of the 64 x kRows pixels at the sensor's corner.
 std::vector<std::u16string> Exposure(int32_t milliseconds) {
-  return {u"CCD#=1",     u"ClockMode=1", u"Exposure=" + Number(milliseconds),
-          u"BinningX=1", u"BinningY=1",  u"X2=64",
-          u"X1=1",       u"Y2=" + Number(kRows), u"Y1=1",
-          u"ShutterOpen=1"};
+  const std::string time = std::to_string(milliseconds);
+  const std::string rows = std::to_string(kRows);
+  return ExposureRequest({u"Exposure=" + std::u16string(time.begin(), time.end()), u"X2=64",
+                          u"Y2=" + std::u16string(rows.begin(), rows.end())});
 }
 
 const std::vector<std::u16string> kCCD1 = {u"CCD#=1"};
@@ -71,7 +67,7 @@ protected:
   void ExposeAndCollect() {
     ASSERT_EQ(Ok(u"InitExposure", Exposure(0)).Line(1), u"SUCCES");
     ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
-    ASSERT_EQ(Ok(u"CCDStatus", kCCD1).Line(2), u"Idle");
+    ASSERT_EQ(Status(), u"Idle");
   }
 
   Answer StartReadout() {
@@ -179,7 +175,7 @@ TEST_F(BoundedWaits, AbortDuringABlockedStatusQueryGivesUpAndKeepsTheExposure) {
   EXPECT_EQ(Sim().Sim().CallCount("FLICancelExposure"), 0);
   EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 1);
   EXPECT_TRUE(PluginHoldsVendorLibrary());
-  EXPECT_EQ(Ok(u"CCDStatus", kCCD1).Line(2), u"EXPOSURE_PENDING");
+  EXPECT_EQ(Status(), u"EXPOSURE_PENDING");
 
   // The camera answers at last; the stopped timer asks nothing more.
   Sim().Sim().SetDelay("FLIGetExposureStatus", 0);
@@ -191,7 +187,7 @@ TEST_F(BoundedWaits, AbortDuringABlockedStatusQueryGivesUpAndKeepsTheExposure) {
   EXPECT_EQ(Timed(u"AbortExposure", kCCD1).Read(), Lines({u"SUCCES", u"TimeDone = 100"}));
   EXPECT_LT(elapsed_, 1s);
   EXPECT_EQ(Sim().Sim().CallCount("FLICancelExposure"), 1);
-  EXPECT_EQ(Ok(u"CCDStatus", kCCD1).Line(2), u"EXPOSURE_COMPLETED");
+  EXPECT_EQ(Status(), u"EXPOSURE_COMPLETED");
   EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
   EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 0);
   EXPECT_EQ(Sim().Sim().BadHandleCallCount(), 0);
@@ -216,7 +212,7 @@ TEST_F(BoundedWaits, CloseDuringAReadoutDispatchesMessagesUntilItsEnd) {
   EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), kRows);
   EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 0);
   EXPECT_EQ(Sim().Sim().CloseDuringCallCount(), 0);
-  EXPECT_EQ(Ok(u"CCDStatus", kCCD1).Line(2), u"READOUT_COMPLETED");
+  EXPECT_EQ(Status(), u"READOUT_COMPLETED");
 }
 
 }  // namespace
