@@ -35,9 +35,8 @@ constexpr uint32_t kEnglish = 1033;
 constexpr uint32_t kGerman = 1031;
 constexpr uint32_t kFrench = 1036;
 
-// The text of a failed registry write (string id 4) in each module, and the
-// watched message made of it.
-constexpr int kSetDataFailedId = 4;
+// The text of a failed registry write in each module, and the watched
+// message made of it.
 const std::u16string kFrenchText = u"Impossible d'écrire les données de '%s'";
 const std::u16string kEnglishText = u"Failed to set data for '%s'";
 const std::u16string kGermanText = u"Daten für '%s' können nicht gesetzt werden";
@@ -48,6 +47,9 @@ std::u16string Watched(const std::u16string& text) {
 }
 
 #ifdef _WIN32
+
+// The string id of that text.
+constexpr int kSetDataFailedId = 4;
 
 namespace fs = std::filesystem;
 
