@@ -16,6 +16,7 @@
 #include "FuzzText.h"
 
 #include "protocol/KeywordReader.h"
+#include "protocol/NumberText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -2,51 +2,79 @@
 
 #include "protocol/NumberText.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
 namespace ambrel {
 
+char16_t UpperCaseUnit(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
+  return c;
+}
+
 std::u16string UpperCase(std::u16string_view text) {
   std::u16string result(text);
-  for (auto& c : result) {
-    if (c >= u'a' && c <= u'z') {
-      c = static_cast<char16_t>(c - 0x20);
-    } else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-      c = static_cast<char16_t>(c - 0x20);
-    }
-  }
+  for (auto& c : result) c = UpperCaseUnit(c);
   return result;
 }
 
-std::u16string ExtractField(std::u16string_view text, uint8_t n, char16_t separator) {
-  std::u16string result;
-  if (text.empty() || n == 0) return result;
-  std::u16string field;
+std::u16string TFieldView::ToString() const {
+  std::u16string text(units_);
+  for (auto& c : text) c = Narrowed(c);
+  return text;
+}
+
+bool TFieldView::operator==(std::u16string_view text) const {
+  if (text.size() != units_.size()) return false;
+  for (size_t k = 0; k < text.size(); ++k)
+    if (Narrowed(units_[k]) != text[k]) return false;
+  return true;
+}
+
+bool TFieldView::MatchesKeyword(std::u16string_view keyword) const {
+  if (keyword.size() != units_.size()) return false;
+  for (size_t k = 0; k < keyword.size(); ++k)
+    if (UpperCaseUnit(Narrowed(units_[k])) != UpperCaseUnit(keyword[k])) return false;
+  return true;
+}
+
+// A run of units between separators is a field when it holds at least one
+// unit; only its first kMaxFieldLength units count, and trimming happens on
+// those, after the count.
+TFieldView FindField(std::u16string_view text, uint8_t n, char16_t separator) {
+  if (n == 0) return {};
   int number = 0;
-  auto endField = [&]() {
-    if (!field.empty()) {
-      ++number;
-      if (number == n) {
-        size_t first = 0;
-        size_t last = field.size();
-        while (first < last && field[first] <= 32) ++first;
-        while (last > first && field[last - 1] <= 32) --last;
-        result = field.substr(first, last - first);
-      }
-    }
-    field.clear();
-  };
-  for (const char16_t c : text) {
-    if (c == separator) {
-      endField();
-      if (number >= n) return result;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == separator) {
+      ++i;
       continue;
     }
-    if (field.size() < kMaxFieldLength) field += c <= 0xFF ? c : u'?';
+    const size_t first = i;
+    while (i < text.size() && text[i] != separator) ++i;
+    if (++number != n) continue;
+    size_t begin = first;
+    size_t end = first + std::min(i - first, kMaxFieldLength);
+    while (begin < end && text[begin] <= 32) ++begin;
+    while (end > begin && text[end - 1] <= 32) --end;
+    return TFieldView(text.substr(begin, end - begin));
   }
-  endField();
-  return result;
+  return {};
+}
+
+std::u16string ExtractField(std::u16string_view text, uint8_t n, char16_t separator) {
+  return FindField(text, n, separator).ToString();
+}
+
+std::optional<TFieldView> FindKeywordValue(const TCCDCommandStruc& command,
+                                           std::u16string_view keyword) {
+  for (int k = 2; k <= command.LineCount; ++k) {
+    const std::u16string_view entry = CommandLine(command, k);
+    if (FindField(entry, 1, u'=').MatchesKeyword(keyword)) return FindField(entry, 2, u'=');
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -59,13 +87,13 @@ std::u16string RangeText(double minimum, double maximum) {
   return u"Min=" + FloatToFixed1(minimum) + u"  Max=" + FloatToFixed1(maximum);
 }
 
-[[noreturn]] void RaiseOutOfRange(std::u16string_view keyword, const std::u16string& valueText,
+[[noreturn]] void RaiseOutOfRange(std::u16string_view keyword, const TFieldView& valueText,
                                   double minimum, double maximum) {
-  throw EDetectorError(KeywordPrefix(keyword) + u", value out of range : " + valueText +
+  throw EDetectorError(KeywordPrefix(keyword) + u", value out of range : " + valueText.ToString() +
                        u" not in " + RangeText(minimum, maximum));
 }
 
-void CheckRange(std::u16string_view keyword, const std::u16string& valueText, double value,
+void CheckRange(std::u16string_view keyword, const TFieldView& valueText, double value,
                 double minimum, double maximum) {
   if (value > maximum || value < minimum) RaiseOutOfRange(keyword, valueText, minimum, maximum);
 }
@@ -74,46 +102,39 @@ void CheckRange(std::u16string_view keyword, const std::u16string& valueText, do
 
 TKeywordValue GetKeywordValue(const TCCDCommandStruc& command, std::u16string_view keyword,
                               int32_t typeCode, double minimum, double maximum) {
-  const std::u16string wanted = UpperCase(keyword);
-  std::optional<std::u16string> valueText;
-  for (int k = 2; k <= command.LineCount; ++k) {
-    const std::u16string_view entry = CommandLine(command, k);
-    if (UpperCase(ExtractField(entry, 1, u'=')) != wanted) continue;
-    valueText = ExtractField(entry, 2, u'=');
-    break;
-  }
+  const std::optional<TFieldView> valueText = FindKeywordValue(command, keyword);
   if (!valueText) throw EDetectorError(KeywordPrefix(keyword) + u" not found");
-  const std::u16string& v = *valueText;
+  const TFieldView& v = *valueText;
   switch (typeCode) {
     case varInteger: {
-      const auto value = TextToInteger(v, std::numeric_limits<int32_t>::min(),
+      const auto value = TextToInteger(v.Units(), std::numeric_limits<int32_t>::min(),
                                       std::numeric_limits<int32_t>::max(), 32);
       if (!value)
-        throw EDetectorError(KeywordPrefix(keyword) + u", vartype integer conversion error : " + v);
+        throw EDetectorError(KeywordPrefix(keyword) + u", vartype integer conversion error : " + v.ToString());
       CheckRange(keyword, v, static_cast<double>(*value), minimum, maximum);
       return TKeywordValue(static_cast<int32_t>(*value));
     }
     case varDouble: {
       double value = 0.0;
-      if (!TextToFloat(v, value))
-        throw EDetectorError(KeywordPrefix(keyword) + u", vartype double conversion error : " + v);
+      if (!TextToFloat(v.Units(), value))
+        throw EDetectorError(KeywordPrefix(keyword) + u", vartype double conversion error : " + v.ToString());
       CheckRange(keyword, v, value, minimum, maximum);
       return TKeywordValue(value);
     }
     case varBoolean:
       return TKeywordValue(v == u"TRUE");
     case varLongWord: {
-      const auto value = TextToInteger(v, std::numeric_limits<int64_t>::min(),
+      const auto value = TextToInteger(v.Units(), std::numeric_limits<int64_t>::min(),
                                       std::numeric_limits<int64_t>::max(), 64);
       if (!value)
         throw EDetectorError(KeywordPrefix(keyword) + u", vartype LongWord conversion error : " +
-                             v + u" not in " + RangeText(minimum, maximum));
+                             v.ToString() + u" not in " + RangeText(minimum, maximum));
       const auto unsignedValue = static_cast<uint32_t>(static_cast<uint64_t>(*value));
       CheckRange(keyword, v, static_cast<double>(unsignedValue), minimum, maximum);
       return TKeywordValue(unsignedValue);
     }
     case varString:
-      return TKeywordValue(v);
+      return TKeywordValue(v.ToString());
     default:
       throw EDetectorError(KeywordPrefix(keyword) + u", vartype not supported");
   }

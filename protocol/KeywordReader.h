@@ -1,12 +1,15 @@
 // The keyword parameter reader: finds a command's "keyword=value" lines,
 // case-insensitively, converts the value to the type asked for and checks its
-// range; every failure raises EDetectorError. Host's calling thread.
+// range; every failure raises EDetectorError. Fields are found and compared
+// in place, as views of the command's lines: a read copies no text unless a
+// text value or an error message needs one. Host's calling thread.
 #pragma once
 
 #include "platform/Exceptions.h"
 #include "protocol/Records.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,6 +51,43 @@ private:
 // A field is at most this long; a longer run between separators is cut.
 constexpr size_t kMaxFieldLength = 255;
 
+// One field of a text, in place: the units of its run between separators,
+// cut at kMaxFieldLength and trimmed. The field reads its units through the
+// single-byte code page, so a unit above 0xFF reads as '?'. It views the
+// text it was found in and must not outlive it.
+class TFieldView {
+public:
+  TFieldView() = default;
+  explicit TFieldView(std::u16string_view units) : units_(units) {}
+
+  size_t size() const { return units_.size(); }
+  bool empty() const { return units_.empty(); }
+  char16_t operator[](size_t k) const { return Narrowed(units_[k]); }
+  // The units as they stand in the text, before the code page. The number
+  // conversions take these: a unit above 0xFF fails them just as the '?' it
+  // reads as does.
+  std::u16string_view Units() const { return units_; }
+  // The field as text, through the code page.
+  std::u16string ToString() const;
+  bool operator==(std::u16string_view text) const;
+  // Equal to `keyword` once both are upper-cased (UpperCase below).
+  bool MatchesKeyword(std::u16string_view keyword) const;
+
+  static char16_t Narrowed(char16_t c) { return c <= 0xFF ? c : u'?'; }
+
+private:
+  std::u16string_view units_;
+};
+
+// The n-th non-empty field of `text` split at `separator` (see ExtractField),
+// as a view of `text`.
+TFieldView FindField(std::u16string_view text, uint8_t n, char16_t separator);
+
+// The value text (field 2) of the first parameter line whose keyword (field
+// 1) matches, as a view of that line; nothing when no line matches.
+std::optional<TFieldView> FindKeywordValue(const TCCDCommandStruc& command,
+                                           std::u16string_view keyword);
+
 // The n-th non-empty field of `text` split at `separator`, trimmed of
 // characters of code 32 or less; empty for n = 0 or when there are fewer
 // fields. Characters are taken through the single-byte code page: units
@@ -69,7 +109,9 @@ bool ReadBoolean(const TCCDCommandStruc& command, std::u16string_view keyword);
 uint32_t ReadLongWord(const TCCDCommandStruc& command, std::u16string_view keyword,
                       double minimum, double maximum);
 
-// Locale-aware upper-casing of the keyword comparison (Latin-1 letters).
+// Locale-aware upper-casing of the keyword comparison (Latin-1 letters),
+// unit by unit.
+char16_t UpperCaseUnit(char16_t c);
 std::u16string UpperCase(std::u16string_view text);
 
 }  // namespace ambrel

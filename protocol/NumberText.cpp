@@ -13,47 +13,40 @@ void ResetNumberFormat() { FLIFormatSettings.DecimalSeparator = u'.'; }
 
 namespace {
 
-std::string AsciiOf(std::u16string_view text, bool& ok) {
-  std::string result;
-  result.reserve(text.size());
-  ok = true;
-  for (const char16_t c : text) {
-    if (c >= 0x80) {
-      ok = false;
-      return {};
-    }
-    result += static_cast<char>(c);
-  }
-  return result;
-}
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
   return -1;
 }
 
+bool IsAscii(std::u16string_view text) {
+  for (const char16_t c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Texts up to this length are converted in a buffer on the stack.
+constexpr size_t kStackNumberLength = 320;
+
 }  // namespace
 
-std::optional<int64_t> TextToInteger(std::u16string_view text, int64_t lowest, int64_t highest,
+std::optional<int64_t> TextToInteger(std::u16string_view s, int64_t lowest, int64_t highest,
                                      int hexBits) {
-  bool ascii = false;
-  const std::string s = AsciiOf(text, ascii);
-  if (!ascii || s.empty()) return std::nullopt;
+  if (s.empty() || !IsAscii(s)) return std::nullopt;
   size_t i = 0;
   bool negative = false;
-  if (s[i] == '+' || s[i] == '-') {
-    negative = s[i] == '-';
+  if (s[i] == u'+' || s[i] == u'-') {
+    negative = s[i] == u'-';
     ++i;
   }
   bool hex = false;
-  if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
+  if (i < s.size() && (s[i] == u'$' || s[i] == u'x' || s[i] == u'X')) {
     hex = true;
     ++i;
-  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+  } else if (i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
     hex = true;
     i += 2;
   }
@@ -79,7 +72,7 @@ std::optional<int64_t> TextToInteger(std::u16string_view text, int64_t lowest, i
   int64_t value = 0;
   for (; i < s.size(); ++i) {
     if (!IsDigit(s[i])) return std::nullopt;
-    const int d = s[i] - '0';
+    const int d = s[i] - u'0';
     if (value < (std::numeric_limits<int64_t>::min() + d) / 10) return std::nullopt;
     value = value * 10 - d;
   }
@@ -91,41 +84,51 @@ std::optional<int64_t> TextToInteger(std::u16string_view text, int64_t lowest, i
   return value;
 }
 
-
-bool TextToFloat(std::u16string_view text, double& value) {
-  bool ascii = false;
-  std::string s = AsciiOf(text, ascii);
-  if (!ascii || s.empty()) return false;
-  const char separator = static_cast<char>(FLIFormatSettings.DecimalSeparator);
-  // Check the shape first: sign, digits, separator, digits, exponent.
+// The shape is checked on the text itself (sign, digits, separator, digits,
+// exponent); only then is it narrowed for the conversion, into a buffer on
+// the stack unless it is longer than any number the protocol carries.
+bool TextToFloat(std::u16string_view s, double& value) {
+  if (s.empty() || !IsAscii(s)) return false;
+  const char16_t separator = FLIFormatSettings.DecimalSeparator;
   size_t i = 0;
   bool negative = false;
-  if (s[i] == '+' || s[i] == '-') {
-    negative = s[i] == '-';
+  if (s[i] == u'+' || s[i] == u'-') {
+    negative = s[i] == u'-';
     ++i;
   }
   const size_t mantissaStart = i;
   size_t digits = 0;
   while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  size_t separatorAt = std::u16string_view::npos;
   if (i < s.size() && s[i] == separator) {
-    s[i] = '.';
+    separatorAt = i;
     ++i;
     while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+  if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
     size_t exponentDigits = 0;
     while (i < s.size() && IsDigit(s[i])) ++i, ++exponentDigits;
     if (exponentDigits == 0) return false;
   }
   if (i != s.size()) return false;
+  const size_t length = s.size() - mantissaStart;
+  char stackBuffer[kStackNumberLength];
+  std::string heapBuffer;
+  char* narrow = stackBuffer;
+  if (length > kStackNumberLength) {
+    heapBuffer.resize(length);
+    narrow = heapBuffer.data();
+  }
+  for (size_t k = 0; k < length; ++k) {
+    const size_t at = mantissaStart + k;
+    narrow[k] = at == separatorAt ? '.' : static_cast<char>(s[at]);
+  }
   double parsed = 0.0;
-  const char* first = s.data() + mantissaStart;
-  const char* last = s.data() + s.size();
-  const auto result = std::from_chars(first, last, parsed, std::chars_format::general);
-  if (result.ec != std::errc() || result.ptr != last || !std::isfinite(parsed)) return false;
+  const auto result = std::from_chars(narrow, narrow + length, parsed, std::chars_format::general);
+  if (result.ec != std::errc() || result.ptr != narrow + length || !std::isfinite(parsed)) return false;
   value = negative ? -parsed : parsed;
   return true;
 }

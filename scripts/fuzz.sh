@@ -4,7 +4,8 @@
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 #   SECONDS  time per target, default 300
-#   TARGET   fuzz_keywords and/or fuzz_dispatcher, default both
+#   TARGET   fuzz_keywords, fuzz_keywords_differential and/or fuzz_dispatcher,
+#            default all three
 #
 # Builds the native-fuzz preset (clang, AddressSanitizer, UBSan) first. Each
 # target starts from its seed corpus fuzz/corpus/<target>/ and the regression
@@ -21,7 +22,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-300}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_keywords fuzz_dispatcher)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_keywords fuzz_keywords_differential fuzz_dispatcher)
 
 build=build/native-fuzz
 cmake --preset native-fuzz >/dev/null

@@ -1,0 +1,206 @@
+// Fuzz target: the keyword parameter reader of protocol/, which finds and
+// compares fields in place, against the reference reader that copies every
+// field (ReferenceKeywordReader.h), on the same records and texts.
+//
+// Every input checks, besides the sanitizers, that both readers agree unit
+// for unit:
+//   - ExtractField gives the same field for the same text, field number and
+//     separator;
+//   - GetKeywordValue gives the same value (the same bits for a real), or
+//     raises EDetectorError with the same message, for the same record,
+//     keyword, type code and range;
+//   - TextToInteger and TextToFloat give the same result for the same text.
+#include "FuzzCommandRecord.h"
+#include "FuzzText.h"
+#include "ReferenceKeywordReader.h"
+
+#include "protocol/KeywordReader.h"
+#include "protocol/NumberText.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambrel::fuzz {
+namespace {
+
+[[noreturn]] void Violation(const std::string& what, const std::string& details) {
+  std::fprintf(stderr, "\n*** readers differ: %s\n%s\n", what.c_str(), details.c_str());
+  std::abort();
+}
+
+struct Outcome {
+  bool raised = false;
+  std::u16string message;
+  std::optional<TKeywordValue> value;
+};
+
+template <typename Reader>
+Outcome Read(Reader reader) {
+  Outcome outcome;
+  try {
+    outcome.value = reader();
+  } catch (const EDetectorError& e) {
+    outcome.raised = true;
+    outcome.message = e.Message();
+  }
+  return outcome;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool SameValue(const TKeywordValue& a, const TKeywordValue& b, int32_t code) {
+  switch (code) {
+    case varInteger: return a.AsInteger() == b.AsInteger();
+    case varDouble: return SameBits(a.AsDouble(), b.AsDouble());
+    case varBoolean: return a.AsBoolean() == b.AsBoolean();
+    case varLongWord: return a.AsLongWord() == b.AsLongWord();
+    case varString: return a.AsString() == b.AsString();
+  }
+  return false;
+}
+
+void CompareFields(std::u16string_view text, uint8_t n, char16_t separator) {
+  const std::u16string ours = ExtractField(text, n, separator);
+  const std::u16string theirs = reference::ExtractField(text, n, separator);
+  if (ours != theirs)
+    Violation("ExtractField", "text \"" + Printable(text) + "\", field " + std::to_string(n) +
+                                  ", separator " + std::to_string(separator) + ": \"" +
+                                  Printable(ours) + "\" against \"" + Printable(theirs) + "\"");
+}
+
+void CompareNumbers(std::u16string_view text) {
+  const std::string context = "text \"" + Printable(text) + "\"";
+  constexpr int64_t kMin32 = -2147483648LL, kMax32 = 2147483647LL;
+  if (TextToInteger(text, kMin32, kMax32, 32) != reference::TextToInteger(text, kMin32, kMax32, 32))
+    Violation("TextToInteger, 32 bits", context);
+  constexpr int64_t kMin64 = INT64_MIN, kMax64 = INT64_MAX;
+  if (TextToInteger(text, kMin64, kMax64, 64) != reference::TextToInteger(text, kMin64, kMax64, 64))
+    Violation("TextToInteger, 64 bits", context);
+  double ours = 0.0, theirs = 0.0;
+  const bool oursOk = TextToFloat(text, ours);
+  const bool theirsOk = reference::TextToFloat(text, theirs);
+  if (oursOk != theirsOk || !SameBits(ours, theirs)) Violation("TextToFloat", context);
+}
+
+double ConsumeBound(FuzzedDataProvider& input, double usual) {
+  switch (input.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return usual;
+    case 1: return input.ConsumeIntegralInRange<int64_t>(-5000000000LL, 5000000000LL);
+    case 2: return input.ConsumeFloatingPoint<double>();
+    default: return input.ConsumeProbability<double>() * 200.0 - 100.0;
+  }
+}
+
+int32_t ConsumeTypeCode(FuzzedDataProvider& input) {
+  constexpr int32_t codes[] = {varInteger, varDouble, varBoolean, varLongWord, varString};
+  if (input.ConsumeIntegralInRange<int>(0, 15) == 0) return input.ConsumeIntegral<int32_t>();
+  return codes[input.ConsumeIntegralInRange<size_t>(0, std::size(codes) - 1)];
+}
+
+// Values that reach the number conversions' corners: signs, prefixes,
+// separators, exponents, long digit runs and the 32/64-bit limits.
+std::u16string ConsumeValue(FuzzedDataProvider& input) {
+  static const char16_t* const pieces[] = {
+      u"-", u"+", u"$", u"0x", u"X", u".", u",", u"e", u"E-", u"0", u"1", u"9", u"F",
+      u"2147483648", u"4294967296", u"9223372036854775808", u"TRUE", u"true", u" ", u"\t",
+      u"\u00E9", u"\u20AC", u"="};
+  std::u16string value;
+  const int count = input.ConsumeIntegralInRange<int>(0, 8);
+  for (int k = 0; k < count; ++k) {
+    if (input.ConsumeBool())
+      value += pieces[input.ConsumeIntegralInRange<size_t>(0, std::size(pieces) - 1)];
+    else
+      value += ConsumeText(input, 6);
+  }
+  return value;
+}
+
+}  // namespace
+}  // namespace ambrel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ambrel;
+  using namespace ambrel::fuzz;
+  FuzzedDataProvider input(data, size);
+  ResetNumberFormat();
+
+  const int32_t code = ConsumeTypeCode(input);
+  const double minimum = ConsumeBound(input, 1.0);
+  const double maximum = ConsumeBound(input, 2.0);
+  std::u16string keyword;
+  switch (input.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: keyword = u"CCD#"; break;
+    case 1: keyword = u"ImageAddress"; break;
+    case 2: keyword = u""; break;
+    default: keyword = ConsumeText(input, 24); break;
+  }
+
+  std::vector<std::optional<std::u16string>> lines;
+  lines.emplace_back(u"Command");
+  const int count = input.ConsumeIntegralInRange<int>(0, 12);
+  for (int i = 0; i < count; ++i) {
+    switch (input.ConsumeIntegralInRange<int>(0, 11)) {
+      case 0: lines.emplace_back(std::nullopt); break;
+      case 1: case 2:
+        lines.emplace_back(keyword + u"=" + ConsumeText(input, 40));
+        break;
+      case 3: case 4: {
+        // The keyword in another letter case, blanks and separators around.
+        std::u16string line = input.ConsumeBool() ? u"  " : u"";
+        for (const char16_t c : keyword)
+          line += input.ConsumeBool() ? UpperCaseUnit(c) : c;
+        line += input.ConsumeBool() ? u" == " : u"=";
+        line += ConsumeValue(input);
+        if (input.ConsumeBool()) line += u"=" + ConsumeText(input, 8);
+        lines.emplace_back(line);
+        break;
+      }
+      case 5:
+        // A run longer than a field holds.
+        lines.emplace_back(keyword + u"=" +
+                           std::u16string(input.ConsumeIntegralInRange<size_t>(250, 300), u'7'));
+        break;
+      default: lines.emplace_back(ConsumeText(input, 400)); break;
+    }
+  }
+  int32_t lineCount = static_cast<int32_t>(lines.size());
+  if (input.ConsumeIntegralInRange<int>(0, 7) == 0)
+    lineCount = input.ConsumeIntegralInRange<int32_t>(-2, lineCount);
+
+  const uint8_t n = input.ConsumeIntegral<uint8_t>();
+  const char16_t separator = input.ConsumeBool() ? u'=' : input.ConsumeIntegral<char16_t>();
+  for (const auto& line : lines) {
+    if (!line) continue;
+    CompareFields(*line, n, separator);
+    CompareFields(*line, 1, u'=');
+    CompareFields(*line, 2, u'=');
+    CompareNumbers(ExtractField(*line, 2, u'='));
+  }
+  CompareNumbers(ConsumeValue(input));
+
+  const FuzzCommandRecord record(lines, lineCount);
+  const Outcome ours =
+      Read([&] { return GetKeywordValue(*record.Get(), keyword, code, minimum, maximum); });
+  const Outcome theirs = Read(
+      [&] { return reference::GetKeywordValue(*record.Get(), keyword, code, minimum, maximum); });
+  const bool same = ours.raised == theirs.raised &&
+                    (ours.raised ? ours.message == theirs.message
+                                 : SameValue(*ours.value, *theirs.value, code));
+  if (!same) {
+    const std::string describe = [&](const Outcome& o) {
+      return o.raised ? "raised \"" + Printable(o.message) + "\"" : std::string("a value");
+    }(ours) + " against " +
+                                 (theirs.raised ? "raised \"" + Printable(theirs.message) + "\""
+                                                : std::string("a value"));
+    Violation("GetKeywordValue", "keyword \"" + Printable(keyword) + "\", code " +
+                                     std::to_string(code) + ": " + describe + "\n" +
+                                     record.Describe());
+  }
+  return 0;
+}
