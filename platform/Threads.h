@@ -98,10 +98,13 @@ struct TimerCaps {
 };
 TimerCaps GetTimerCaps();
 
-// Starts a periodic timer that sets `event` every `delay` milliseconds, on a
-// thread of the system, and does nothing else. Returns the timer's id, or 0
-// when the system refuses (for instance a delay outside the period range).
-// The event must outlive the timer: kill it before releasing the event.
+// Starts a periodic timer that sets `event` every `delay` milliseconds and
+// does nothing else. Returns the timer's id, or 0 when the system refuses
+// (for instance a delay outside the period range). The event must outlive
+// the timer: kill it before releasing the event. Under Windows the
+// multimedia timer's thread sets the event; natively no thread does: the
+// event carries the timer's deadline and its waiter wakes at it, and an
+// event carries one periodic timer at most.
 uint32_t StartPeriodicTimer(uint32_t delay, uint32_t resolution, AutoResetEvent& event);
 // Stops a periodic timer; false when the id names no running timer.
 bool KillPeriodicTimer(uint32_t id);

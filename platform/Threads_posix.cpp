@@ -1,10 +1,12 @@
 // Threading pieces on the C++ thread library and POSIX threads. There is no
-// multimedia timer: each periodic timer is a thread of its own that sets the
-// event at every period.
+// multimedia timer and no thread for one: a periodic timer is a deadline
+// carried by its event, and the thread that waits on the event waits until
+// that deadline as well, so an idle tick wakes that one thread only.
 #include "platform/Threads.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,10 +38,26 @@ constexpr TimerCaps kTimerCaps{1, 1000000};
 
 // ---------------------------------------------------------------- events
 
+// The event's periodic timer, when one is started on it, is its next
+// deadline and period: reaching the deadline signals the event once, as if
+// a timer thread had set it then. Ticks that pass while nobody waits merge
+// into one, and a tick more than a period late starts the period over from
+// now instead of catching up in a burst.
 struct AutoResetEvent::Native {
   std::mutex lock;
   std::condition_variable changed;
   bool signaled = false;
+  uint32_t timerId = 0;  // 0: no periodic timer
+  Clock::duration period{};
+  Clock::time_point next{};
+
+  // Under the lock: consumes a tick that is due.
+  bool TakeTick(Clock::time_point now) {
+    if (timerId == 0 || now < next) return false;
+    next += period;
+    if (next <= now) next = now + period;
+    return true;
+  }
 };
 
 AutoResetEvent::AutoResetEvent(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -59,16 +77,28 @@ void AutoResetEvent::Set() {
   native_->changed.notify_one();
 }
 
+// Waits for a Set, for the periodic timer's next deadline, or for the time
+// limit, whichever comes first.
 WaitResult AutoResetEvent::Wait(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> guard(native_->lock);
-  const auto isSignaled = [this] { return native_->signaled; };
-  if (timeoutMs == kInfinite) {
-    native_->changed.wait(guard, isSignaled);
-  } else if (!native_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), isSignaled)) {
-    return WaitResult::Timeout;
+  Native& event = *native_;
+  std::unique_lock<std::mutex> guard(event.lock);
+  const bool limited = timeoutMs != kInfinite;
+  const Clock::time_point limit = limited ? Clock::now() + std::chrono::milliseconds(timeoutMs)
+                                          : Clock::time_point::max();
+  for (;;) {
+    if (event.signaled) {
+      event.signaled = false;
+      return WaitResult::Signaled;
+    }
+    const Clock::time_point now = Clock::now();
+    if (event.TakeTick(now)) return WaitResult::Signaled;
+    if (limited && now >= limit) return WaitResult::Timeout;
+    const Clock::time_point until = event.timerId != 0 ? std::min(event.next, limit) : limit;
+    if (until == Clock::time_point::max())
+      event.changed.wait(guard);
+    else
+      event.changed.wait_until(guard, until);
   }
-  native_->signaled = false;
-  return WaitResult::Signaled;
 }
 
 // ---------------------------------------------------------------- thread ids and messages
@@ -142,8 +172,9 @@ public:
   bool Start(DetachedThread* thread) {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto it = threads_.begin(); it != threads_.end();) {
-      if (it->finished->load()) {
-        pthread_join(it->thread, nullptr);
+      // A finished thread may still be on its last instructions: it is
+      // joined only once it has really ended, never waited for here.
+      if (it->finished->load() && pthread_tryjoin_np(it->thread, nullptr) == 0) {
         it = threads_.erase(it);
       } else {
         ++it;
@@ -225,52 +256,12 @@ void DetachedThread::RunAndRelease() {
 
 namespace {
 
-// One running periodic timer: a thread that sets the event at every period.
-// When it falls behind by more than a period it starts over from now instead
-// of catching up in a burst.
-class PeriodicTimer {
-public:
-  PeriodicTimer(uint32_t delay, AutoResetEvent& event) : period_(delay), event_(event) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      stopping_ = true;
-    }
-    stop_.notify_one();
-    thread_.join();
-  }
-
-private:
-  void Run() {
-    auto next = Clock::now() + period_;
-    std::unique_lock<std::mutex> guard(lock_);
-    while (!stop_.wait_until(guard, next, [this] { return stopping_; })) {
-      event_.Set();
-      next += period_;
-      const auto now = Clock::now();
-      if (next < now) next = now + period_;
-    }
-  }
-
-  const std::chrono::milliseconds period_;
-  AutoResetEvent& event_;
-  std::mutex lock_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-// The running timers by id. Timers still running when the shared object is
-// unloaded (or the program ends) are stopped then, before the table goes.
+// The running periodic timers by id, each with the event that carries it.
+// The table keeps its room once grown, so starting a timer allocates
+// nothing after the first few.
 struct TimerTable {
-  ~TimerTable() {
-    std::lock_guard<std::mutex> guard(lock);
-    for (auto& entry : timers) entry.second->Stop();
-  }
   std::mutex lock;
-  std::map<uint32_t, std::unique_ptr<PeriodicTimer>> timers;
+  std::vector<std::pair<uint32_t, AutoResetEvent::Native*>> timers;
   uint32_t lastId = 0;
 };
 
@@ -283,39 +274,51 @@ TimerTable& Timers() {
 
 TimerCaps GetTimerCaps() { return kTimerCaps; }
 
+// One periodic timer per event: a second start on an event that carries one
+// is refused.
 uint32_t StartPeriodicTimer(uint32_t delay, uint32_t /*resolution*/, AutoResetEvent& event) {
   if (delay < kTimerCaps.wPeriodMin || delay > kTimerCaps.wPeriodMax) return 0;
+  AutoResetEvent::Native& native = *event.native_;
   TimerTable& table = Timers();
   std::lock_guard<std::mutex> guard(table.lock);
+  const auto taken = [&table](uint32_t id) {
+    for (const auto& entry : table.timers)
+      if (entry.first == id) return true;
+    return false;
+  };
   do {
     ++table.lastId;
-  } while (table.lastId == 0 || table.timers.count(table.lastId) != 0);
+  } while (table.lastId == 0 || taken(table.lastId));
   try {
-    auto& slot = table.timers[table.lastId];
-    try {
-      slot = std::make_unique<PeriodicTimer>(delay, event);
-    } catch (const std::exception&) {
-      table.timers.erase(table.lastId);
-      return 0;
-    }
+    if (table.timers.size() == table.timers.capacity()) table.timers.reserve(table.timers.size() + 8);
   } catch (const std::exception&) {
     return 0;
   }
+  {
+    std::lock_guard<std::mutex> eventGuard(native.lock);
+    if (native.timerId != 0) return 0;
+    native.timerId = table.lastId;
+    native.period = std::chrono::milliseconds(delay);
+    native.next = Clock::now() + native.period;
+    // A waiter already parked on the event takes the deadline on.
+    native.changed.notify_all();
+  }
+  table.timers.emplace_back(table.lastId, &native);
   return table.lastId;
 }
 
 bool KillPeriodicTimer(uint32_t id) {
   TimerTable& table = Timers();
-  std::unique_ptr<PeriodicTimer> timer;
-  {
-    std::lock_guard<std::mutex> guard(table.lock);
-    const auto found = table.timers.find(id);
-    if (found == table.timers.end()) return false;
-    timer = std::move(found->second);
-    table.timers.erase(found);
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (auto entry = table.timers.begin(); entry != table.timers.end(); ++entry) {
+    if (entry->first != id) continue;
+    AutoResetEvent::Native& native = *entry->second;
+    table.timers.erase(entry);
+    std::lock_guard<std::mutex> eventGuard(native.lock);
+    native.timerId = 0;
+    return true;
   }
-  timer->Stop();
-  return true;
+  return false;
 }
 
 void SleepMs(uint32_t milliseconds) {
