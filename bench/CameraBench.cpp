@@ -21,8 +21,9 @@ constexpr int kCallLogTextLines = 200000;
 constexpr auto kHostPollPeriod = std::chrono::milliseconds(100);
 constexpr int32_t kSimIoError = -5;
 // How often the host polls during a timed readout: far more often than a
-// real host (every 100 ms), seldom enough to stay out of the readout's way.
-constexpr auto kReadoutPollPause = std::chrono::microseconds(200);
+// real host (every 100 ms), so that the end is seen within 20 µs of the
+// readout thread's last store.
+constexpr auto kReadoutPollPause = std::chrono::microseconds(20);
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -98,24 +99,26 @@ void CameraBench::CheckFrame() const {
 
 void CameraBench::TimePluginReadout(ReadoutRound& round) {
   host_->ExposeAndCollect(*exposure_);
+  const int32_t grabsBefore = sim_->Sim().CallCount("FLIGrabRow");
   const Clock::time_point start = Clock::now();
   if (!host_->Ask(*readout_, answer_) || answer_.Line(1) != u"SUCCES")
     throw std::runtime_error("StartReadoutCCD did not succeed");
-  // Polled without a pause: a poll that gave its processor away could see
-  // the end a time slice late.
-  // The first row done is the first poll that no longer shows progress 0
-  // of a readout in progress.
+  // Polled with a spin of 20 µs between polls (a poll that gave its
+  // processor away could see the end a time slice late). The first row is
+  // the instant at which the stand-in's count of FLIGrabRow calls first
+  // moves, looked at between the polls.
   const CommandRecord& status = BenchHost::StatusCommand();
   Clock::time_point firstRow{};
   bool rowSeen = false;
   do {
     SpinFor(kReadoutPollPause);
-    host_->Ask(status, answer_);
-    if (!rowSeen && (answer_.LineCount() != 3 || answer_.Line(3) != u"ReadoutProgression = 0")) {
+    if (!rowSeen && sim_->Sim().CallCount("FLIGrabRow") != grabsBefore) {
       firstRow = Clock::now();
       rowSeen = true;
     }
+    host_->Ask(status, answer_);
   } while (answer_.Line(2) != u"READOUT_COMPLETED");
+  if (!rowSeen) firstRow = Clock::now();
   const Clock::time_point end = Clock::now();
   CheckFrame();
   round.plugin = SecondsBetween(start, end);
@@ -440,6 +443,173 @@ ReadoutHeap CameraBench::MeasureReadoutHeap(const FrameSize& frame) {
   result.polls = HeapCounter::Lane(HeapLane::Poll);
   result.readoutPeak = HeapCounter::PeakRise();
   CheckFrame();
+  return result;
+}
+
+const char* NameOf(HeapCommand command) {
+  switch (command) {
+    case HeapCommand::StatusIdle: return "CCDStatus, idle";
+    case HeapCommand::StatusPending: return "CCDStatus, exposure pending";
+    case HeapCommand::StatusReadout: return "CCDStatus, readout in progress";
+    case HeapCommand::StatusCompleted: return "CCDStatus, readout completed";
+    case HeapCommand::Temperature: return "GetCCD_tempe, camera asked";
+    case HeapCommand::TemperatureCopied: return "GetCCD_tempe, during a readout";
+    case HeapCommand::ExposureStarted: return "InitExposure, exposure and timer started";
+    case HeapCommand::Readout: return "readout, StartReadoutCCD and its thread";
+  }
+  return "?";
+}
+
+// Each figure is taken after the same command has run once uncounted, so
+// that what a run sets up once (tables reaching their size, the stand-in's
+// call log) is not counted as every call's. The stand-in allocates nothing
+// per call once its call log is full (SaturateCallLog), so what is counted
+// is the plug-in's.
+CommandHeap CameraBench::MeasureCommandHeap(HeapCommand command) {
+  if (!HeapCounter::Available()) throw std::runtime_error("this build counts no allocations");
+  UseFrame({1024, 1024});
+  CommandHeap result;
+  result.command = command;
+  const CommandRecord& status = BenchHost::StatusCommand();
+  static const CommandRecord temperature(u"GetCCD_tempe", {u"CCD#=1"});
+  // Commands that start no thread: the host's thread alone is theirs (a
+  // readout running meanwhile allocates in the stand-in's FLIGrabRow).
+  const auto countCalls = [&](const CommandRecord& record, int calls) {
+    host_->Ask(record, answer_);
+    HeapCounter::Begin();
+    HeapCounter::SetLane(HeapLane::Poll);
+    for (int k = 0; k < calls; ++k) host_->Ask(record, answer_);
+    HeapCounter::SetLane(HeapLane::Idle);
+    result.calls = calls;
+    result.host = HeapCounter::Lane(HeapLane::Poll);
+  };
+  // The camera calls alone, counted the same way.
+  const auto countCamera = [&](int calls, auto&& call) {
+    call();
+    HeapCounter::Begin();
+    HeapCounter::SetLane(HeapLane::Direct);
+    for (int k = 0; k < calls; ++k) call();
+    HeapCounter::SetLane(HeapLane::Idle);
+    result.camera = HeapCounter::Lane(HeapLane::Direct);
+  };
+  const auto& fli = sim_->Fli();
+  const auto slowReadout = [&] {
+    UseFrame({64, 40});
+    host_->ExposeAndCollect(*exposure_);
+    sim_->Sim().SetDelay("FLIGrabRow", 5);
+    host_->Expect(*readout_, "StartReadoutCCD");
+    // Past the first row, so that the progress line is written.
+    while (host_->Ask(status, answer_), answer_.Line(3) == u"ReadoutProgression = 0") {
+    }
+  };
+  const auto endReadout = [&] {
+    host_->PollUntil(u"READOUT_COMPLETED");
+    sim_->Sim().SetDelay("FLIGrabRow", 0);
+  };
+  switch (command) {
+    case HeapCommand::StatusIdle:
+      host_->ExposeAndCollect(*exposure_);
+      countCalls(status, 100);
+      break;
+    case HeapCommand::StatusPending:
+      sim_->Sim().HoldExposure(1);
+      host_->Expect(BenchHost::ExposureCommand(frame_, 1000), "InitExposure");
+      countCalls(status, 100);
+      sim_->Sim().HoldExposure(0);
+      host_->PollUntil(u"EXPOSURE_COMPLETED");
+      host_->PollUntil(u"Idle");
+      break;
+    case HeapCommand::StatusReadout:
+      slowReadout();
+      countCalls(status, 20);
+      if (answer_.LineCount() != 3) throw std::runtime_error("the readout ended before its polls");
+      endReadout();
+      break;
+    case HeapCommand::StatusCompleted:
+      slowReadout();
+      endReadout();
+      countCalls(status, 100);
+      break;
+    case HeapCommand::Temperature: {
+      countCalls(temperature, 100);
+      double value = 0;
+      countCamera(100, [&] { fli.FLIGetTemperature(device_, &value); });
+      break;
+    }
+    case HeapCommand::TemperatureCopied:
+      slowReadout();
+      countCalls(temperature, 20);
+      if (answer_.Line(3) != u"Copied=True") throw std::runtime_error("the readout ended before its polls");
+      endReadout();
+      break;
+    case HeapCommand::ExposureStarted: {
+      // Each start replaces the exposure and the timer of the one before;
+      // the polls that collect it are not counted.
+      const CommandRecord exposure = BenchHost::ExposureCommand(frame_, 100000);
+      host_->Expect(exposure, "InitExposure");
+      constexpr int kStarts = 10;
+      HeapCounts host, threads;
+      for (int k = 0; k < kStarts; ++k) {
+        HeapCounter::Begin();
+        HeapCounter::SetLane(HeapLane::Start);
+        host_->Ask(exposure, answer_);
+        HeapCounter::SetLane(HeapLane::Idle);
+        host.allocations += HeapCounter::Lane(HeapLane::Start).allocations;
+        host.bytes += HeapCounter::Lane(HeapLane::Start).bytes;
+        threads.allocations += HeapCounter::Lane(HeapLane::OtherThreads).allocations;
+        threads.bytes += HeapCounter::Lane(HeapLane::OtherThreads).bytes;
+      }
+      result.calls = kStarts;
+      result.host = host;
+      result.threads = threads;
+      host_->Expect(CommandRecord(u"AbortExposure", {u"CCD#=1"}), "AbortExposure");
+      host_->PollUntil(u"Idle");
+      // Its seven camera calls, and the cancel of the exposure it replaces.
+      countCamera(kStarts, [&] {
+        fli.FLISetExposureTime(device_, 100000);
+        fli.FLISetHBin(device_, 1);
+        fli.FLISetVBin(device_, 1);
+        fli.FLISetImageArea(device_, 0, 0, frame_.width, frame_.height);
+        fli.FLISetNFlushes(device_, 2);
+        fli.FLISetFrameType(device_, kFliFrameNormal);
+        fli.FLIExposeFrame(device_);
+      });
+      fli.FLICancelExposure(device_);
+      break;
+    }
+    case HeapCommand::Readout: {
+      UseFrame({1024, 256});
+      ReadoutRound warmUp;
+      TimePluginReadout(warmUp);
+      host_->ExposeAndCollect(*exposure_);
+      HeapCounter::Begin();
+      HeapCounter::SetLane(HeapLane::Start);
+      host_->Ask(*readout_, answer_);
+      HeapCounter::SetLane(HeapLane::Poll);
+      do {
+        host_->Ask(status, answer_);
+      } while (answer_.Line(2) != u"READOUT_COMPLETED");
+      // The thread may still be on its way out: its last frees and the
+      // system's own bookkeeping are not the plug-in's allocations.
+      platform::SleepMs(20);
+      HeapCounter::SetLane(HeapLane::Idle);
+      result.calls = 1;
+      const HeapCounts start = HeapCounter::Lane(HeapLane::Start);
+      const HeapCounts polls = HeapCounter::Lane(HeapLane::Poll);
+      result.host = {start.allocations + polls.allocations, start.bytes + polls.bytes};
+      result.threads = HeapCounter::Lane(HeapLane::OtherThreads);
+      CheckFrame();
+      host_->ExposeAndCollect(*exposure_);
+      const TFLIGrabRow grabRow = fli.FLIGrabRow;
+      const auto width = static_cast<uint32_t>(frame_.width);
+      int32_t row = 0;
+      countCamera(frame_.height, [&] {
+        grabRow(device_, image_.data() + static_cast<size_t>(row++ % frame_.height) * width, width);
+      });
+      break;
+    }
+  }
+  UseFrame({1024, 1024});
   return result;
 }
 

@@ -73,6 +73,33 @@ struct ReadoutHeap {
   int64_t RowBytes() const { return static_cast<int64_t>(frame.width) * 2; }
 };
 
+// The allocations of one command on the hot paths, per call: on the host's
+// thread during the call, and on the plug-in's threads meanwhile (the
+// timer's worker, the readout thread), the camera's own removed.
+enum class HeapCommand {
+  StatusIdle,        // "CCDStatus" of an idle camera
+  StatusPending,     // "CCDStatus" during an exposure
+  StatusReadout,     // "CCDStatus" during a readout, with its progress line
+  StatusCompleted,   // "CCDStatus" after a readout
+  Temperature,       // "GetCCD_tempe", the camera asked
+  TemperatureCopied, // "GetCCD_tempe" during a readout, the stored value
+  ExposureStarted,   // "InitExposure" that starts the exposure and its timer
+  Readout,           // a whole readout: "StartReadoutCCD" and its thread
+};
+const char* NameOf(HeapCommand command);
+struct CommandHeap {
+  HeapCommand command = HeapCommand::StatusIdle;
+  int64_t calls = 0;
+  HeapCounts host;     // the host's thread, during the calls
+  HeapCounts threads;  // the plug-in's other threads meanwhile
+  HeapCounts camera;   // the same camera calls made directly, as many times
+  // The plug-in's own: everything counted less the camera's.
+  double PerCall() const {
+    return calls ? static_cast<double>(host.allocations + threads.allocations - camera.allocations) / calls
+                 : 0;
+  }
+};
+
 class CameraBench {
 public:
   CameraBench();
@@ -113,6 +140,8 @@ public:
   IdleFigure MeasureIdleTickFloor(double seconds);
 
   ReadoutHeap MeasureReadoutHeap(const FrameSize& frame);
+  // The allocations of `command`, over a few calls after a warm-up.
+  CommandHeap MeasureCommandHeap(HeapCommand command);
 
 private:
   // Sets the round's plug-in times.

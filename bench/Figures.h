@@ -34,6 +34,19 @@ constexpr int kIdleReadoutRowMs = 100;
 constexpr int32_t kHeapWidth = 4096;
 inline const std::vector<int32_t> kHeapHeights = {1024, 8192};
 
+// The allocation figures and their goals (allocations per call; for the
+// readout, of the whole readout).
+struct HeapGoal {
+  HeapCommand command;
+  double most;
+};
+inline const std::vector<HeapGoal> kHeapGoals = {
+    {HeapCommand::StatusIdle, 0},      {HeapCommand::StatusPending, 0},
+    {HeapCommand::StatusReadout, 0},   {HeapCommand::StatusCompleted, 0},
+    {HeapCommand::Temperature, 0},     {HeapCommand::TemperatureCopied, 0},
+    {HeapCommand::ExposureStarted, 10}, {HeapCommand::Readout, 6},
+};
+
 // The exposure time of exposure `k` of the end-of-exposure figure: spread
 // over three tick periods, so that the ends fall at every phase of a tick.
 inline int32_t ExposureEndMilliseconds(int k) { return 10 + (k * 37) % 290; }

@@ -150,6 +150,28 @@ void Heap(benchmark::State& state) {
   Report(state, "extra/row", static_cast<double>(heap.ExtraBytes()) / heap.RowBytes());
 }
 
+void CommandHeapFigure(benchmark::State& state) {
+  const HeapGoal goal = kHeapGoals.at(static_cast<size_t>(state.range(0)));
+  state.SetLabel(NameOf(goal.command));
+  if (!HeapCounter::Available()) {
+    state.SkipWithError("this build counts no allocations (sanitizer build)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  CommandHeap heap;
+  for (auto _ : state) {
+    heap = camera->MeasureCommandHeap(goal.command);
+    state.SetIterationTime(1e-9);
+  }
+  Report(state, "allocs/call", heap.PerCall());
+  Report(state, "host_allocs", static_cast<double>(heap.host.allocations));
+  Report(state, "thread_allocs", static_cast<double>(heap.threads.allocations));
+  Report(state, "calls", static_cast<double>(heap.calls));
+  Report(state, "goal", goal.most);
+  Report(state, "met", heap.PerCall() <= goal.most ? 1 : 0);
+}
+
 void Register() {
   auto* readout = benchmark::RegisterBenchmark("Readout", Readout);
   for (const int32_t side : kReadoutSides) readout->Arg(side);
@@ -171,6 +193,8 @@ void Register() {
   auto* heap = benchmark::RegisterBenchmark("ReadoutHeap", Heap);
   for (const int32_t rows : kHeapHeights) heap->Arg(rows);
   heap->ArgName("rows")->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark("CommandHeap", CommandHeapFigure)
+      ->DenseRange(0, static_cast<int64_t>(kHeapGoals.size()) - 1)->Iterations(1)->UseManualTime();
 }
 
 }  // namespace

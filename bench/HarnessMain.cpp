@@ -117,6 +117,20 @@ void ReportHeap(CameraBench& camera) {
   }
 }
 
+void ReportCommandHeap(CameraBench& camera) {
+  if (!HeapCounter::Available()) return;
+  camera.UseFrame({1024, 1024});
+  for (const HeapGoal& goal : kHeapGoals) {
+    const CommandHeap heap = camera.MeasureCommandHeap(goal.command);
+    std::printf("heap command %-42s allocations per call %6.2f  (host thread %lld, other threads %lld, "
+                "%lld calls)  goal <= %.0f  %s\n",
+                NameOf(goal.command), heap.PerCall(), static_cast<long long>(heap.host.allocations),
+                static_cast<long long>(heap.threads.allocations), static_cast<long long>(heap.calls),
+                goal.most, heap.PerCall() <= goal.most ? "met" : "NOT met");
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 }  // namespace ambrel::bench
@@ -133,6 +147,7 @@ int main(int argc, char** argv) {
     if (Wanted(filter, "tick")) ReportTicks(camera);
     if (Wanted(filter, "idle")) ReportIdle(camera);
     if (Wanted(filter, "heap")) ReportHeap(camera);
+    if (Wanted(filter, "heap")) ReportCommandHeap(camera);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "ambrel_bench: %s\n", failure.what());
     return 1;

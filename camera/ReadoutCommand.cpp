@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace ambrel {
 
@@ -18,10 +19,11 @@ namespace {
 // read as a 64-bit unsigned decimal number. Digits only, at most the value
 // of the largest address.
 uint64_t ReadAddress64(const TCCDCommandStruc& command) {
-  const std::u16string text = GetKeywordValue(command, u"ImageAddress", varString, 0, 0).AsString();
+  const std::optional<TFieldView> text = FindKeywordValue(command, u"ImageAddress");
+  if (!text) throw EDetectorError(u"DLL Error : Keyword \"ImageAddress\" not found");
   uint64_t value = 0;
-  bool valid = !text.empty();
-  for (const char16_t c : text) {
+  bool valid = !text->empty();
+  for (const char16_t c : text->Units()) {
     const uint64_t digit = static_cast<uint64_t>(c - u'0');
     if (c < u'0' || c > u'9' || value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
       valid = false;
@@ -31,7 +33,7 @@ uint64_t ReadAddress64(const TCCDCommandStruc& command) {
   }
   if (!valid)
     throw EDetectorError(u"DLL Error : Keyword \"ImageAddress\", vartype LongWord conversion error : " +
-                         text);
+                         text->ToString());
   return value;
 }
 
@@ -54,7 +56,8 @@ void StartReadoutCCD(CameraDriver& driver, const TCCDCommandStruc& command, TCCD
   TCCDStruc& record = driver.CCDRecord(index);
   if (record.CCDStatus.Status() == TCCDStatus::ReadoutInProgress) return;
   PBufferPixels const pixels = ReadImageAddress(command);
-  const std::u16string timeStamp = u"TimeStamp=" + FloatToText(record.TimeStampStart);
+  TNumberText timeStamp;
+  const std::u16string_view timeStampText = FloatToText(record.TimeStampStart, timeStamp);
   record.ABufferPixels = pixels;
 
   TThreadLectureCCD* const thread = new TThreadLectureCCD(driver, index);
@@ -65,7 +68,7 @@ void StartReadoutCCD(CameraDriver& driver, const TCCDCommandStruc& command, TCCD
   // is not polled any more. A timer whose worker is still in a tick after
   // the wait's limit stays held, stopped, until a later release.
   static_cast<void>(ReleaseTimerPose(record));
-  SetAnswerLine(answer, 2, timeStamp);
+  SetAnswerLine(answer, 2, {u"TimeStamp=", timeStampText});
   thread->Start(readout);
   answer.LineCount = 2;
   SetAnswerLine(answer, 1, u"SUCCES");

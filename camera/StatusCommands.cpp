@@ -3,7 +3,7 @@
 #include "camera/CameraCommands.h"
 #include "camera/CameraRecord.h"
 #include "camera/ExposureTimer.h"
-#include "platform/TextConversion.h"
+#include "protocol/NumberText.h"
 
 namespace ambrel {
 
@@ -21,7 +21,8 @@ void CCDStatus(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswer
   SetAnswerLine(answer, 2, StatusText(seen.status));
   if (seen.status == TCCDStatus::ReadoutInProgress) {
     answer.LineCount = 3;
-    SetAnswerLine(answer, 3, u"ReadoutProgression = " + IntToStr(seen.progression));
+    TNumberText progression;
+    SetAnswerLine(answer, 3, {u"ReadoutProgression = ", IntToText(seen.progression, progression)});
   }
   SetAnswerLine(answer, 1, u"SUCCES");
 }

@@ -10,7 +10,8 @@ void GetCCD_tempe(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
   TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
   // During a readout the camera is left alone: the last value is reported.
   if (record.CCDStatus.Status() == TCCDStatus::ReadoutInProgress) {
-    SetAnswerLine(answer, 2, u"Temperature=" + FloatToText(record.Temperature));
+    TNumberText temperature;
+    SetAnswerLine(answer, 2, {u"Temperature=", FloatToText(record.Temperature, temperature)});
     SetAnswerLine(answer, 3, u"Copied=True");
     answer.LineCount = 3;
     SetAnswerLine(answer, 1, u"SUCCES");
@@ -25,7 +26,8 @@ void GetCCD_tempe(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
     AnswerFailure(answer, u" call to FLIGetTemperature has failed !");
     return;
   }
-  SetAnswerLine(answer, 2, u"Temperature=" + FloatToText(record.Temperature));
+  TNumberText temperature;
+  SetAnswerLine(answer, 2, {u"Temperature=", FloatToText(record.Temperature, temperature)});
   SetAnswerLine(answer, 3, u"Copied=False");
   answer.LineCount = 3;
   SetAnswerLine(answer, 1, u"SUCCES");

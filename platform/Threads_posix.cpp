@@ -159,55 +159,38 @@ class ThreadRegistry {
 public:
   ~ThreadRegistry() {
     std::lock_guard<std::mutex> guard(lock_);
-    for (Entry& entry : threads_) {
+    for (const pthread_t thread : threads_) {
       timespec deadline{};
       clock_gettime(CLOCK_REALTIME, &deadline);
       deadline.tv_sec += 30;
-      if (pthread_timedjoin_np(entry.thread, nullptr, &deadline) != 0) pthread_detach(entry.thread);
+      if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0) pthread_detach(thread);
     }
   }
 
-  // Runs the body of `thread` on a new POSIX thread; false when the system
-  // refuses one.
+  // Starts the thread on a new system thread; false when the system
+  // refuses one. Threads that have ended by now are joined on the way; a
+  // thread still on its last instructions is left for a later start, never
+  // waited for here.
   bool Start(DetachedThread* thread) {
     std::lock_guard<std::mutex> guard(lock_);
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      // A finished thread may still be on its last instructions: it is
-      // joined only once it has really ended, never waited for here.
-      if (it->finished->load() && pthread_tryjoin_np(it->thread, nullptr) == 0) {
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    auto start = std::make_unique<StartRecord>(StartRecord{thread, std::make_shared<std::atomic<bool>>(false)});
-    const std::shared_ptr<std::atomic<bool>> finished = start->finished;
+    threads_.erase(std::remove_if(threads_.begin(), threads_.end(),
+                                  [](pthread_t id) { return pthread_tryjoin_np(id, nullptr) == 0; }),
+                   threads_.end());
+    if (threads_.size() == threads_.capacity()) threads_.reserve(threads_.size() + 8);
     pthread_t id{};
-    if (pthread_create(&id, nullptr, &Run, start.get()) != 0) return false;
-    start.release();
-    threads_.push_back({id, finished});
+    if (pthread_create(&id, nullptr, &Run, thread) != 0) return false;
+    threads_.push_back(id);
     return true;
   }
 
 private:
-  struct StartRecord {
-    DetachedThread* thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  struct Entry {
-    pthread_t thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-
   static void* Run(void* argument) {
-    std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(argument));
-    DetachedThread::Native::Run(start->thread);
-    start->finished->store(true);
+    DetachedThread::Native::Run(static_cast<DetachedThread*>(argument));
     return nullptr;
   }
 
   std::mutex lock_;
-  std::vector<Entry> threads_;
+  std::vector<pthread_t> threads_;
 };
 
 ThreadRegistry& Threads() {

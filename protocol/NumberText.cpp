@@ -134,50 +134,80 @@ bool TextToFloat(std::u16string_view s, double& value) {
 }
 
 std::u16string FloatToText(double value) {
+  TNumberText text;
+  return std::u16string(FloatToText(value, text));
+}
+
+// From the scientific form with 15 significant digits, d.dddddddddddddde±x:
+// the digits without trailing zeros, written plain for exponents -5 to 14
+// and with an exponent otherwise.
+std::u16string_view FloatToText(double value, TNumberText& text) {
   if (std::isnan(value)) return u"NAN";
   if (std::isinf(value)) return value > 0 ? u"INF" : u"-INF";
   if (value == 0.0) return u"0";
-  // 15 significant digits: d.dddddddddddddde[+-]x
   char buffer[40];
-  const auto end =
+  const char* const end =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14).ptr;
-  std::string s(buffer, end);
-  const size_t ePos = s.find('e');
-  const int exponent = std::stoi(s.substr(ePos + 1));
-  std::string mantissa = s.substr(0, ePos);
-  const bool negative = mantissa[0] == '-';
-  if (negative) mantissa.erase(0, 1);
-  std::string digits = mantissa.substr(0, 1) + mantissa.substr(2);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const char separator = static_cast<char>(FLIFormatSettings.DecimalSeparator);
-  std::string out = negative ? "-" : "";
+  const char* ePos = buffer;
+  while (ePos < end && *ePos != 'e') ++ePos;
+  int exponent = 0;
+  const char* at = ePos + 1;
+  const bool negativeExponent = at < end && *at == '-';
+  if (at < end && (*at == '-' || *at == '+')) ++at;
+  for (; at < end; ++at) exponent = exponent * 10 + (*at - '0');
+  if (negativeExponent) exponent = -exponent;
+  const bool negative = buffer[0] == '-';
+  const char* mantissa = negative ? buffer + 1 : buffer;
+  char digits[20];
+  size_t count = 0;
+  digits[count++] = mantissa[0];
+  for (const char* d = mantissa + 2; d < ePos; ++d) digits[count++] = *d;
+  while (count > 1 && digits[count - 1] == '0') --count;
+  const char16_t separator = FLIFormatSettings.DecimalSeparator;
+  char16_t* out = text.units;
+  const auto put = [&out](char16_t c) { *out++ = c; };
+  const auto putDigits = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) put(static_cast<char16_t>(digits[k]));
+  };
+  if (negative) put(u'-');
   if (exponent >= -5 && exponent < 15) {
     if (exponent < 0) {
-      out += '0';
-      out += separator;
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out += digits;
+      put(u'0');
+      put(separator);
+      for (int k = 0; k < -exponent - 1; ++k) put(u'0');
+      putDigits(0, count);
     } else {
       const size_t intDigits = static_cast<size_t>(exponent) + 1;
-      if (digits.size() <= intDigits) {
-        out += digits;
-        out.append(intDigits - digits.size(), '0');
+      if (count <= intDigits) {
+        putDigits(0, count);
+        for (size_t k = count; k < intDigits; ++k) put(u'0');
       } else {
-        out += digits.substr(0, intDigits);
-        out += separator;
-        out += digits.substr(intDigits);
+        putDigits(0, intDigits);
+        put(separator);
+        putDigits(intDigits, count);
       }
     }
   } else {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) {
-      out += separator;
-      out += digits.substr(1);
+    putDigits(0, 1);
+    if (count > 1) {
+      put(separator);
+      putDigits(1, count);
     }
-    out += 'E';
-    out += std::to_string(exponent);
+    put(u'E');
+    char exponentText[8];
+    const char* const exponentEnd =
+        std::to_chars(exponentText, exponentText + sizeof exponentText, exponent).ptr;
+    for (const char* e = exponentText; e < exponentEnd; ++e) put(static_cast<char16_t>(*e));
   }
-  return Widen(out);
+  return std::u16string_view(text.units, static_cast<size_t>(out - text.units));
+}
+
+std::u16string_view IntToText(int64_t value, TNumberText& text) {
+  char buffer[24];
+  const char* const end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  size_t length = 0;
+  for (const char* c = buffer; c < end; ++c) text.units[length++] = static_cast<char16_t>(*c);
+  return std::u16string_view(text.units, length);
 }
 
 std::u16string FloatToFixed1(double value) {

@@ -19,9 +19,19 @@ struct TFormatSettings {
 extern TFormatSettings FLIFormatSettings;
 void ResetNumberFormat();
 
+// Room for one number's text on the caller's stack: the conversions below
+// write into it and hand out a view of what they wrote, valid as long as
+// the buffer and until its next use.
+struct TNumberText {
+  char16_t units[48];
+};
+
 // A real as text: the general format with up to 15 significant digits, no
 // thousands separators, no trailing zeros ("-19.75", "2451240.5", "1E20").
 std::u16string FloatToText(double value);
+std::u16string_view FloatToText(double value, TNumberText& text);
+// A signed integer in plain decimal ("-42").
+std::u16string_view IntToText(int64_t value, TNumberText& text);
 // A decimal real with "." as separator, an optional sign and exponent.
 // Returns false for anything else (a comma, blanks, hexadecimal, inf, nan).
 bool TextToFloat(std::u16string_view text, double& value);

@@ -20,8 +20,21 @@ void SetAnswerLine(TCCDAnswerStruc& answer, int k, std::u16string_view text) {
   buffer[length] = u'\0';
 }
 
+void SetAnswerLine(TCCDAnswerStruc& answer, int k, std::initializer_list<std::u16string_view> pieces) {
+  char16_t* const* lines = &answer.Lines[0];
+  char16_t* buffer = lines[k - 1];
+  if (!buffer) return;
+  size_t length = 0;
+  for (const std::u16string_view piece : pieces) {
+    const size_t taken = std::min(piece.size(), kMaxAnswerLineLength - length);
+    piece.copy(buffer + length, taken);
+    length += taken;
+  }
+  buffer[length] = u'\0';
+}
+
 void AnswerFailure(TCCDAnswerStruc& answer, std::u16string_view reason) {
-  SetAnswerLine(answer, 2, u"FAILED" + std::u16string(reason));
+  SetAnswerLine(answer, 2, {u"FAILED", reason});
 }
 
 }  // namespace ambrel

@@ -6,6 +6,7 @@
 
 #include "ambrel/Ambrel.h"
 
+#include <initializer_list>
 #include <string_view>
 
 namespace ambrel {
@@ -16,6 +17,9 @@ std::u16string_view CommandLine(const TCCDCommandStruc& command, int k);
 // Writes line k of the answer, null-terminated, cut at kMaxAnswerLineLength.
 // A null buffer pointer is skipped.
 void SetAnswerLine(TCCDAnswerStruc& answer, int k, std::u16string_view text);
+// The same for a line made of pieces written one after another, so that a
+// key and its value need no text of their own ({u"Temperature=", value}).
+void SetAnswerLine(TCCDAnswerStruc& answer, int k, std::initializer_list<std::u16string_view> pieces);
 
 // A failure reported in the answer: line 2 becomes "FAILED" followed by the
 // reason; the line count and the other lines stay as they are.

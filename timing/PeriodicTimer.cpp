@@ -1,6 +1,6 @@
 #include "timing/PeriodicTimer.h"
 #include "platform/RuntimeText.h"
-#include "platform/TextConversion.h"
+#include "protocol/NumberText.h"
 
 #include <chrono>
 #include <utility>
@@ -24,7 +24,38 @@ constexpr uint32_t kOtherThreadWaitMs = 3000;
 // The per-tick lines are logged for the first iterations only.
 constexpr int64_t kDetailedIterations = 2;
 
-std::u16string Hex(uint32_t value) { return IntToHex(value, 4); }
+// A value as a log line writes it: upper-case hexadecimal, at least 4
+// digits, no prefix; on the stack.
+class Hex {
+public:
+  explicit Hex(uint32_t value) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    char16_t* at = units_ + sizeof units_ / sizeof units_[0];
+    int digits = 0;
+    do {
+      *--at = kDigits[value & 0xF];
+      value >>= 4;
+      ++digits;
+    } while (value != 0 || digits < 4);
+    text_ = std::u16string_view(at, static_cast<size_t>(units_ + sizeof units_ / sizeof units_[0] - at));
+  }
+  operator std::u16string_view() const { return text_; }
+
+private:
+  char16_t units_[8];
+  std::u16string_view text_;
+};
+
+// A count in decimal, on the stack.
+class Decimal {
+public:
+  explicit Decimal(int64_t value) : text_(IntToText(value, units_)) {}
+  operator std::u16string_view() const { return text_; }
+
+private:
+  TNumberText units_;
+  std::u16string_view text_;
+};
 
 struct LogSink {
   platform::Mutex lock;
@@ -36,7 +67,22 @@ LogSink& TheLogSink() {
   return sink;
 }
 
-std::shared_ptr<AutoResetEvent> MakeEvent() { return AutoResetEvent::Create(); }
+// The start event of every opening. An opening waits on it with
+// OpeningHandshake held, from its worker's start until the worker has
+// announced itself, so that only that worker can set it meanwhile; a worker
+// sets it once, at its start. Null when the system had no event for it:
+// openings then do not wait.
+AutoResetEvent* SharedStartedEvent() {
+  static const std::unique_ptr<AutoResetEvent> event = AutoResetEvent::Create();
+  return event.get();
+}
+platform::Mutex OpeningHandshake;
+
+// A reference to an event that `owner` keeps alive, sharing its count.
+template <typename Owner>
+std::shared_ptr<AutoResetEvent> HeldBy(const std::shared_ptr<Owner>& owner, AutoResetEvent* event) {
+  return std::shared_ptr<AutoResetEvent>(owner, event);
+}
 
 }  // namespace
 
@@ -52,6 +98,20 @@ void TimerLog(const std::u16string& line) {
   }
 }
 
+// A line is composed only when a sink will receive it: without one, logging
+// costs no text at all.
+void TimerLog(std::initializer_list<std::u16string_view> pieces) {
+  LogSink& log = TheLogSink();
+  std::lock_guard<platform::Mutex> guard(log.lock);
+  if (!log.sink) return;
+  try {
+    std::u16string line;
+    for (const std::u16string_view piece : pieces) line += piece;
+    log.sink(line);
+  } catch (...) {
+  }
+}
+
 void SetTimerLogSink(std::function<void(const std::u16string&)> sink) {
   LogSink& log = TheLogSink();
   std::lock_guard<platform::Mutex> guard(log.lock);
@@ -61,13 +121,30 @@ void SetTimerLogSink(std::function<void(const std::u16string&)> sink) {
 // ---------------------------------------------------------------- TTimerThread
 
 std::shared_ptr<TTimerThread> TTimerThread::create(const std::u16string& ownerName) {
-  std::shared_ptr<TTimerThread> worker(new TTimerThread);
-  worker->thread_ = platform::DetachedThread::CreateSuspended([worker] { worker->Execute(); });
-  if (worker->thread_ == nullptr) return nullptr;
-  worker->thread_->SetPriorityHighest();
-  TimerLog(u"TTimerThread-> Created ... in thread : " + Hex(platform::CurrentThreadId()) + u" Owner= " +
-           ownerName);
+  std::shared_ptr<TTimerThread> worker = Allocate();
+  if (!worker || !worker->CreateThread(ownerName)) return nullptr;
   return worker;
+}
+
+// One block for the object and its count.
+std::shared_ptr<TTimerThread> TTimerThread::Allocate() {
+  try {
+    return std::make_shared<TTimerThread>(Key());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// The thread holds the worker through self_ from its start to its end; its
+// body holds only the plain pointer, which needs no storage of its own.
+bool TTimerThread::CreateThread(const std::u16string& ownerName) {
+  thread_ = platform::DetachedThread::CreateSuspended([this] { Run(); });
+  if (thread_ == nullptr) return false;
+  self_ = shared_from_this();
+  thread_->SetPriorityHighest();
+  TimerLog({u"TTimerThread-> Created ... in thread : ", Hex(platform::CurrentThreadId()), u" Owner= ",
+            ownerName});
+  return true;
 }
 
 void TTimerThread::Attach(THiResTimer* timer, const std::u16string& ownerName, Events events) {
@@ -84,10 +161,16 @@ void TTimerThread::Start() {
 void TTimerThread::Discard() {
   platform::DetachedThread* const thread = std::exchange(thread_, nullptr);
   thread->Discard();
+  self_.reset();
+}
+
+void TTimerThread::Run() {
+  const std::shared_ptr<TTimerThread> self = std::move(self_);
+  Execute();
 }
 
 void TTimerThread::Log(const char16_t* text, const char16_t* separator) const {
-  TimerLog(text + Hex(FThreadID.load()) + separator + OwnerName);
+  TimerLog({text, Hex(FThreadID.load()), separator, OwnerName});
 }
 
 void TTimerThread::Execute() {
@@ -96,7 +179,7 @@ void TTimerThread::Execute() {
     Log(u"TTimerThread-> RUN : ");
     if (events_.started) {
       events_.started->Set();
-      events_.started.reset();
+      events_.started = nullptr;
     }
     ServeTicks();
   } catch (...) {
@@ -144,20 +227,20 @@ void TTimerThread::RunHandler(int64_t iteration) {
 THiResTimer::THiResTimer() {
   const int32_t count = ++HiResTimerCount;
   TimerLog(u"");
-  TimerLog(u"THiResTimer-> creating HiresTimer .... " + IntToStr(count));
+  TimerLog({u"THiResTimer-> creating HiresTimer .... ", Decimal(count)});
 }
 
 THiResTimer::~THiResTimer() {
   FEnabled.store(false);
   try {
-    TimerLog(u"THiResTimer-> Killing HiresTimer : " + Name());
+    TimerLog({u"THiResTimer-> Killing HiresTimer : ", Name()});
     UpdateTimer();
   } catch (...) {
   }
   try {
-    TimerLog(u"THiResTimer->  will kill HiresTimer : " + Name());
+    TimerLog({u"THiResTimer->  will kill HiresTimer : ", Name()});
     --HiResTimerCount;
-    TimerLog(u"THiResTimer->  killed  : " + Name());
+    TimerLog({u"THiResTimer->  killed  : ", Name()});
     TimerLog(u"");
   } catch (...) {
   }
@@ -170,7 +253,7 @@ TNotifyEvent THiResTimer::OnTimer() const {
 
 void THiResTimer::SetEnabled(bool value) {
   if (value == FEnabled.load()) return;
-  TimerLog((value ? u"THiResTimer-> Update Timer to TRUE : " : u"THiResTimer-> Update Timer to FALSE : ") + Name());
+  TimerLog({value ? u"THiResTimer-> Update Timer to TRUE : " : u"THiResTimer-> Update Timer to FALSE : ", Name()});
   FEnabled.store(value);
   UpdateTimer();
 }
@@ -200,8 +283,8 @@ void THiResTimer::FinishClose() {
 }
 
 void THiResTimer::UpdateTimer() {
-  TimerLog(u"THiResTimer-> Update close/open Timer  : " + Name() +
-           (TimerThread ? u"Thread is NOT nil" : u"Thread is nil"));
+  TimerLog({u"THiResTimer-> Update close/open Timer  : ", Name(),
+            TimerThread ? u"Thread is NOT nil" : u"Thread is nil"});
   std::lock_guard<platform::Mutex> guard(TimerCriticalSection);
   CloseTimer();
   OpenTimer();
@@ -216,13 +299,14 @@ bool THiResTimer::ShouldOpen() const {
 // While the worker of a close that gave up still runs nothing new opens.
 void THiResTimer::OpenTimer() {
   if (!ShouldOpen() || !timerThreadDestroyed.load()) return;
-  const TTimerThread::Events events = CreateEvents();
+  const std::shared_ptr<TTimerThread> worker = TTimerThread::Allocate();
+  if (!worker) throw EHiResTimer(kNoEndEventText);
+  const TTimerThread::Events events = CreateEvents(worker);
 
   Timecapas = platform::GetTimerCaps();
-  TimerLog(u"THiResTimer-> Timer WperiodMin : " + IntToStr(Timecapas.wPeriodMin));
+  TimerLog({u"THiResTimer-> Timer WperiodMin : ", Decimal(Timecapas.wPeriodMin)});
 
-  const std::shared_ptr<TTimerThread> worker = TTimerThread::create(Name());
-  if (!worker) {
+  if (!worker->CreateThread(Name())) {
     ReleaseEvents();
     throw EHiResTimer(kNoTimerText);
   }
@@ -237,13 +321,16 @@ void THiResTimer::OpenTimer() {
   timerThreadDestroyed.store(false);
 
   StartMultimediaTimer();
-  worker->Start();
-  if (ThreadTimerHasStartedEvent) {
-    ThreadTimerHasStartedEvent->Wait(kInfinite);
-    ThreadTimerHasStartedEvent.reset();
+  {
+    std::lock_guard<platform::Mutex> handshake(OpeningHandshake);
+    worker->Start();
+    if (ThreadTimerHasStartedEvent) {
+      ThreadTimerHasStartedEvent->Wait(kInfinite);
+      ThreadTimerHasStartedEvent.reset();
+    }
   }
-  TimerLog(u"THiResTimer-> TimerID " + Hex(TimerID.load()) + u" in " + Hex(platform::CurrentThreadId()) + u" " +
-           Name());
+  TimerLog({u"THiResTimer-> TimerID ", Hex(TimerID.load()), u" in ", Hex(platform::CurrentThreadId()), u" ",
+            Name()});
   if (TimerID.load() == 0) {
     CloseTimer();
     throw EHiResTimer(kNoTimerText);
@@ -251,17 +338,22 @@ void THiResTimer::OpenTimer() {
 }
 
 // A missing start event is not an error: the opening then does not wait for
-// the worker to run.
-TTimerThread::Events THiResTimer::CreateEvents() {
-  TimerEndEvent = MakeEvent();
-  if (!TimerEndEvent) throw EHiResTimer(kNoEndEventText);
-  ThreadTimerHasStartedEvent = MakeEvent();
-  TimerEvent = MakeEvent();
-  if (!TimerEvent) {
+// the worker to run. The tick and end events belong to the worker object of
+// this opening; the start event is shared by all openings (see
+// SharedStartedEvent), referenced without being owned.
+TTimerThread::Events THiResTimer::CreateEvents(const std::shared_ptr<TTimerThread>& holder) {
+  holder->ownedEnd_ = AutoResetEvent::Create();
+  if (!holder->ownedEnd_) throw EHiResTimer(kNoEndEventText);
+  TimerEndEvent = HeldBy(holder, holder->ownedEnd_.get());
+  if (AutoResetEvent* const started = SharedStartedEvent())
+    ThreadTimerHasStartedEvent = std::shared_ptr<AutoResetEvent>(std::shared_ptr<void>(), started);
+  holder->ownedTick_ = AutoResetEvent::Create();
+  if (!holder->ownedTick_) {
     ReleaseEvents();
     throw EHiResTimer(kNoTimerText);
   }
-  return TTimerThread::Events{TimerEvent, TimerEndEvent, ThreadTimerHasStartedEvent};
+  TimerEvent = HeldBy(holder, holder->ownedTick_.get());
+  return TTimerThread::Events{TimerEvent.get(), TimerEndEvent.get(), ThreadTimerHasStartedEvent.get()};
 }
 
 // Interval is positive here; a negative Resolution cannot be handed to the
@@ -309,8 +401,8 @@ void THiResTimer::CloseTimer() {
       return;
     }
     endRequested_ = false;
-    TimerLog(u"THiResTimer-> " + Name() + u" :: HiresTimer to be Killed -> " + Hex(tid) + u", current thread -> " +
-             Hex(cur) + u" Main thread = " + Hex(platform::MainThreadId()) + u"  " + Name());
+    TimerLog({u"THiResTimer-> ", Name(), u" :: HiresTimer to be Killed -> ", Hex(tid), u", current thread -> ",
+              Hex(cur), u" Main thread = ", Hex(platform::MainThreadId()), u"  ", Name()});
     TimerEndEvent.reset();
     TimerEvent.reset();
     timerThreadDestroyed.store(true);
@@ -350,7 +442,7 @@ bool THiResTimer::WaitForWorkerEnd(uint32_t cur, uint32_t tid) {
 }
 
 void THiResTimer::LogIds(const char16_t* text, uint32_t cur) const {
-  TimerLog(text + Hex(cur) + u"  " + Name());
+  TimerLog({text, Hex(cur), u"  ", Name()});
 }
 
 }  // namespace ambrel

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>  // std::lock_guard
 #include <string>
+#include <string_view>
 
 namespace ambrel {
 
@@ -32,6 +34,8 @@ public:
 // dropped; a sink (tests use one) receives each line on the thread that
 // composed it. Both may be called from any thread.
 void TimerLog(const std::u16string& line);
+// The same for a line made of pieces, composed only when a sink takes it.
+void TimerLog(std::initializer_list<std::u16string_view> pieces);
 void SetTimerLogSink(std::function<void(const std::u16string&)> sink);
 
 // Count of live timers; it feeds only the creation log line.
@@ -45,11 +49,15 @@ extern std::atomic<int32_t> HiResTimerCount;
 // opening, and after its end request it no longer touches the timer. The
 // object is shared between the thread and the timer; the timer only reads
 // FThreadID and requests termination.
-class TTimerThread {
+class TTimerThread : public std::enable_shared_from_this<TTimerThread> {
 public:
   // The worker with its thread created suspended, or null when the system
   // cannot create a thread.
   static std::shared_ptr<TTimerThread> create(const std::u16string& ownerName);
+  // The worker object alone, without its thread yet; null without memory.
+  static std::shared_ptr<TTimerThread> Allocate();
+  // Creates the worker's thread, suspended; false when the system cannot.
+  bool CreateThread(const std::u16string& ownerName);
   TTimerThread(const TTimerThread&) = delete;
   TTimerThread& operator=(const TTimerThread&) = delete;
 
@@ -61,15 +69,27 @@ public:
 private:
   friend class THiResTimer;
   struct Events {
-    std::shared_ptr<platform::AutoResetEvent> tick, end, started;
+    // The worker's own tick and end events and the shared start event.
+    platform::AutoResetEvent* tick = nullptr;
+    platform::AutoResetEvent* end = nullptr;
+    platform::AutoResetEvent* started = nullptr;
   };
 
-  TTimerThread() = default;
+  class Key {
+    friend class TTimerThread;
+    explicit Key() = default;
+  };
+
+public:
+  explicit TTimerThread(Key) {}
+
+private:
   // The configuring thread, before Start: what the worker serves.
   void Attach(THiResTimer* timer, const std::u16string& ownerName, Events events);
   void Start();
   void Discard();
-  // The thread's body.
+  // The thread's body: Execute, holding the worker alive meanwhile.
+  void Run();
   void Execute();
   void ServeTicks();
   void RunHandler(int64_t iteration);
@@ -81,6 +101,10 @@ private:
   Events events_;
   std::atomic<bool> terminated_{false};
   platform::DetachedThread* thread_ = nullptr;  // until Start or Discard
+  std::shared_ptr<TTimerThread> self_;  // from create until the body runs or is discarded
+  // The tick and end events of this worker's opening: they live as long as
+  // the worker object, and the timer holds them through it.
+  std::unique_ptr<platform::AutoResetEvent> ownedTick_, ownedEnd_;
 };
 
 // The periodic timer. Writing Enabled, Interval or Resolution with a new value
@@ -157,7 +181,7 @@ private:
   void OpenTimer();
   void CloseTimer();
   bool ShouldOpen() const;
-  TTimerThread::Events CreateEvents();
+  TTimerThread::Events CreateEvents(const std::shared_ptr<TTimerThread>& holder);
   void StartMultimediaTimer();
   // False when the limit ran out before the worker's end.
   bool WaitForWorkerEnd(uint32_t cur, uint32_t tid);
