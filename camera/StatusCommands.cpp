@@ -34,7 +34,8 @@ void ReportCCDStatus(CameraDriver& driver, const TCCDCommandStruc& command, TCCD
   SetAnswerLine(answer, 2, StatusText(seen.status));
   if (seen.status == TCCDStatus::ReadoutInProgress) {
     answer.LineCount = 3;
-    SetAnswerLine(answer, 3, u"ReadoutProgression = " + IntToStr(seen.progression));
+    TNumberText progression;
+    SetAnswerLine(answer, 3, {u"ReadoutProgression = ", IntToText(seen.progression, progression)});
   }
   SetAnswerLine(answer, 1, u"SUCCES");
 }
