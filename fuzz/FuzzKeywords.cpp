@@ -16,7 +16,6 @@
 #include "FuzzText.h"
 
 #include "protocol/KeywordReader.h"
-#include "protocol/NumberText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -139,7 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ambrel;
   using namespace ambrel::fuzz;
   FuzzedDataProvider input(data, size);
-  ResetNumberFormat();
 
   const int32_t code = ConsumeTypeCode(input);
   const double minimum = ConsumeBound(input, 1.0);

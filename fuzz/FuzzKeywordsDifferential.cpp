@@ -128,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ambrel;
   using namespace ambrel::fuzz;
   FuzzedDataProvider input(data, size);
-  ResetNumberFormat();
 
   const int32_t code = ConsumeTypeCode(input);
   const double minimum = ConsumeBound(input, 1.0);

@@ -25,7 +25,7 @@ private:
   // The x87 environment (28 bytes) and MXCSR under Windows, an fenv_t
   // natively.
   alignas(16) unsigned char saved_[64];
-  bool hasSse_ = false;
+  [[maybe_unused]] bool hasSse_ = false;  // Windows: whether MXCSR is saved too
 };
 
 }  // namespace ambrel::platform

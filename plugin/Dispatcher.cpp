@@ -1,7 +1,6 @@
 #include "plugin/Dispatcher.h"
 
 #include "camera/CameraCommands.h"
-#include "protocol/NumberText.h"
 #include "protocol/Records.h"
 
 #include <string_view>
@@ -45,7 +44,6 @@ void WriteDefaultAnswer(TCCDAnswerStruc& answer) {
 
 void ExecuteCommand(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   WriteDefaultAnswer(answer);
-  ResetNumberFormat();
   const std::u16string_view name = CommandLine(command, 1);
   for (const CommandEntry& entry : kCommandTable) {
     if (entry.name == name) {
@@ -58,7 +56,6 @@ void ExecuteCommand(CameraDriver& driver, const TCCDCommandStruc& command, TCCDA
 void ExecuteNestedCommand(CameraDriver& driver, const TCCDCommandStruc& command,
                           TCCDAnswerStruc& answer, std::u16string_view inProgress) {
   WriteDefaultAnswer(answer);
-  ResetNumberFormat();
   if (CommandLine(command, 1) == u"CCDStatus") {
     ReportCCDStatus(driver, command, answer);
     return;

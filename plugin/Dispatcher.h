@@ -1,5 +1,5 @@
-// The command dispatcher: writes the default answer, resets the number
-// format and runs the command whose name the record's first line holds.
+// The command dispatcher: writes the default answer and runs the command
+// whose name the record's first line holds.
 // Host's calling thread.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace ambrel {
 
-// Runs one command: the default answer, the number format, the dispatch.
+// Runs one command: the default answer, then the dispatch.
 // Failures that a command raises leave as ambrel::Exception.
 void ExecuteCommand(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer);
 

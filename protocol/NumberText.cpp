@@ -7,10 +7,6 @@
 
 namespace ambrel {
 
-TFormatSettings FLIFormatSettings;
-
-void ResetNumberFormat() { FLIFormatSettings.DecimalSeparator = u'.'; }
-
 namespace {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }

@@ -1,6 +1,7 @@
 // Numbers and Booleans as the protocol writes and reads them, with the
-// module-wide number format. The conversions keep no state; the format
-// itself is set on the host's calling thread at the start of every command.
+// module-wide number format. Nothing here keeps state: the format is a
+// constant, so no setting of the user's and no thread can change how a
+// number is read or written. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +12,13 @@
 namespace ambrel {
 
 // Module-wide number format: every conversion between a real number and text
-// uses it, with "." as its decimal separator whatever the user's locale.
-
+// uses it, with "." as its decimal separator whatever the user's locale. It
+// is "." from the load on and at the start of every command because nothing
+// can set it otherwise.
 struct TFormatSettings {
   char16_t DecimalSeparator = u'.';
 };
-extern TFormatSettings FLIFormatSettings;
-void ResetNumberFormat();
+inline constexpr TFormatSettings FLIFormatSettings{u'.'};
 
 // Room for one number's text on the caller's stack: the conversions below
 // write into it and hand out a view of what they wrote, valid as long as
