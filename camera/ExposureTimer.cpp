@@ -9,29 +9,29 @@ namespace ambrel {
 
 TimerPose::TimerPose(CameraDriver& driver, int32_t _ExposureTime, int32_t Index)
     : driver_(driver),
-      _Index(Index),
+      index_(Index),
       requestedMs_(_ExposureTime),
-      Timer_(std::make_unique<THiResTimer>()),
-      ExposureTime_(_ExposureTime) {
-  Timer_->SetOnTimer([this](THiResTimer* sender) { TimerTick(sender); });
-  Timer_->SetInterval(100);
-  Timer_->SetCloseWaitLimit(kWorkerWaitLimitMs);
-  exposure_ = driver_.CCDRecord(_Index).CCDStatus.ExposureStarted();
-  Timer_->SetEnabled(true);
+      timer_(std::make_unique<THiResTimer>()),
+      exposureTime_(_ExposureTime) {
+  timer_->SetOnTimer([this](THiResTimer* sender) { TimerTick(sender); });
+  timer_->SetInterval(100);
+  timer_->SetCloseWaitLimit(kWorkerWaitLimitMs);
+  exposure_ = driver_.CCDRecord(index_).CCDStatus.ExposureStarted();
+  timer_->SetEnabled(true);
 }
 
-TimerPose::~TimerPose() { Timer_.reset(); }
+TimerPose::~TimerPose() { timer_.reset(); }
 
 int32_t TimerPose::TimeDone() const {
   return std::clamp(requestedMs_ - ExposureTime(), 0, std::max(requestedMs_, 0));
 }
 
 bool TimerPose::Stop() {
-  if (Timer_->Enabled())
-    Timer_->SetEnabled(false);
+  if (timer_->Enabled())
+    timer_->SetEnabled(false);
   else
-    Timer_->FinishClose();
-  return Timer_->Closed();
+    timer_->FinishClose();
+  return timer_->Closed();
 }
 
 bool ReleaseTimerPose(TCCDStruc& record) {
@@ -61,8 +61,8 @@ TCCDEvent TimerPose::AskCamera() {
 }
 
 void TimerPose::TimerTick(THiResTimer*) {
-  ExposureTime_ -= 100;
-  TCCDStatusMachine& status = driver_.CCDRecord(_Index).CCDStatus;
+  exposureTime_ -= 100;
+  TCCDStatusMachine& status = driver_.CCDRecord(index_).CCDStatus;
   // Once the exposure is no longer pending the camera is left alone.
   if (status.Status() != TCCDStatus::ExposurePending) return;
   status.Tick(exposure_, AskCamera());

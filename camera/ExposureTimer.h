@@ -38,7 +38,7 @@ public:
   TimerPose(const TimerPose&) = delete;
   TimerPose& operator=(const TimerPose&) = delete;
 
-  THiResTimer& Timer() { return *Timer_; }
+  THiResTimer& Timer() { return *timer_; }
   // Stops the timer: no tick starts any more. Waits for a tick in progress
   // at most kWorkerWaitLimitMs (again, after a stop that gave up), with the
   // host's messages dispatched. True once the worker has ended.
@@ -47,7 +47,7 @@ public:
   int32_t RequestedMs() const { return requestedMs_; }
   // The countdown: the requested time less 100 ms per tick handled. Read it
   // once the timer is stopped.
-  int32_t ExposureTime() const { return ExposureTime_.load(); }
+  int32_t ExposureTime() const { return exposureTime_.load(); }
   // The time the exposure has run by the ticks handled: 0 to the requested
   // time. Read it once the timer is stopped.
   int32_t TimeDone() const;
@@ -58,12 +58,12 @@ private:
   TCCDEvent AskCamera();
 
   CameraDriver& driver_;
-  int32_t _Index;
+  int32_t index_;
   const int32_t requestedMs_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   TCCDStatusMachine::Ticket exposure_ = 0;
-  std::unique_ptr<THiResTimer> Timer_;
-  std::atomic<int32_t> ExposureTime_;
+  std::unique_ptr<THiResTimer> timer_;
+  std::atomic<int32_t> exposureTime_;
 };
 
 // Stops and releases the record's TimerPose, if it holds one, and clears

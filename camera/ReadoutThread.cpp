@@ -30,12 +30,12 @@ int32_t ReadoutProgression(int32_t row, int32_t rows) {
 
 TThreadLectureCCD::TThreadLectureCCD(CameraDriver& driver, int32_t Index)
     : driver_(driver),
-      _Index(Index),
+      index_(Index),
       readouts_(driver.readouts),
       thread_(platform::DetachedThread::CreateSuspended([this] { Run(); })) {
   if (!thread_) throw Exception(u"Thread creation error : the readout thread cannot be created");
-  const TCCDStruc& record = driver_.CCDRecord(_Index);
-  FLIGrabRow = driver_.LookUpFli<TFLIGrabRow>("FLIGrabRow");
+  const TCCDStruc& record = driver_.CCDRecord(index_);
+  grabRow_ = driver_.LookUpFli<TFLIGrabRow>("FLIGrabRow");
   frame_.width = record.CSx;
   frame_.height = record.CSY;
   frame_.pixels = record.ABufferPixels;
@@ -59,7 +59,7 @@ void TThreadLectureCCD::Run() {
 }
 
 void TThreadLectureCCD::Execute() {
-  TCCDStruc& record = driver_.CCDRecord(_Index);
+  TCCDStruc& record = driver_.CCDRecord(index_);
   try {
     ReadFrame(record);
   } catch (...) {
@@ -90,7 +90,7 @@ bool TThreadLectureCCD::ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuf
     std::memset(target, kAbortedFrameByte, width * sizeof(TBufferPixels));
     return true;
   }
-  if (!FLIGrabRow || FLIGrabRow(frame_.device, rowBuffer, static_cast<uint32_t>(width)) != 0)
+  if (!grabRow_ || grabRow_(frame_.device, rowBuffer, static_cast<uint32_t>(width)) != 0)
     return false;
   std::memcpy(target, rowBuffer, width * sizeof(TBufferPixels));
   return true;

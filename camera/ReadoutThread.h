@@ -76,9 +76,9 @@ private:
   bool ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer);
 
   CameraDriver& driver_;
-  int32_t _Index;
+  int32_t index_;
   TCCDStatusMachine::Ticket readout_ = 0;
-  TFLIGrabRow FLIGrabRow = nullptr;
+  TFLIGrabRow grabRow_ = nullptr;  // FLIGrabRow, looked up once
   Frame frame_;
   std::shared_ptr<RunningReadouts> readouts_;
   platform::DetachedThread* thread_ = nullptr;
