@@ -12,6 +12,7 @@
 // that the plug-in's loads are the only ones and every cycle really maps and
 // unmaps the library. AMBREL_LOAD_CYCLES sets the number of cycles.
 #include "support/PluginFixture.h"
+#include "support/ProcessMemory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,7 +33,6 @@
 #include <filesystem>
 #include <vector>
 
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
 #endif
 
 namespace ambrel::test {
@@ -120,26 +120,6 @@ int64_t Handles() {
   return count64;
 }
 
-// PrivateUsage, where it answers; Wine's is 0, and the committed private
-// regions of the address space are summed instead.
-int64_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof counters;
-  if (K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                              sizeof counters) &&
-      counters.PrivateUsage > 0)
-    return static_cast<int64_t>(counters.PrivateUsage);
-  int64_t bytes = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) bytes += static_cast<int64_t>(region.RegionSize);
-    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-    if (next <= at) break;
-    at = next;
-  }
-  return bytes;
-}
-
 bool Loaded(const wchar_t* module) { return GetModuleHandleW(module) != nullptr; }
 bool VendorLibraryLoaded() { return Loaded(L"libfli.dll"); }
 bool PluginLoaded() { return Loaded(L"Ambrel.dll"); }
@@ -155,11 +135,6 @@ int64_t Handles() {
   int64_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
   return count;
-}
-
-int64_t PrivateBytes() {
-  return __sanitizer_get_current_allocated_bytes ? static_cast<int64_t>(__sanitizer_get_current_allocated_bytes())
-                                                 : 0;
 }
 
 bool Loaded(const std::string& path) {

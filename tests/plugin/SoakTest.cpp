@@ -11,6 +11,7 @@
 // The test command runs a short soak. AMBREL_SOAK_CYCLES sets the number of
 // cycles (the long soak: 5000), AMBREL_SOAK_SEED the sequence of cycles.
 #include "support/PluginFixture.h"
+#include "support/ProcessMemory.h"
 
 #include "sim/SimControl.h"
 #include "platform/TextConversion.h"
@@ -37,8 +38,6 @@
 #include <filesystem>
 #include <fstream>
 
-// The live heap of a sanitizer's allocator, where one runs the program.
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
 #endif
 
 namespace ambrel::test {
@@ -87,26 +86,6 @@ int64_t HandleCount() {
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
   }
   return count;
-}
-
-// Wine's GetProcessMemoryInfo leaves the private bytes at 0: they are then
-// summed over the committed private regions of the address space.
-int64_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof counters;
-  if (K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                              sizeof counters) &&
-      counters.PrivateUsage > 0)
-    return static_cast<int64_t>(counters.PrivateUsage);
-  int64_t bytes = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) bytes += static_cast<int64_t>(region.RegionSize);
-    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-    if (next <= at) break;
-    at = next;
-  }
-  return bytes;
 }
 
 int64_t ThreadCount() {
@@ -161,10 +140,7 @@ ProcessFigures Measure() {
   ProcessFigures figures;
   figures.threads = Entries("/proc/self/task");
   figures.handles = Entries("/proc/self/fd");
-  if (__sanitizer_get_current_allocated_bytes)
-    figures.memory = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
-  else
-    figures.memory = static_cast<int64_t>(mallinfo2().uordblks);
+  figures.memory = PrivateBytes();
   return figures;
 }
 

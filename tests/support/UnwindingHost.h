@@ -4,11 +4,13 @@
 // structured-exception chain back as it was at the call and jumps back to the
 // call, so that none of the plug-in's frames returns and no destructor of
 // theirs runs. Natively the failure is a C++ exception and is caught as
-// one. It loads the plug-in itself (one more reference of the module). One
-// at a time, on the test's thread.
+// one. It loads the plug-in through the host kit (one more reference of the
+// module). One at a time, on the test's thread.
 #pragma once
 
 #include "ambrel/Ambrel.h"
+#include "hostkit/AnswerRecord.h"
+#include "hostkit/PluginHost.h"
 
 #include <cstddef>
 #include <string>
@@ -33,12 +35,9 @@ public:
   static size_t PrivateBytes();
 
 private:
-  void* library_ = nullptr;
-  void* handler_ = nullptr;
-  using AskFunction = void(AMBREL_EXPORT_CALL*)(const TCCDCommandStruc*, TCCDAnswerStruc*);
-  AskFunction ask_ = nullptr;
-  std::vector<std::vector<char16_t>> buffers_;
-  std::vector<char> answerRecord_;
+  hostkit::PluginHost host_;
+  hostkit::AnswerRecord answer_;
+  [[maybe_unused]] void* handler_ = nullptr;  // the unwinding handler, under Windows
 };
 
 }  // namespace ambrel::test
