@@ -12,6 +12,7 @@
 //   - TextToInteger and TextToFloat give the same result for the same text.
 #include "FuzzCommandRecord.h"
 #include "FuzzText.h"
+#include "KeywordInputs.h"
 #include "ReferenceKeywordReader.h"
 
 #include "protocol/KeywordReader.h"
@@ -86,21 +87,6 @@ void CompareNumbers(std::u16string_view text) {
   const bool oursOk = TextToFloat(text, ours);
   const bool theirsOk = reference::TextToFloat(text, theirs);
   if (oursOk != theirsOk || !SameBits(ours, theirs)) Violation("TextToFloat", context);
-}
-
-double ConsumeBound(FuzzedDataProvider& input, double usual) {
-  switch (input.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return usual;
-    case 1: return input.ConsumeIntegralInRange<int64_t>(-5000000000LL, 5000000000LL);
-    case 2: return input.ConsumeFloatingPoint<double>();
-    default: return input.ConsumeProbability<double>() * 200.0 - 100.0;
-  }
-}
-
-int32_t ConsumeTypeCode(FuzzedDataProvider& input) {
-  constexpr int32_t codes[] = {varInteger, varDouble, varBoolean, varLongWord, varString};
-  if (input.ConsumeIntegralInRange<int>(0, 15) == 0) return input.ConsumeIntegral<int32_t>();
-  return codes[input.ConsumeIntegralInRange<size_t>(0, std::size(codes) - 1)];
 }
 
 // Values that reach the number conversions' corners: signs, prefixes,
