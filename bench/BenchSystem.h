@@ -30,6 +30,13 @@ double ProcessCpuSeconds();
 double ThreadCpuSeconds();
 // Which accounting the two read.
 const char* CpuAccounting();
+// Under Wine: the CPU time of the Wine server process so far, in seconds,
+// from the Linux kernel's count (/proc/<pid>/schedstat, the server named by
+// the environment variable AMBREL_WINESERVER_PID, which scripts/bench.sh
+// sets). -1 natively, or when it cannot be read.
+double ServerCpuSeconds();
+// Where ServerCpuSeconds comes from, or why it is not known.
+const char* ServerAccounting();
 
 // Where the plug-in keeps its setup key: natively a fresh temp folder of this
 // run; under Windows the registry of the current user, as for a host.

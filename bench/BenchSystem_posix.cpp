@@ -93,6 +93,10 @@ double ThreadCpuSeconds() {
 
 const char* CpuAccounting() { return "getrusage (RUSAGE_SELF, RUSAGE_THREAD)"; }
 
+// Natively every wait and every set event is the process's own.
+double ServerCpuSeconds() { return -1; }
+const char* ServerAccounting() { return "none (no server process)"; }
+
 void UsePrivateSettingsStore() {
   std::string path = (std::filesystem::temp_directory_path() / "ambrel-bench-XXXXXX").string();
   if (mkdtemp(path.data())) setenv("XDG_CONFIG_HOME", path.c_str(), 1);

@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace ambrel::bench {
@@ -200,6 +202,41 @@ double ThreadCpuSeconds() {
 const char* CpuAccounting() {
   return OnLinuxUnderWine() ? "Linux getrusage (microseconds), Wine's GetProcessTimes counting in 10 ms steps"
                             : "GetProcessTimes / GetThreadTimes";
+}
+
+namespace {
+
+// The server's /proc entry through Wine's drive Z: (the Unix root), or ""
+// when no server is named or the name is not a process number.
+std::string ServerSchedstatPath() {
+  char pid[16] = "";
+  const DWORD length = GetEnvironmentVariableA("AMBREL_WINESERVER_PID", pid, sizeof pid);
+  if (length == 0 || length >= sizeof pid) return "";
+  for (DWORD k = 0; k < length; ++k)
+    if (pid[k] < '0' || pid[k] > '9') return "";
+  return "Z:\\proc\\" + std::string(pid, length) + "\\schedstat";
+}
+
+}  // namespace
+
+// The first field of schedstat is the nanoseconds the task has run.
+double ServerCpuSeconds() {
+  static const std::string path = ServerSchedstatPath();
+  if (path.empty()) return -1;
+  std::FILE* const file = std::fopen(path.c_str(), "r");
+  if (!file) return -1;
+  char text[64] = "";
+  const bool read = std::fgets(text, sizeof text, file) != nullptr;
+  std::fclose(file);
+  if (!read) return -1;
+  char* end = nullptr;
+  const unsigned long long nanoseconds = std::strtoull(text, &end, 10);
+  return end != text ? nanoseconds / 1e9 : -1;
+}
+
+const char* ServerAccounting() {
+  return ServerCpuSeconds() >= 0 ? "the Wine server's /proc/<pid>/schedstat (nanoseconds)"
+                                 : "not known (AMBREL_WINESERVER_PID unset or unreadable)";
 }
 
 void UsePrivateSettingsStore() {}

@@ -1,6 +1,6 @@
-#include "platform/JoinableThread.h"
 #include "bench/CameraBench.h"
 
+#include "platform/JoinableThread.h"
 #include "platform/Library.h"
 #include "platform/Threads.h"
 #include "sim/SimControl.h"
@@ -42,7 +42,7 @@ const char* NameOf(Contender contender) {
     case Contender::Temperature: return "GetCCD_tempe";
     case Contender::TemperatureVendor: return "FLIGetTemperature, direct";
     case Contender::ExposureParse: return "InitExposure, full parse";
-    case Contender::ExposureVendor: return "its 7 camera calls, direct";
+    case Contender::ExposureVendor: return "its 7 camera calls and lookups, direct";
     case Contender::ExposureStarted: return "InitExposure, exposure and timer started";
   }
   return "?";
@@ -59,9 +59,20 @@ CameraBench::CameraBench() {
   if (sim_->Fli().FLIOpen(&device_, name, kFliDomainUsbCamera) != 0)
     throw std::runtime_error("the camera stand-in refused a second handle");
   SaturateCallLog();
+  warmStart_ = platform::AutoResetEvent::Create();
+  if (!warmStart_) throw std::runtime_error("no event for the warm reader");
+  warmReader_ = std::make_unique<platform::JoinableThread>([this] {
+    for (;;) {
+      warmStart_->Wait(platform::kInfinite);
+      if (warmStopping_.load()) return;
+      GrabStaged();
+      warmDone_ = true;
+    }
+  });
 }
 
 CameraBench::~CameraBench() {
+  StopWarmReader();
   host_->Close();
   sim_->Fli().FLIClose(device_);
   host_.reset();
@@ -161,21 +172,46 @@ void CameraBench::GrabStaged() {
 // a readout, until the thread is done.
 double CameraBench::TimeThreadedReadout() {
   host_->ExposeAndCollect(*exposure_);
-  const CommandRecord& status = BenchHost::StatusCommand();
   std::atomic<bool> done{false};
   const Clock::time_point start = Clock::now();
   platform::JoinableThread reader([&] {
     GrabStaged();
     done = true;
   });
-  while (!done.load()) {
-    SpinFor(kReadoutPollPause);
-    host_->Ask(status, answer_);
-  }
+  PollWhileReading(done);
   const Clock::time_point end = Clock::now();
   reader.Join();
   CheckFrame();
   return SecondsBetween(start, end);
+}
+
+// The staged loop on a thread that was started with the benchmark and has
+// waited for this frame: what a thread costs once it is no longer new.
+double CameraBench::TimeWarmReadout() {
+  host_->ExposeAndCollect(*exposure_);
+  warmDone_ = false;
+  const Clock::time_point start = Clock::now();
+  warmStart_->Set();
+  PollWhileReading(warmDone_);
+  const Clock::time_point end = Clock::now();
+  CheckFrame();
+  return SecondsBetween(start, end);
+}
+
+void CameraBench::PollWhileReading(const std::atomic<bool>& done) {
+  const CommandRecord& status = BenchHost::StatusCommand();
+  while (!done.load()) {
+    SpinFor(kReadoutPollPause);
+    host_->Ask(status, answer_);
+  }
+}
+
+void CameraBench::StopWarmReader() {
+  if (!warmReader_) return;
+  warmStopping_ = true;
+  warmStart_->Set();
+  warmReader_->Join();
+  warmReader_.reset();
 }
 
 double CameraBench::TimeCopy() {
@@ -188,12 +224,14 @@ double CameraBench::TimeCopy() {
 
 ReadoutRound CameraBench::MeasureReadout(int round) {
   ReadoutRound result;
-  for (int k = 0; k < 5; ++k) {
-    switch ((round + k) % 5) {
+  constexpr int kContenders = 6;
+  for (int k = 0; k < kContenders; ++k) {
+    switch ((round + k) % kContenders) {
       case 0: TimePluginReadout(result); break;
       case 1: result.direct = TimeDirectReadout(false); break;
       case 2: result.staged = TimeDirectReadout(true); break;
       case 3: result.threaded = TimeThreadedReadout(); break;
+      case 4: result.warm = TimeWarmReadout(); break;
       default: result.copy = TimeCopy(); break;
     }
   }
@@ -240,14 +278,19 @@ double CameraBench::MeasureCommand(Contender contender, int calls) {
     }
     case Contender::ExposureVendor: {
       sim.FailFunction("FLIExposeFrame", kSimIoError, 0, -1);
+      // Each function looked up by name before its call, as the plug-in
+      // does at every command.
+      const auto find = [this](auto function, const char* name) {
+        return reinterpret_cast<decltype(function)>(sim_->Find(name));
+      };
       const double seconds = timeCalls([&] {
-        fli.FLISetExposureTime(device_, 0);
-        fli.FLISetHBin(device_, 1);
-        fli.FLISetVBin(device_, 1);
-        fli.FLISetImageArea(device_, 0, 0, frame_.width, frame_.height);
-        fli.FLISetNFlushes(device_, 2);
-        fli.FLISetFrameType(device_, kFliFrameNormal);
-        fli.FLIExposeFrame(device_);
+        find(fli.FLISetExposureTime, "FLISetExposureTime")(device_, 0);
+        find(fli.FLISetHBin, "FLISetHBin")(device_, 1);
+        find(fli.FLISetVBin, "FLISetVBin")(device_, 1);
+        find(fli.FLISetImageArea, "FLISetImageArea")(device_, 0, 0, frame_.width, frame_.height);
+        find(fli.FLISetNFlushes, "FLISetNFlushes")(device_, 2);
+        find(fli.FLISetFrameType, "FLISetFrameType")(device_, kFliFrameNormal);
+        find(fli.FLIExposeFrame, "FLIExposeFrame")(device_);
       });
       sim.ClearFaults();
       return seconds;
@@ -322,23 +365,44 @@ Samples CameraBench::MeasureTickIntervals(int ticks) {
   return intervals;
 }
 
+namespace {
+
+// The CPU time of the stretch from its construction to Read: the process's,
+// the host thread's and the Wine server's.
+class IdleMeter {
+public:
+  IdleMeter()
+      : cpu_(ProcessCpuSeconds()), host_(ThreadCpuSeconds()), server_(ServerCpuSeconds()),
+        start_(Clock::now()) {}
+
+  IdleFigure Read() const {
+    IdleFigure figure;
+    figure.cpuSeconds = ProcessCpuSeconds() - cpu_;
+    figure.hostSeconds = ThreadCpuSeconds() - host_;
+    const double server = ServerCpuSeconds();
+    figure.serverSeconds = server >= 0 && server_ >= 0 ? server - server_ : -1;
+    figure.wallSeconds = SecondsBetween(start_, Clock::now());
+    return figure;
+  }
+
+private:
+  double cpu_, host_, server_;
+  Clock::time_point start_;
+};
+
+}  // namespace
+
 IdleFigure CameraBench::MeasureIdleExposure(double seconds) {
   const CommandRecord exposure =
       BenchHost::ExposureCommand(frame_, static_cast<int32_t>(seconds * 1000));
   const CommandRecord& status = BenchHost::StatusCommand();
-  const double cpu = ProcessCpuSeconds();
-  const double host = ThreadCpuSeconds();
-  const Clock::time_point start = Clock::now();
+  const IdleMeter meter;
   host_->Expect(exposure, "InitExposure");
   do {
     std::this_thread::sleep_for(kHostPollPeriod);
     host_->Ask(status, answer_);
   } while (answer_.Line(2) != u"EXPOSURE_COMPLETED");
-  IdleFigure figure;
-  figure.cpuSeconds = ProcessCpuSeconds() - cpu;
-  figure.hostSeconds = ThreadCpuSeconds() - host;
-  figure.wallSeconds = SecondsBetween(start, Clock::now());
-  return figure;
+  return meter.Read();
 }
 
 IdleFigure CameraBench::MeasureIdleReadout(int rows, int rowMs) {
@@ -347,18 +411,13 @@ IdleFigure CameraBench::MeasureIdleReadout(int rows, int rowMs) {
   host_->ExposeAndCollect(*exposure_);
   sim_->Sim().SetDelay("FLIGrabRow", rowMs);
   const CommandRecord& status = BenchHost::StatusCommand();
-  const double cpu = ProcessCpuSeconds();
-  const double host = ThreadCpuSeconds();
-  const Clock::time_point start = Clock::now();
+  const IdleMeter meter;
   host_->Expect(*readout_, "StartReadoutCCD");
   do {
     std::this_thread::sleep_for(kHostPollPeriod);
     host_->Ask(status, answer_);
   } while (answer_.Line(2) != u"READOUT_COMPLETED");
-  IdleFigure figure;
-  figure.cpuSeconds = ProcessCpuSeconds() - cpu;
-  figure.hostSeconds = ThreadCpuSeconds() - host;
-  figure.wallSeconds = SecondsBetween(start, Clock::now());
+  const IdleFigure figure = meter.Read();
   sim_->Sim().SetDelay("FLIGrabRow", 0);
   CheckFrame();
   if (saved.width > 0) UseFrame(saved);
@@ -366,10 +425,15 @@ IdleFigure CameraBench::MeasureIdleReadout(int rows, int rowMs) {
 }
 
 IdleFigure CameraBench::MeasureIdlePolling(double seconds) {
-  return PollFor(seconds);
+  const IdleMeter meter;
+  PollFor(seconds);
+  return meter.Read();
 }
 
+// The timer, its event and its thread are started and stopped within the
+// measured stretch, as the exposure's are within its own.
 IdleFigure CameraBench::MeasureIdleTickFloor(double seconds) {
+  const IdleMeter meter;
   const std::unique_ptr<platform::AutoResetEvent> tick = platform::AutoResetEvent::Create();
   if (!tick) throw std::runtime_error("no event for the tick floor");
   std::atomic<bool> stopping{false};
@@ -377,29 +441,22 @@ IdleFigure CameraBench::MeasureIdleTickFloor(double seconds) {
     while (!stopping.load()) tick->Wait(platform::kInfinite);
   });
   const uint32_t timer = platform::StartPeriodicTimer(100, 100, *tick);
-  const IdleFigure figure = PollFor(seconds);
+  PollFor(seconds);
   platform::KillPeriodicTimer(timer);
   stopping = true;
   tick->Set();
   worker.Join();
   if (timer == 0) throw std::runtime_error("no periodic timer for the tick floor");
-  return figure;
+  return meter.Read();
 }
 
-IdleFigure CameraBench::PollFor(double seconds) {
+void CameraBench::PollFor(double seconds) {
   const CommandRecord& status = BenchHost::StatusCommand();
-  const double cpu = ProcessCpuSeconds();
-  const double host = ThreadCpuSeconds();
   const Clock::time_point start = Clock::now();
   while (SecondsBetween(start, Clock::now()) < seconds) {
     std::this_thread::sleep_for(kHostPollPeriod);
     host_->Ask(status, answer_);
   }
-  IdleFigure figure;
-  figure.cpuSeconds = ProcessCpuSeconds() - cpu;
-  figure.hostSeconds = ThreadCpuSeconds() - host;
-  figure.wallSeconds = SecondsBetween(start, Clock::now());
-  return figure;
 }
 
 ReadoutHeap CameraBench::MeasureReadoutHeap(const FrameSize& frame) {
@@ -616,7 +673,8 @@ CommandHeap CameraBench::MeasureCommandHeap(HeapCommand command) {
 std::vector<std::string> RunDescription() {
   return {"machine: " + MachineDescription(),
           std::string("heap counter: ") + HeapCounter::Scope(),
-          std::string("cpu time: ") + CpuAccounting()};
+          std::string("cpu time: ") + CpuAccounting(),
+          std::string("server cpu time: ") + ServerAccounting()};
 }
 
 }  // namespace ambrel::bench

@@ -8,7 +8,11 @@
 #include "bench/BenchHost.h"
 #include "bench/BenchSystem.h"
 #include "bench/Statistics.h"
+#include "platform/JoinableThread.h"
+#include "platform/Threads.h"
 #include "support/SimLibrary.h"
+
+#include <atomic>
 
 #include <memory>
 #include <string>
@@ -16,13 +20,14 @@
 
 namespace ambrel::bench {
 
-// One round of the readout figure: the same frame read three ways.
+// One round of the readout figure: the same frame read six ways.
 struct ReadoutRound {
   double plugin = 0;  // seconds from "StartReadoutCCD" to the poll that reads "READOUT_COMPLETED"
-  double firstRow = 0;  // seconds from "StartReadoutCCD" to the first poll that shows progress
+  double firstRow = 0;  // seconds from "StartReadoutCCD" to the stand-in's first FLIGrabRow
   double direct = 0;  // seconds of a loop of FLIGrabRow straight into the host's buffer
   double staged = 0;  // the same loop through a row buffer copied into the host's row
-  double threaded = 0;  // the staged loop on a thread of its own, the host polling meanwhile
+  double threaded = 0;  // the staged loop on a thread started for it, the host polling meanwhile
+  double warm = 0;    // the staged loop on a thread that has run all along, the host polling
   double copy = 0;    // seconds of one memcpy of the frame into the same buffer
 };
 
@@ -33,7 +38,7 @@ enum class Contender {
   Temperature,         // "GetCCD_tempe"
   TemperatureVendor,   // FLIGetTemperature called directly
   ExposureParse,       // "InitExposure" with every parameter, the camera refusing the start
-  ExposureVendor,      // the seven camera calls of that "InitExposure", called directly
+  ExposureVendor,      // the seven camera calls of that "InitExposure", each looked up by name and called directly
   ExposureStarted,     // "InitExposure" that starts the exposure and its timer
 };
 const char* NameOf(Contender contender);
@@ -44,15 +49,22 @@ struct ExposureEnd {
   double command = 0;    // seconds that "InitExposure" took
 };
 
-// CPU time that the process used over a stretch of wall time, and the part
-// of it that the benchmark's own thread (the host's) used.
+// CPU time that the process used over a stretch of wall time, the part of
+// it that the benchmark's own thread (the host's) used, and under Wine what
+// the Wine server used meanwhile (serving every thread of the process).
 struct IdleFigure {
   double cpuSeconds = 0;
   double hostSeconds = 0;
+  double serverSeconds = -1;  // -1: not known (natively: there is no server)
   double wallSeconds = 0;
   double CorePercent() const { return Percent(cpuSeconds); }
   // The plug-in's own threads: the process without the host's thread.
   double PluginCorePercent() const { return Percent(cpuSeconds - hostSeconds); }
+  bool HasServer() const { return serverSeconds >= 0; }
+  double ServerCorePercent() const { return HasServer() ? Percent(serverSeconds) : 0; }
+  // The plug-in's threads and the server's work, which a wait or a set
+  // event of those threads causes under Wine.
+  double PluginWithServerCorePercent() const { return PluginCorePercent() + ServerCorePercent(); }
 
 private:
   double Percent(double seconds) const { return wallSeconds > 0 ? 100 * seconds / wallSeconds : 0; }
@@ -110,7 +122,7 @@ public:
   // The camera's sensor becomes exactly `frame`, described anew.
   void UseFrame(const FrameSize& frame);
 
-  // Readout: round `round` of the frame set by UseFrame, the five ways in
+  // Readout: round `round` of the frame set by UseFrame, the six ways in
   // an order that turns with the round.
   ReadoutRound MeasureReadout(int round);
   // Every later FLIGrabRow of the camera takes `ms` (0: as fast as it can).
@@ -148,11 +160,15 @@ private:
   void TimePluginReadout(ReadoutRound& round);
   double TimeDirectReadout(bool staged);
   double TimeThreadedReadout();
+  double TimeWarmReadout();
+  // The host's polls while a reader of the benchmark's runs, until `done`.
+  void PollWhileReading(const std::atomic<bool>& done);
+  void StopWarmReader();
   void GrabStaged();
   double TimeCopy();
   void CheckFrame() const;
   // The host polling an idle camera every 100 ms for `seconds`.
-  IdleFigure PollFor(double seconds);
+  void PollFor(double seconds);
   void SaturateCallLog();
 
   std::unique_ptr<test::SimLibrary> sim_;
@@ -162,6 +178,12 @@ private:
   std::vector<uint16_t> image_;   // the host's pixel buffer
   std::vector<uint16_t> source_;  // what the copy limit copies from
   std::vector<uint16_t> row_;     // the staged loop's row buffer
+  // The thread of the warm contender, started with the benchmark: it reads
+  // a frame each time `warmStart_` is set, and sets `warmDone_`.
+  std::unique_ptr<platform::AutoResetEvent> warmStart_;
+  std::atomic<bool> warmDone_{false};
+  std::atomic<bool> warmStopping_{false};
+  std::unique_ptr<platform::JoinableThread> warmReader_;
   std::unique_ptr<CommandRecord> exposure_;
   std::unique_ptr<CommandRecord> readout_;
   AnswerRecord answer_;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace ambrel::bench {
 
@@ -37,7 +38,11 @@ void RunReadout(benchmark::State& state, const FrameSize& frame, int rowDelayMs)
   Report(state, "direct_ms", figure.direct.Median() * 1e3);
   Report(state, "staged_ms", figure.staged.Median() * 1e3);
   Report(state, "threaded_ms", figure.threaded.Median() * 1e3);
+  Report(state, "warm_ms", figure.warm.Median() * 1e3);
   Report(state, "plugin/threaded", figure.PluginVsThreaded());
+  Report(state, "met", figure.Met() ? 1 : 0);
+  Report(state, "threaded/warm", figure.ThreadedVsWarm());
+  Report(state, "warm/staged", figure.WarmVsStaged());
   Report(state, "memcpy_ms", figure.copy.Median() * 1e3);
   Report(state, "plugin/direct", figure.PluginVsDirect());
   Report(state, "plugin/staged", figure.PluginVsStaged());
@@ -104,28 +109,29 @@ void TickInterval(benchmark::State& state) {
   Report(state, "mean/period", figure.MeanVsPeriod());
 }
 
+// One benchmark for the four idle figures, one round an iteration, so that
+// they are interleaved; its time column is the exposure's CPU time.
 void Idle(benchmark::State& state) {
   camera->UseFrame({1024, 1024});
-  IdleFigure figure;
-  const char* labels[] = {"10 s exposure", "readout wait (100 rows of 100 ms)", "polling alone",
-                          "bare 100 ms tick (platform timer, event, thread)"};
-  state.SetLabel(labels[state.range(0)]);
+  IdleFigures figures;
+  int round = 0;
   for (auto _ : state) {
-    switch (state.range(0)) {
-      case 0: figure = camera->MeasureIdleExposure(kIdleSeconds); break;
-      case 1: figure = camera->MeasureIdleReadout(kIdleReadoutRows, kIdleReadoutRowMs); break;
-      case 2: figure = camera->MeasureIdlePolling(kIdleSeconds); break;
-      default: figure = camera->MeasureIdleTickFloor(kIdleSeconds); break;
-    }
-    state.SetIterationTime(figure.cpuSeconds);
+    figures.RunRound(*camera, round++);
+    state.SetIterationTime(figures.Plugin(IdleCase::Exposure) * kIdleSeconds / 100);
   }
-  Report(state, "cpu_ms", figure.cpuSeconds * 1e3);
-  Report(state, "wall_s", figure.wallSeconds);
-  Report(state, "host_ms", figure.hostSeconds * 1e3);
-  Report(state, "core_%", figure.CorePercent());
-  Report(state, "plugin_core_%", figure.PluginCorePercent());
-  Report(state, "vs_goal", figure.CorePercent() / kIdleGoalPercent);
-  Report(state, "plugin_vs_goal", figure.PluginCorePercent() / kIdleGoalPercent);
+  const struct {
+    IdleCase idle;
+    const char* name;
+  } cases[] = {{IdleCase::Exposure, "exposure"},
+               {IdleCase::ReadoutWait, "readout_wait"},
+               {IdleCase::Polling, "polling"},
+               {IdleCase::TickFloor, "bare_tick"}};
+  for (const auto& c : cases) {
+    Report(state, (std::string(c.name) + "_%").c_str(), figures.Plugin(c.idle));
+    Report(state, (std::string(c.name) + "_process_%").c_str(), figures.Process(c.idle));
+  }
+  Report(state, "exposure/bare_tick", figures.ExposureVsTick());
+  Report(state, "met", figures.Met() ? 1 : 0);
 }
 
 void Heap(benchmark::State& state) {
@@ -189,7 +195,7 @@ void Register() {
   benchmark::RegisterBenchmark("TickInterval", TickInterval)
       ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Idle", Idle)
-      ->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Iterations(kIdleRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
   auto* heap = benchmark::RegisterBenchmark("ReadoutHeap", Heap);
   for (const int32_t rows : kHeapHeights) heap->Arg(rows);
   heap->ArgName("rows")->Iterations(1)->UseManualTime();

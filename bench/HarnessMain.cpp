@@ -27,14 +27,16 @@ void RunReadout(CameraBench& camera, const FrameSize& frame, int rowDelayMs, int
   camera.SetRowDelay(0);
   std::printf(
       "readout %5dx%-5d %d ms/row  plug-in %9.3f ms  first row %7.3f ms  direct %9.3f ms  staged %9.3f ms  "
-      "threaded %9.3f ms  memcpy %8.3f ms  plug-in/direct %.4f  plug-in/staged %.4f  plug-in/threaded %.4f  staged/direct %.4f  "
+      "threaded %9.3f ms  warm %9.3f ms  memcpy %8.3f ms  plug-in/threaded %.4f (goal <= %.2f %s)  "
+      "plug-in/staged %.4f  plug-in/direct %.4f  threaded/warm %.4f  warm/staged %.4f  staged/direct %.4f  "
       "direct/memcpy %6.2f  plug-in %7.1f MB/s\n",
       frame.width, frame.height, rowDelayMs, figure.plugin.Median() * 1e3,
-      figure.firstRow.Median() * 1e3,
-      figure.direct.Median() * 1e3, figure.staged.Median() * 1e3, figure.threaded.Median() * 1e3,
-      figure.copy.Median() * 1e3, figure.PluginVsDirect(), figure.PluginVsStaged(),
-      figure.PluginVsThreaded(), figure.StagedVsDirect(),
-      figure.DirectVsCopy(), figure.PluginMegabytesPerSecond());
+      figure.firstRow.Median() * 1e3, figure.direct.Median() * 1e3, figure.staged.Median() * 1e3,
+      figure.threaded.Median() * 1e3, figure.warm.Median() * 1e3, figure.copy.Median() * 1e3,
+      figure.PluginVsThreaded(), kReadoutGoal, figure.Met() ? "met" : "NOT met",
+      figure.PluginVsStaged(), figure.PluginVsDirect(), figure.ThreadedVsWarm(),
+      figure.WarmVsStaged(), figure.StagedVsDirect(), figure.DirectVsCopy(),
+      figure.PluginMegabytesPerSecond());
   std::fflush(stdout);
 }
 
@@ -80,22 +82,21 @@ void ReportTicks(CameraBench& camera) {
   std::fflush(stdout);
 }
 
-void PrintIdle(const char* what, const IdleFigure& figure) {
-  std::printf("idle %-36s cpu %8.2f ms (host thread %7.2f ms) over %6.2f s  "
-              "process %.4f %% of a core (vs goal %.3f)  plug-in threads %.4f %% (vs goal %.3f)\n",
-              what, figure.cpuSeconds * 1e3, figure.hostSeconds * 1e3, figure.wallSeconds,
-              figure.CorePercent(), figure.CorePercent() / kIdleGoalPercent,
-              figure.PluginCorePercent(), figure.PluginCorePercent() / kIdleGoalPercent);
-  std::fflush(stdout);
-}
-
 void ReportIdle(CameraBench& camera) {
   camera.UseFrame({1024, 1024});
-  PrintIdle("10 s exposure", camera.MeasureIdleExposure(kIdleSeconds));
-  PrintIdle("readout wait (100 rows of 100 ms)",
-            camera.MeasureIdleReadout(kIdleReadoutRows, kIdleReadoutRowMs));
-  PrintIdle("polling alone", camera.MeasureIdlePolling(kIdleSeconds));
-  PrintIdle("bare 100 ms tick", camera.MeasureIdleTickFloor(kIdleSeconds));
+  IdleFigures figures;
+  for (int round = 0; round < kIdleRounds; ++round) figures.RunRound(camera, round);
+  for (const IdleCase idle :
+       {IdleCase::Exposure, IdleCase::ReadoutWait, IdleCase::Polling, IdleCase::TickFloor}) {
+    std::printf("idle %-50s plug-in threads %.4f %%  with the server %.4f %%  server %.4f %%  "
+                "process %.4f %% of a core (medians of %d rounds of %.0f s)\n",
+                NameOf(idle), figures.Plugin(idle), figures.WithServer(idle), figures.Server(idle),
+                figures.Process(idle), kIdleRounds, kIdleSeconds);
+  }
+  std::printf("idle exposure / bare tick %.3f%s (goal <= %.1f %s); plug-in threads alone %.3f\n",
+              figures.ExposureVsTick(), figures.hasServer ? " with the server" : "", kIdleGoal,
+              figures.Met() ? "met" : "NOT met", figures.ExposureVsTickWithoutServer());
+  std::fflush(stdout);
 }
 
 void ReportHeap(CameraBench& camera) {

@@ -72,9 +72,16 @@ void TThreadLectureCCD::ReadFrame(TCCDStruc& record) {
   const size_t width = frame_.width > 0 ? static_cast<size_t>(frame_.width) : 0;
   const std::unique_ptr<uint16_t[]> rowBuffer(new (std::nothrow) uint16_t[width]);
   if (!rowBuffer) return;
+  // The status machine hears of a row only when the figure moves (it starts
+  // at 0): at most 100 times whatever the height, so that the rows of a
+  // large frame do not each take the lock that the host's polls take too.
+  int32_t sent = 0;
   for (int32_t row = 1; row <= frame_.height; ++row) {
     if (!ReadRow(record, row, rowBuffer.get())) return;
-    record.CCDStatus.RowRead(readout_, ReadoutProgression(row, frame_.height));
+    const int32_t progression = ReadoutProgression(row, frame_.height);
+    if (progression == sent) continue;
+    record.CCDStatus.RowRead(readout_, progression);
+    sent = progression;
   }
 }
 

@@ -151,6 +151,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lines.emplace_back(keyword + u"=" +
                            std::u16string(input.ConsumeIntegralInRange<size_t>(250, 300), u'7'));
         break;
+      case 6:
+        // Blanks before and after the keyword, as many as take it across
+        // the end of the field's first 255 units.
+        lines.emplace_back(std::u16string(input.ConsumeIntegralInRange<size_t>(0, 3), u'=') +
+                           std::u16string(input.ConsumeIntegralInRange<size_t>(230, 260), u' ') +
+                           keyword +
+                           std::u16string(input.ConsumeIntegralInRange<size_t>(0, 30), u'\t') +
+                           u"=" + ConsumeValue(input));
+        break;
       default: lines.emplace_back(ConsumeText(input, 400)); break;
     }
   }

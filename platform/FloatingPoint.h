@@ -22,10 +22,9 @@ public:
   FloatingPointScope& operator=(const FloatingPointScope&) = delete;
 
 private:
-  // The x87 environment (28 bytes) and MXCSR under Windows, an fenv_t
-  // natively.
+  // On x86 the x87 environment (28 bytes) and MXCSR, elsewhere an fenv_t.
   alignas(16) unsigned char saved_[64];
-  [[maybe_unused]] bool hasSse_ = false;  // Windows: whether MXCSR is saved too
+  [[maybe_unused]] bool hasSse_ = false;  // x86: whether MXCSR is saved too
 };
 
 }  // namespace ambrel::platform

@@ -1,3 +1,7 @@
+// Processors other than x86 (which use FloatingPoint_x86.cpp): the C
+// library's environment functions.
+#if !defined(__i386__) && !defined(__x86_64__)
+
 #include "platform/FloatingPoint.h"
 
 #include <cfenv>
@@ -15,3 +19,5 @@ FloatingPointScope::FloatingPointScope() {
 FloatingPointScope::~FloatingPointScope() { std::fesetenv(reinterpret_cast<const std::fenv_t*>(saved_)); }
 
 }  // namespace ambrel::platform
+
+#endif  // not x86

@@ -103,7 +103,12 @@ WaitResult AutoResetEvent::Wait(uint32_t timeoutMs) {
 
 // ---------------------------------------------------------------- thread ids and messages
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+// Asked of the kernel once per thread: every export call needs it, and a
+// system call costs more than the rest of a short command.
+uint32_t CurrentThreadId() {
+  thread_local const uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
+  return id;
+}
 
 uint32_t MainThreadId() { return gMainThreadId; }
 

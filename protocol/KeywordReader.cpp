@@ -68,11 +68,51 @@ std::u16string ExtractField(std::u16string_view text, uint8_t n, char16_t separa
   return FindField(text, n, separator).ToString();
 }
 
+namespace {
+
+// Whether `keyword` can be compared as the line is read: a non-empty
+// keyword without units of code 32 or less, none of which a trimmed field
+// can hold where the keyword has them.
+bool ComparableAsRead(std::u16string_view keyword) {
+  if (keyword.empty()) return false;
+  for (const char16_t c : keyword)
+    if (c <= 32) return false;
+  return true;
+}
+
+// FindField(line, 1, '=').MatchesKeyword(keyword), reading the line only as
+// far as the comparison needs: most lines differ from the keyword at their
+// first unit. `line` ends at its first null unit; `keyword` is
+// ComparableAsRead.
+bool FirstFieldIs(const char16_t* line, std::u16string_view keyword) {
+  const auto inField = [line](size_t i) { return line[i] != u'\0' && line[i] != u'='; };
+  size_t i = 0;
+  while (line[i] == u'=') ++i;
+  // Trimming happens within the field's first kMaxFieldLength units.
+  const size_t cut = i + kMaxFieldLength;
+  while (i < cut && inField(i) && line[i] <= 32) ++i;
+  for (const char16_t c : keyword) {
+    if (i >= cut || !inField(i)) return false;
+    if (UpperCaseUnit(TFieldView::Narrowed(line[i])) != UpperCaseUnit(c)) return false;
+    ++i;
+  }
+  // Only units that trimming removes may follow.
+  for (; i < cut && inField(i); ++i)
+    if (line[i] > 32) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<TFieldView> FindKeywordValue(const TCCDCommandStruc& command,
                                            std::u16string_view keyword) {
+  const bool asRead = ComparableAsRead(keyword);
+  const char16_t* const* lines = &command.Lines[0];
   for (int k = 2; k <= command.LineCount; ++k) {
-    const std::u16string_view entry = CommandLine(command, k);
-    if (FindField(entry, 1, u'=').MatchesKeyword(keyword)) return FindField(entry, 2, u'=');
+    const char16_t* const line = lines[k - 1];
+    const bool matches = asRead ? line && FirstFieldIs(line, keyword)
+                                : FindField(CommandLine(command, k), 1, u'=').MatchesKeyword(keyword);
+    if (matches) return FindField(CommandLine(command, k), 2, u'=');
   }
   return std::nullopt;
 }

@@ -44,6 +44,9 @@ if [ "$which" != native ]; then
   source scripts/wine-env.sh
   trap ambrel_wine_stop EXIT
   ambrel_wine_start
+  # The idle figures add the Wine server's CPU time, read from its /proc entry.
+  AMBREL_WINESERVER_PID="$(ambrel_wine_server_pid)"
+  export AMBREL_WINESERVER_PID
   cmake -S . -B build/bench-win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" >/dev/null
   cmake --build build/bench-win32 -j "$jobs" --target ambrel_bench

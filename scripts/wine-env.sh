@@ -28,3 +28,16 @@ ambrel_wine_start() {
 ambrel_wine_stop() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
 }
+
+# The process number of this prefix's Wine server: the server whose working
+# folder is named after the prefix's device and inode ("server-<dev>-<ino>"
+# in hexadecimal). Prints nothing when none runs.
+ambrel_wine_server_pid() {
+  local name pid
+  name="$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))"
+  for pid in $(pgrep wineserver || true); do
+    case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in
+      */"$name") echo "$pid"; return ;;
+    esac
+  done
+}

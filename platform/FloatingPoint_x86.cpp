@@ -1,7 +1,13 @@
-// On 32-bit Windows the C++ code computes on the x87 unit and the runtime's
-// routines may use SSE: both control words are saved and set. The C
-// library's FE_DFL_ENV would be the environment at the host's start, which
-// is the host's own; the values are therefore written here.
+// On x86 processors, 32-bit Windows and the native build alike: the x87
+// environment and MXCSR are saved and set directly, two microcoded
+// instructions each way (the C library's fegetenv/fesetenv pair costs three
+// times as many). Under 32-bit Windows the C++ code computes on the x87 unit
+// and the runtime's routines may use SSE, so both control words matter. The
+// C library's FE_DFL_ENV would be the environment at the host's start, which
+// is the host's own; the values are therefore written here. Other
+// processors use FloatingPoint_posix.cpp.
+#if defined(__i386__) || defined(__x86_64__)
+
 #include "platform/FloatingPoint.h"
 
 #include <cstdint>
@@ -56,3 +62,5 @@ FloatingPointScope::~FloatingPointScope() {
 }
 
 }  // namespace ambrel::platform
+
+#endif  // x86
