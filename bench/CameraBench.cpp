@@ -432,13 +432,20 @@ IdleFigure CameraBench::MeasureIdlePolling(double seconds) {
 
 // The timer, its event and its thread are started and stopped within the
 // measured stretch, as the exposure's are within its own.
-IdleFigure CameraBench::MeasureIdleTickFloor(double seconds) {
+IdleFigure CameraBench::MeasureIdleTickFloor(double seconds, bool askCamera) {
   const IdleMeter meter;
   const std::unique_ptr<platform::AutoResetEvent> tick = platform::AutoResetEvent::Create();
   if (!tick) throw std::runtime_error("no event for the tick floor");
   std::atomic<bool> stopping{false};
   platform::JoinableThread worker([&] {
-    while (!stopping.load()) tick->Wait(platform::kInfinite);
+    while (!stopping.load()) {
+      tick->Wait(platform::kInfinite);
+      if (!askCamera) continue;
+      // What the protocol has each tick do: look the function up, ask.
+      int32_t timeLeft = 0;
+      if (const auto status = reinterpret_cast<TFLIGetExposureStatus>(sim_->Find("FLIGetExposureStatus")))
+        status(device_, &timeLeft);
+    }
   });
   const uint32_t timer = platform::StartPeriodicTimer(100, 100, *tick);
   PollFor(seconds);

@@ -149,7 +149,9 @@ public:
   // The least that a tick of 100 ms costs with the platform's own pieces:
   // a periodic timer setting an event and a thread that wakes on it and does
   // nothing, beside the same host polling. The exposure's figure against it.
-  IdleFigure MeasureIdleTickFloor(double seconds);
+  // With `askCamera`, each tick also looks up FLIGetExposureStatus and
+  // calls it, as the exposure's tick must: the floor of what a tick does.
+  IdleFigure MeasureIdleTickFloor(double seconds, bool askCamera);
 
   ReadoutHeap MeasureReadoutHeap(const FrameSize& frame);
   // The allocations of `command`, over a few calls after a warm-up.

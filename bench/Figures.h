@@ -29,7 +29,7 @@ constexpr int kPacedRounds = 5;
 constexpr int kExposureEnds = 50;
 constexpr int kTicks = 101;  // instants, so 100 intervals
 constexpr double kIdleSeconds = 10;
-// Each idle figure is measured this often, the four in an order that turns
+// Each idle figure is measured this often, the five in an order that turns
 // with the round; the figures are the medians.
 constexpr int kIdleRounds = 3;
 constexpr int kIdleReadoutRows = 100;
@@ -149,16 +149,18 @@ struct TickFigure {
 };
 
 // The idle figures: the CPU of an exposure's wait, of a readout's wait, of
-// the host's polling alone, and of a bare tick, each measured kIdleRounds
-// times, interleaved.
-enum class IdleCase { Exposure, ReadoutWait, Polling, TickFloor };
-constexpr int kIdleCases = 4;
+// the host's polling alone, of a bare tick, and of a bare tick that asks the
+// camera as the exposure's must, each measured kIdleRounds times,
+// interleaved.
+enum class IdleCase { Exposure, ReadoutWait, Polling, TickFloor, AskingTickFloor };
+constexpr int kIdleCases = 5;
 inline const char* NameOf(IdleCase idle) {
   switch (idle) {
     case IdleCase::Exposure: return "10 s exposure";
     case IdleCase::ReadoutWait: return "readout wait (100 rows of 100 ms)";
     case IdleCase::Polling: return "polling alone";
     case IdleCase::TickFloor: return "bare 100 ms tick (platform timer, event, thread)";
+    case IdleCase::AskingTickFloor: return "bare tick asking the camera (lookup, FLIGetExposureStatus)";
   }
   return "?";
 }
@@ -174,7 +176,8 @@ struct IdleFigures {
       case IdleCase::Exposure: return bench.MeasureIdleExposure(kIdleSeconds);
       case IdleCase::ReadoutWait: return bench.MeasureIdleReadout(kIdleReadoutRows, kIdleReadoutRowMs);
       case IdleCase::Polling: return bench.MeasureIdlePolling(kIdleSeconds);
-      case IdleCase::TickFloor: return bench.MeasureIdleTickFloor(kIdleSeconds);
+      case IdleCase::TickFloor: return bench.MeasureIdleTickFloor(kIdleSeconds, false);
+      case IdleCase::AskingTickFloor: return bench.MeasureIdleTickFloor(kIdleSeconds, true);
     }
     return {};
   }
@@ -201,11 +204,25 @@ struct IdleFigures {
     return hasServer ? WithServer(IdleCase::Exposure) / WithServer(IdleCase::TickFloor)
                      : Plugin(IdleCase::Exposure) / Plugin(IdleCase::TickFloor);
   }
+  // The same with only the server's CPU beyond what it spends while the
+  // host polls alone (its own background and the host's waits), which
+  // would otherwise dilute the ratio.
+  double ExposureVsTickServerBeyondPolling() const {
+    const double background = Server(IdleCase::Polling);
+    return (WithServer(IdleCase::Exposure) - background) /
+           (WithServer(IdleCase::TickFloor) - background);
+  }
   // The plug-in's threads alone, under Wine too.
   double ExposureVsTickWithoutServer() const {
     return Plugin(IdleCase::Exposure) / Plugin(IdleCase::TickFloor);
   }
   bool Met() const { return ExposureVsTick() <= kIdleGoal; }
+  // Against the tick that also asks the camera: what the plug-in adds to
+  // the work that every tick must do.
+  double ExposureVsAskingTick() const {
+    return hasServer ? WithServer(IdleCase::Exposure) / WithServer(IdleCase::AskingTickFloor)
+                     : Plugin(IdleCase::Exposure) / Plugin(IdleCase::AskingTickFloor);
+  }
 };
 
 }  // namespace ambrel::bench

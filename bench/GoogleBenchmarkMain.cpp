@@ -109,7 +109,7 @@ void TickInterval(benchmark::State& state) {
   Report(state, "mean/period", figure.MeanVsPeriod());
 }
 
-// One benchmark for the four idle figures, one round an iteration, so that
+// One benchmark for the five idle figures, one round an iteration, so that
 // they are interleaved; its time column is the exposure's CPU time.
 void Idle(benchmark::State& state) {
   camera->UseFrame({1024, 1024});
@@ -125,12 +125,14 @@ void Idle(benchmark::State& state) {
   } cases[] = {{IdleCase::Exposure, "exposure"},
                {IdleCase::ReadoutWait, "readout_wait"},
                {IdleCase::Polling, "polling"},
-               {IdleCase::TickFloor, "bare_tick"}};
+               {IdleCase::TickFloor, "bare_tick"},
+               {IdleCase::AskingTickFloor, "asking_tick"}};
   for (const auto& c : cases) {
     Report(state, (std::string(c.name) + "_%").c_str(), figures.Plugin(c.idle));
     Report(state, (std::string(c.name) + "_process_%").c_str(), figures.Process(c.idle));
   }
   Report(state, "exposure/bare_tick", figures.ExposureVsTick());
+  Report(state, "exposure/asking_tick", figures.ExposureVsAskingTick());
   Report(state, "met", figures.Met() ? 1 : 0);
 }
 

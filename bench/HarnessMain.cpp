@@ -86,8 +86,8 @@ void ReportIdle(CameraBench& camera) {
   camera.UseFrame({1024, 1024});
   IdleFigures figures;
   for (int round = 0; round < kIdleRounds; ++round) figures.RunRound(camera, round);
-  for (const IdleCase idle :
-       {IdleCase::Exposure, IdleCase::ReadoutWait, IdleCase::Polling, IdleCase::TickFloor}) {
+  for (const IdleCase idle : {IdleCase::Exposure, IdleCase::ReadoutWait, IdleCase::Polling,
+                              IdleCase::TickFloor, IdleCase::AskingTickFloor}) {
     std::printf("idle %-50s plug-in threads %.4f %%  with the server %.4f %%  server %.4f %%  "
                 "process %.4f %% of a core (medians of %d rounds of %.0f s)\n",
                 NameOf(idle), figures.Plugin(idle), figures.WithServer(idle), figures.Server(idle),
@@ -96,6 +96,10 @@ void ReportIdle(CameraBench& camera) {
   std::printf("idle exposure / bare tick %.3f%s (goal <= %.1f %s); plug-in threads alone %.3f\n",
               figures.ExposureVsTick(), figures.hasServer ? " with the server" : "", kIdleGoal,
               figures.Met() ? "met" : "NOT met", figures.ExposureVsTickWithoutServer());
+  if (figures.hasServer)
+    std::printf("idle exposure / bare tick with the server's CPU beyond polling alone %.3f\n",
+                figures.ExposureVsTickServerBeyondPolling());
+  std::printf("idle exposure / bare tick asking the camera %.3f\n", figures.ExposureVsAskingTick());
   std::fflush(stdout);
 }
 
