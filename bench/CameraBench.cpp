@@ -114,22 +114,8 @@ void CameraBench::TimePluginReadout(ReadoutRound& round) {
   const Clock::time_point start = Clock::now();
   if (!host_->Ask(*readout_, answer_) || answer_.Line(1) != u"SUCCES")
     throw std::runtime_error("StartReadoutCCD did not succeed");
-  // Polled with a spin of 20 µs between polls (a poll that gave its
-  // processor away could see the end a time slice late). The first row is
-  // the instant at which the stand-in's count of FLIGrabRow calls first
-  // moves, looked at between the polls.
-  const CommandRecord& status = BenchHost::StatusCommand();
-  Clock::time_point firstRow{};
-  bool rowSeen = false;
-  do {
-    SpinFor(kReadoutPollPause);
-    if (!rowSeen && sim_->Sim().CallCount("FLIGrabRow") != grabsBefore) {
-      firstRow = Clock::now();
-      rowSeen = true;
-    }
-    host_->Ask(status, answer_);
-  } while (answer_.Line(2) != u"READOUT_COMPLETED");
-  if (!rowSeen) firstRow = Clock::now();
+  const Clock::time_point firstRow =
+      PollWhileReading(grabsBefore, [this] { return answer_.Line(2) == u"READOUT_COMPLETED"; });
   const Clock::time_point end = Clock::now();
   CheckFrame();
   round.plugin = SecondsBetween(start, end);
@@ -170,40 +156,56 @@ void CameraBench::GrabStaged() {
 // What the plug-in's readout is without the plug-in: the staged loop on a
 // thread started for it, while the host polls "CCDStatus" as it does during
 // a readout, until the thread is done.
-double CameraBench::TimeThreadedReadout() {
+void CameraBench::TimeThreadedReadout(ReadoutRound& round) {
   host_->ExposeAndCollect(*exposure_);
+  const int32_t grabsBefore = sim_->Sim().CallCount("FLIGrabRow");
   std::atomic<bool> done{false};
   const Clock::time_point start = Clock::now();
   platform::JoinableThread reader([&] {
     GrabStaged();
     done = true;
   });
-  PollWhileReading(done);
+  const Clock::time_point firstRow = PollWhileReading(grabsBefore, [&] { return done.load(); });
   const Clock::time_point end = Clock::now();
   reader.Join();
   CheckFrame();
-  return SecondsBetween(start, end);
+  round.threaded = SecondsBetween(start, end);
+  round.threadedFirstRow = SecondsBetween(start, firstRow);
 }
 
 // The staged loop on a thread that was started with the benchmark and has
 // waited for this frame: what a thread costs once it is no longer new.
-double CameraBench::TimeWarmReadout() {
+void CameraBench::TimeWarmReadout(ReadoutRound& round) {
   host_->ExposeAndCollect(*exposure_);
+  const int32_t grabsBefore = sim_->Sim().CallCount("FLIGrabRow");
   warmDone_ = false;
   const Clock::time_point start = Clock::now();
   warmStart_->Set();
-  PollWhileReading(warmDone_);
+  const Clock::time_point firstRow = PollWhileReading(grabsBefore, [this] { return warmDone_.load(); });
   const Clock::time_point end = Clock::now();
   CheckFrame();
-  return SecondsBetween(start, end);
+  round.warm = SecondsBetween(start, end);
+  round.warmFirstRow = SecondsBetween(start, firstRow);
 }
 
-void CameraBench::PollWhileReading(const std::atomic<bool>& done) {
+// Polled with a spin of 20 µs between polls (a poll that gave its processor
+// away could see the end a time slice late). The first row is the instant
+// at which the stand-in's count of FLIGrabRow calls first moves, looked at
+// between the polls; every reader is watched the same way.
+Clock::time_point CameraBench::PollWhileReading(int32_t grabsBefore,
+                                                const std::function<bool()>& finished) {
   const CommandRecord& status = BenchHost::StatusCommand();
-  while (!done.load()) {
+  Clock::time_point firstRow{};
+  bool rowSeen = false;
+  do {
     SpinFor(kReadoutPollPause);
+    if (!rowSeen && sim_->Sim().CallCount("FLIGrabRow") != grabsBefore) {
+      firstRow = Clock::now();
+      rowSeen = true;
+    }
     host_->Ask(status, answer_);
-  }
+  } while (!finished());
+  return rowSeen ? firstRow : Clock::now();
 }
 
 void CameraBench::StopWarmReader() {
@@ -230,8 +232,8 @@ ReadoutRound CameraBench::MeasureReadout(int round) {
       case 0: TimePluginReadout(result); break;
       case 1: result.direct = TimeDirectReadout(false); break;
       case 2: result.staged = TimeDirectReadout(true); break;
-      case 3: result.threaded = TimeThreadedReadout(); break;
-      case 4: result.warm = TimeWarmReadout(); break;
+      case 3: TimeThreadedReadout(result); break;
+      case 4: TimeWarmReadout(result); break;
       default: result.copy = TimeCopy(); break;
     }
   }

@@ -13,6 +13,7 @@
 #include "support/SimLibrary.h"
 
 #include <atomic>
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -27,7 +28,9 @@ struct ReadoutRound {
   double direct = 0;  // seconds of a loop of FLIGrabRow straight into the host's buffer
   double staged = 0;  // the same loop through a row buffer copied into the host's row
   double threaded = 0;  // the staged loop on a thread started for it, the host polling meanwhile
+  double threadedFirstRow = 0;
   double warm = 0;    // the staged loop on a thread that has run all along, the host polling
+  double warmFirstRow = 0;
   double copy = 0;    // seconds of one memcpy of the frame into the same buffer
 };
 
@@ -161,10 +164,11 @@ private:
   // Sets the round's plug-in times.
   void TimePluginReadout(ReadoutRound& round);
   double TimeDirectReadout(bool staged);
-  double TimeThreadedReadout();
-  double TimeWarmReadout();
-  // The host's polls while a reader of the benchmark's runs, until `done`.
-  void PollWhileReading(const std::atomic<bool>& done);
+  void TimeThreadedReadout(ReadoutRound& round);
+  void TimeWarmReadout(ReadoutRound& round);
+  // The host's polls while a reader runs, until `finished` holds after a
+  // poll; returns the instant of the reader's first row.
+  Clock::time_point PollWhileReading(int32_t grabsBefore, const std::function<bool()>& finished);
   void StopWarmReader();
   void GrabStaged();
   double TimeCopy();

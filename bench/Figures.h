@@ -58,7 +58,7 @@ inline int32_t ExposureEndMilliseconds(int k) { return 10 + (k * 37) % 290; }
 
 struct ReadoutFigure {
   FrameSize frame;
-  Samples plugin, firstRow, direct, staged, threaded, warm, copy;
+  Samples plugin, firstRow, direct, staged, threaded, threadedFirstRow, warm, warmFirstRow, copy;
   Samples pluginVsThreaded;  // round by round
   void Add(const ReadoutRound& round) {
     pluginVsThreaded.Add(round.plugin / round.threaded);
@@ -67,7 +67,9 @@ struct ReadoutFigure {
     direct.Add(round.direct);
     staged.Add(round.staged);
     threaded.Add(round.threaded);
+    threadedFirstRow.Add(round.threadedFirstRow);
     warm.Add(round.warm);
+    warmFirstRow.Add(round.warmFirstRow);
     copy.Add(round.copy);
   }
   // The goal's ratio: against what the protocol allows at the least, a

@@ -38,7 +38,9 @@ void RunReadout(benchmark::State& state, const FrameSize& frame, int rowDelayMs)
   Report(state, "direct_ms", figure.direct.Median() * 1e3);
   Report(state, "staged_ms", figure.staged.Median() * 1e3);
   Report(state, "threaded_ms", figure.threaded.Median() * 1e3);
+  Report(state, "threaded_first_row_ms", figure.threadedFirstRow.Median() * 1e3);
   Report(state, "warm_ms", figure.warm.Median() * 1e3);
+  Report(state, "warm_first_row_ms", figure.warmFirstRow.Median() * 1e3);
   Report(state, "plugin/threaded", figure.PluginVsThreaded());
   Report(state, "met", figure.Met() ? 1 : 0);
   Report(state, "threaded/warm", figure.ThreadedVsWarm());

@@ -27,12 +27,14 @@ void RunReadout(CameraBench& camera, const FrameSize& frame, int rowDelayMs, int
   camera.SetRowDelay(0);
   std::printf(
       "readout %5dx%-5d %d ms/row  plug-in %9.3f ms  first row %7.3f ms  direct %9.3f ms  staged %9.3f ms  "
-      "threaded %9.3f ms  warm %9.3f ms  memcpy %8.3f ms  plug-in/threaded %.4f (goal <= %.2f %s)  "
+      "threaded %9.3f ms (first row %7.3f ms)  warm %9.3f ms (first row %7.3f ms)  memcpy %8.3f ms  "
+      "plug-in/threaded %.4f (goal <= %.2f %s)  "
       "plug-in/staged %.4f  plug-in/direct %.4f  threaded/warm %.4f  warm/staged %.4f  staged/direct %.4f  "
       "direct/memcpy %6.2f  plug-in %7.1f MB/s\n",
       frame.width, frame.height, rowDelayMs, figure.plugin.Median() * 1e3,
       figure.firstRow.Median() * 1e3, figure.direct.Median() * 1e3, figure.staged.Median() * 1e3,
-      figure.threaded.Median() * 1e3, figure.warm.Median() * 1e3, figure.copy.Median() * 1e3,
+      figure.threaded.Median() * 1e3, figure.threadedFirstRow.Median() * 1e3,
+      figure.warm.Median() * 1e3, figure.warmFirstRow.Median() * 1e3, figure.copy.Median() * 1e3,
       figure.PluginVsThreaded(), kReadoutGoal, figure.Met() ? "met" : "NOT met",
       figure.PluginVsStaged(), figure.PluginVsDirect(), figure.ThreadedVsWarm(),
       figure.WarmVsStaged(), figure.StagedVsDirect(), figure.DirectVsCopy(),
