@@ -87,6 +87,44 @@ TEST(GetKeywordValue, LineCountBoundsTheEntriesRead) {
   EXPECT_EQ(ReadInteger(*withNull, u"CCD#", 1, 2), 2);
 }
 
+// Which parameter lines name the keyword "CCD#": the first field, cut to
+// its first 255 units, trimmed of units of code 32 or less, upper-cased
+// through the single-byte code page.
+TEST(FindKeywordValue, WhichLinesNameTheKeyword) {
+  const struct {
+    const char* label;
+    std::u16string line;
+    bool names;
+  } cases[] = {
+      {"plain", u"CCD#=1", true},
+      {"lower case", u"ccd#=1", true},
+      {"separators first", u"==CCD#=1", true},
+      {"blanks and controls around", u" \t\x01" u"CCD# \x1F\t=1", true},
+      {"no value", u"CCD#", true},
+      {"a longer keyword", u"CCD#1=1", false},
+      {"a shorter keyword", u"CCD=1", false},
+      {"a unit after a blank", u"CCD# x=1", false},
+      {"an empty first field", u"=", false},
+      {"the value only", u"1", false},
+      {"a unit above 0xFF reads as '?'", u"CCD\u0123=1", false},
+      {"251 blanks: the keyword within the first 255 units", std::u16string(251, u' ') + u"CCD#=1", true},
+      {"252 blanks: the keyword cut", std::u16string(252, u' ') + u"CCD#=1", false},
+      {"a unit past the cut is not looked at", u"CCD#" + std::u16string(251, u' ') + u"x=1", true},
+      {"a unit before the cut is", u"CCD#" + std::u16string(250, u' ') + u"x=1", false},
+  };
+  for (const auto& c : cases) {
+    CommandRecord record({u"X", c.line});
+    EXPECT_EQ(FindKeywordValue(*record, u"CCD#").has_value(), c.names) << c.label;
+  }
+  // '?' is a unit of the keyword like any other: a unit above 0xFF of the
+  // line reads as one.
+  CommandRecord wide({u"X", u"A\u20ACB=1"});
+  EXPECT_TRUE(FindKeywordValue(*wide, u"A?B").has_value());
+  // Latin-1 letters compare upper-cased: "é" names "É".
+  CommandRecord accented({u"X", u"\u00E9t\u00C9=1"});
+  EXPECT_TRUE(FindKeywordValue(*accented, u"\u00C9t\u00E9").has_value());
+}
+
 struct ConversionCase {
   const char16_t* value;
   int32_t code;
