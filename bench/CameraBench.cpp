@@ -109,17 +109,14 @@ void CameraBench::CheckFrame() const {
 }
 
 void CameraBench::TimePluginReadout(ReadoutRound& round) {
-  host_->ExposeAndCollect(*exposure_);
-  const int32_t grabsBefore = sim_->Sim().CallCount("FLIGrabRow");
-  const Clock::time_point start = Clock::now();
-  if (!host_->Ask(*readout_, answer_) || answer_.Line(1) != u"SUCCES")
-    throw std::runtime_error("StartReadoutCCD did not succeed");
-  const Clock::time_point firstRow =
-      PollWhileReading(grabsBefore, [this] { return answer_.Line(2) == u"READOUT_COMPLETED"; });
-  const Clock::time_point end = Clock::now();
-  CheckFrame();
-  round.plugin = SecondsBetween(start, end);
-  round.firstRow = SecondsBetween(start, firstRow);
+  const ReaderTimes times = TimeReader(
+      [this] {
+        if (!host_->Ask(*readout_, answer_) || answer_.Line(1) != u"SUCCES")
+          throw std::runtime_error("StartReadoutCCD did not succeed");
+      },
+      [this] { return answer_.Line(2) == u"READOUT_COMPLETED"; });
+  round.plugin = times.total;
+  round.firstRow = times.firstRow;
 }
 
 // The staged loop is what a readout has to do at the least: the camera
@@ -157,44 +154,44 @@ void CameraBench::GrabStaged() {
 // thread started for it, while the host polls "CCDStatus" as it does during
 // a readout, until the thread is done.
 void CameraBench::TimeThreadedReadout(ReadoutRound& round) {
-  host_->ExposeAndCollect(*exposure_);
-  const int32_t grabsBefore = sim_->Sim().CallCount("FLIGrabRow");
   std::atomic<bool> done{false};
-  const Clock::time_point start = Clock::now();
-  platform::JoinableThread reader([&] {
-    GrabStaged();
-    done = true;
-  });
-  const Clock::time_point firstRow = PollWhileReading(grabsBefore, [&] { return done.load(); });
-  const Clock::time_point end = Clock::now();
-  reader.Join();
-  CheckFrame();
-  round.threaded = SecondsBetween(start, end);
-  round.threadedFirstRow = SecondsBetween(start, firstRow);
+  std::unique_ptr<platform::JoinableThread> reader;
+  const ReaderTimes times = TimeReader(
+      [&] {
+        reader = std::make_unique<platform::JoinableThread>([&] {
+          GrabStaged();
+          done = true;
+        });
+      },
+      [&] { return done.load(); });
+  reader->Join();
+  round.threaded = times.total;
+  round.threadedFirstRow = times.firstRow;
 }
 
 // The staged loop on a thread that was started with the benchmark and has
 // waited for this frame: what a thread costs once it is no longer new.
 void CameraBench::TimeWarmReadout(ReadoutRound& round) {
-  host_->ExposeAndCollect(*exposure_);
-  const int32_t grabsBefore = sim_->Sim().CallCount("FLIGrabRow");
   warmDone_ = false;
-  const Clock::time_point start = Clock::now();
-  warmStart_->Set();
-  const Clock::time_point firstRow = PollWhileReading(grabsBefore, [this] { return warmDone_.load(); });
-  const Clock::time_point end = Clock::now();
-  CheckFrame();
-  round.warm = SecondsBetween(start, end);
-  round.warmFirstRow = SecondsBetween(start, firstRow);
+  const ReaderTimes times =
+      TimeReader([this] { warmStart_->Set(); }, [this] { return warmDone_.load(); });
+  round.warm = times.total;
+  round.warmFirstRow = times.firstRow;
 }
 
-// Polled with a spin of 20 µs between polls (a poll that gave its processor
-// away could see the end a time slice late). The first row is the instant
-// at which the stand-in's count of FLIGrabRow calls first moves, looked at
-// between the polls; every reader is watched the same way.
-Clock::time_point CameraBench::PollWhileReading(int32_t grabsBefore,
-                                                const std::function<bool()>& finished) {
+// A frame exposed and collected, then `start`, then the host's polls until
+// `finished` holds after one. Polled with a spin of 20 µs between polls (a
+// poll that gave its processor away could see the end a time slice late).
+// The first row is the instant at which the stand-in's count of FLIGrabRow
+// calls first moves, looked at between the polls; every reader is watched
+// the same way, and its frame checked.
+CameraBench::ReaderTimes CameraBench::TimeReader(const std::function<void()>& start,
+                                                 const std::function<bool()>& finished) {
+  host_->ExposeAndCollect(*exposure_);
+  const int32_t grabsBefore = sim_->Sim().CallCount("FLIGrabRow");
   const CommandRecord& status = BenchHost::StatusCommand();
+  const Clock::time_point begin = Clock::now();
+  start();
   Clock::time_point firstRow{};
   bool rowSeen = false;
   do {
@@ -205,7 +202,9 @@ Clock::time_point CameraBench::PollWhileReading(int32_t grabsBefore,
     }
     host_->Ask(status, answer_);
   } while (!finished());
-  return rowSeen ? firstRow : Clock::now();
+  const Clock::time_point end = Clock::now();
+  CheckFrame();
+  return {SecondsBetween(begin, end), SecondsBetween(begin, rowSeen ? firstRow : end)};
 }
 
 void CameraBench::StopWarmReader() {

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <functional>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,9 +165,13 @@ private:
   double TimeDirectReadout(bool staged);
   void TimeThreadedReadout(ReadoutRound& round);
   void TimeWarmReadout(ReadoutRound& round);
-  // The host's polls while a reader runs, until `finished` holds after a
-  // poll; returns the instant of the reader's first row.
-  Clock::time_point PollWhileReading(int32_t grabsBefore, const std::function<bool()>& finished);
+  // Seconds from a reader's start to the poll that sees it finished, and
+  // to its first row.
+  struct ReaderTimes {
+    double total = 0;
+    double firstRow = 0;
+  };
+  ReaderTimes TimeReader(const std::function<void()>& start, const std::function<bool()>& finished);
   void StopWarmReader();
   void GrabStaged();
   double TimeCopy();

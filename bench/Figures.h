@@ -200,15 +200,17 @@ struct IdleFigures {
   double WithServer(IdleCase idle) const { return withServer[static_cast<int>(idle)].Median(); }
   double Process(IdleCase idle) const { return process[static_cast<int>(idle)].Median(); }
   double Server(IdleCase idle) const { return server[static_cast<int>(idle)].Median(); }
-  // The goal's ratio: the exposure against the bare tick, the server's work
-  // included where there is a server.
-  double ExposureVsTick() const {
-    return hasServer ? WithServer(IdleCase::Exposure) / WithServer(IdleCase::TickFloor)
-                     : Plugin(IdleCase::Exposure) / Plugin(IdleCase::TickFloor);
+  // The exposure against a floor, the server's work included where there
+  // is a server (natively WithServer is Plugin). Against the bare tick it
+  // is the goal's ratio; against the tick that also asks the camera, what
+  // the plug-in adds to the work that every tick must do.
+  double ExposureVs(IdleCase floor) const {
+    return WithServer(IdleCase::Exposure) / WithServer(floor);
   }
-  // The same with only the server's CPU beyond what it spends while the
-  // host polls alone (its own background and the host's waits), which
-  // would otherwise dilute the ratio.
+  bool Met() const { return ExposureVs(IdleCase::TickFloor) <= kIdleGoal; }
+  // Against the bare tick with only the server's CPU beyond what it spends
+  // while the host polls alone (its own background and the host's waits),
+  // which would otherwise dilute the ratio.
   double ExposureVsTickServerBeyondPolling() const {
     const double background = Server(IdleCase::Polling);
     return (WithServer(IdleCase::Exposure) - background) /
@@ -217,13 +219,6 @@ struct IdleFigures {
   // The plug-in's threads alone, under Wine too.
   double ExposureVsTickWithoutServer() const {
     return Plugin(IdleCase::Exposure) / Plugin(IdleCase::TickFloor);
-  }
-  bool Met() const { return ExposureVsTick() <= kIdleGoal; }
-  // Against the tick that also asks the camera: what the plug-in adds to
-  // the work that every tick must do.
-  double ExposureVsAskingTick() const {
-    return hasServer ? WithServer(IdleCase::Exposure) / WithServer(IdleCase::AskingTickFloor)
-                     : Plugin(IdleCase::Exposure) / Plugin(IdleCase::AskingTickFloor);
   }
 };
 

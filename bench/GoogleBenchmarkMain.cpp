@@ -133,8 +133,8 @@ void Idle(benchmark::State& state) {
     Report(state, (std::string(c.name) + "_%").c_str(), figures.Plugin(c.idle));
     Report(state, (std::string(c.name) + "_process_%").c_str(), figures.Process(c.idle));
   }
-  Report(state, "exposure/bare_tick", figures.ExposureVsTick());
-  Report(state, "exposure/asking_tick", figures.ExposureVsAskingTick());
+  Report(state, "exposure/bare_tick", figures.ExposureVs(IdleCase::TickFloor));
+  Report(state, "exposure/asking_tick", figures.ExposureVs(IdleCase::AskingTickFloor));
   Report(state, "met", figures.Met() ? 1 : 0);
 }
 

@@ -96,12 +96,12 @@ void ReportIdle(CameraBench& camera) {
                 figures.Process(idle), kIdleRounds, kIdleSeconds);
   }
   std::printf("idle exposure / bare tick %.3f%s (goal <= %.1f %s); plug-in threads alone %.3f\n",
-              figures.ExposureVsTick(), figures.hasServer ? " with the server" : "", kIdleGoal,
+              figures.ExposureVs(IdleCase::TickFloor), figures.hasServer ? " with the server" : "", kIdleGoal,
               figures.Met() ? "met" : "NOT met", figures.ExposureVsTickWithoutServer());
   if (figures.hasServer)
     std::printf("idle exposure / bare tick with the server's CPU beyond polling alone %.3f\n",
                 figures.ExposureVsTickServerBeyondPolling());
-  std::printf("idle exposure / bare tick asking the camera %.3f\n", figures.ExposureVsAskingTick());
+  std::printf("idle exposure / bare tick asking the camera %.3f\n", figures.ExposureVs(IdleCase::AskingTickFloor));
   std::fflush(stdout);
 }
 
