@@ -2,7 +2,6 @@
 
 #include "camera/ExposureTimer.h"
 #include "camera/WorkerWaits.h"
-#include "platform/TextConversion.h"
 
 namespace ambrel {
 
@@ -20,10 +19,6 @@ bool CameraDriver::StopExposureTimers() {
   return true;
 }
 
-bool CameraDriver::WaitForReadouts() { return readouts->WaitForNone(kWorkerWaitLimitMs); }
-
-std::u16string ProcNotImplementedText(const char* name) {
-  return u" " + Widen(name) + u" proc not implemented in DLL!";
-}
+bool CameraDriver::WaitForReadouts() { return Readouts->WaitForNone(kWorkerWaitLimitMs); }
 
 }  // namespace ambrel

@@ -7,12 +7,12 @@
 
 namespace ambrel {
 
-TimerPose::TimerPose(CameraDriver& driver, int32_t _ExposureTime, int32_t Index)
+TimerPose::TimerPose(CameraDriver& driver, int32_t exposureMs, int32_t index)
     : driver_(driver),
-      index_(Index),
-      requestedMs_(_ExposureTime),
+      index_(index),
+      requestedMs_(exposureMs),
       timer_(std::make_unique<THiResTimer>()),
-      exposureTime_(_ExposureTime) {
+      exposureTime_(exposureMs) {
   timer_->SetOnTimer([this](THiResTimer* sender) { TimerTick(sender); });
   timer_->SetInterval(100);
   timer_->SetCloseWaitLimit(kWorkerWaitLimitMs);
@@ -43,7 +43,7 @@ bool ReleaseTimerPose(TCCDStruc& record) {
 
 TCCDEvent TimerPose::AskCamera() {
   try {
-    const auto getStatus = driver_.LookUpFli<TFLIGetExposureStatus>("FLIGetExposureStatus");
+    const auto getStatus = driver_.LookUpFli<Fli::FLIGetExposureStatus>();
     // A camera that can never be asked ends the exposure: nothing else
     // would.
     if (!getStatus) return TCCDEvent::TickNoQuery;

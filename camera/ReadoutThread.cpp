@@ -31,11 +31,11 @@ int32_t ReadoutProgression(int32_t row, int32_t rows) {
 TThreadLectureCCD::TThreadLectureCCD(CameraDriver& driver, int32_t Index)
     : driver_(driver),
       index_(Index),
-      readouts_(driver.readouts),
+      readouts_(driver.Readouts),
       thread_(platform::DetachedThread::CreateSuspended([this] { Run(); })) {
   if (!thread_) throw Exception(u"Thread creation error : the readout thread cannot be created");
   const TCCDStruc& record = driver_.CCDRecord(index_);
-  grabRow_ = driver_.LookUpFli<TFLIGrabRow>("FLIGrabRow");
+  grabRow_ = driver_.LookUpFli<Fli::FLIGrabRow>();
   frame_.width = record.CSx;
   frame_.height = record.CSY;
   frame_.pixels = record.ABufferPixels;

@@ -32,19 +32,19 @@ void Plugin::ReturnDLLinfos(TDLLInfoStruc* info) {
   if (!info) return;
   try {
     const platform::FloatingPointScope floatingPoint;
-    const CallGate::Passage passage(Gate, u"ReturnDLLinfos");
-    CopyInfoText(InfoTexts.description.get(), kInfoTextLength, u"Plugin CCD camera");
-    CopyInfoText(InfoTexts.author.get(), kInfoTextLength, u"K.Vormadel");
-    CopyInfoText(InfoTexts.name.get(), kInfoTextLength, u"Ambrel");
-    CopyInfoText(InfoTexts.version.get(), kInfoTextLength, u"1.10 FLI Library");
-    CopyInfoText(InfoTexts.date.get(), kInfoTextLength, u"Oct, 2st 2010");
-    DLLInfo.DescriptionDLL = InfoTexts.description.get();
-    DLLInfo.TypeDLL = 200;
-    DLLInfo.AuthorDLL = InfoTexts.author.get();
-    DLLInfo.NameDLL = InfoTexts.name.get();
-    DLLInfo.VersionDLL = InfoTexts.version.get();
-    DLLInfo.DateDLL = InfoTexts.date.get();
-    *info = DLLInfo;
+    const CallGate::Passage passage(gate_, u"ReturnDLLinfos");
+    CopyInfoText(infoTexts_.description.get(), kInfoTextLength, u"Plugin CCD camera");
+    CopyInfoText(infoTexts_.author.get(), kInfoTextLength, u"K.Vormadel");
+    CopyInfoText(infoTexts_.name.get(), kInfoTextLength, u"Ambrel");
+    CopyInfoText(infoTexts_.version.get(), kInfoTextLength, u"1.10 FLI Library");
+    CopyInfoText(infoTexts_.date.get(), kInfoTextLength, u"Oct, 2st 2010");
+    dllInfo_.DescriptionDLL = infoTexts_.description.get();
+    dllInfo_.TypeDLL = 200;
+    dllInfo_.AuthorDLL = infoTexts_.author.get();
+    dllInfo_.NameDLL = infoTexts_.name.get();
+    dllInfo_.VersionDLL = infoTexts_.version.get();
+    dllInfo_.DateDLL = infoTexts_.date.get();
+    *info = dllInfo_;
   } catch (...) {
   }
 }
@@ -76,16 +76,16 @@ __attribute__((noinline)) const char16_t* Plugin::RunCommand(const TCCDCommandSt
   const uint32_t thread = platform::CurrentThreadId();
   try {
     const platform::FloatingPointScope floatingPoint;
-    LastFailureMessages.Forget(thread);
+    lastFailureMessages_.Forget(thread);
     try {
-      const CallGate::Passage passage(Gate, CommandLine(command, 1));
+      const CallGate::Passage passage(gate_, CommandLine(command, 1));
       if (passage.Nested())
         ExecuteNestedCommand(camera_, command, answer, passage.CommandInProgress());
       else
         ExecuteCommand(camera_, command, answer);
       return nullptr;
     } catch (...) {
-      return LastFailureMessages.Keep(thread, FailureText());
+      return lastFailureMessages_.Keep(thread, FailureText());
     }
   } catch (...) {
     return kNoMemoryForMessage;
@@ -103,7 +103,7 @@ void Plugin::AskForExecuteCCDCommand(const TCCDCommandStruc* command, TCCDAnswer
 uint32_t Plugin::ActivateLang_DLL(uint32_t language) {
   try {
     const platform::FloatingPointScope floatingPoint;
-    const CallGate::Passage passage(Gate, u"ActivateLang_DLL");
+    const CallGate::Passage passage(gate_, u"ActivateLang_DLL");
     if (passage.Nested()) return 0;
     return SwitchLanguageModule(language);
   } catch (...) {
