@@ -21,4 +21,10 @@ bool CameraDriver::StopExposureTimers() {
 
 bool CameraDriver::WaitForReadouts() { return Readouts->WaitForNone(kWorkerWaitLimitMs); }
 
+bool CameraDriver::StopReadouts(int32_t index) {
+  if (!Readouts->Running(index)) return true;
+  Readouts->RequestStop(index);
+  return Readouts->WaitForNone(index, kWorkerWaitLimitMs);
+}
+
 }  // namespace ambrel

@@ -51,6 +51,10 @@ public:
   // Waits until no readout runs any more, at most kWorkerWaitLimitMs; false
   // when one still runs.
   bool WaitForReadouts();
+  // Asks a readout of record `index` that still runs to stop at its next
+  // row and waits, at most kWorkerWaitLimitMs, until it has left the camera
+  // and the host's buffer; false when it still runs.
+  bool StopReadouts(int32_t index);
 
   // HLibFLI and DevFLI keep the names the protocol's own description gives
   // the library handle and the device handle.

@@ -57,6 +57,9 @@ bool Succeeded(TCCDAnswerStruc& answer, int32_t result, Fli function) {
 // A command that stops an exposure timer whose worker is still inside its
 // tick after the wait's limit.
 const char16_t kTimerRunningText[] = u" -> exposure timer still running !";
+// An "InitExposure" whose record's readout, asked to stop, still runs after
+// the wait's limit.
+const char16_t kReadoutRunningText[] = u" -> readout still running, exposure not started !";
 
 }  // namespace
 
@@ -69,6 +72,13 @@ void InitExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
 
   const ExposureFunctions fli(driver);
   if (!fli.AllPresent(answer)) return;
+  // A readout of the record still running belongs to a frame the host has
+  // left: it stops at its next row, and the new exposure touches the camera
+  // only once that readout has left the camera and the host's buffer.
+  if (!driver.StopReadouts(index)) {
+    AnswerFailure(answer, kReadoutRunningText);
+    return;
+  }
   const flidev_t device = driver.DevFLI.load();
 
   record.ExposureRequestMs = ReadInteger(command, u"Exposure", 0, 3600000);

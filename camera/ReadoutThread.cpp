@@ -45,17 +45,19 @@ TThreadLectureCCD::TThreadLectureCCD(CameraDriver& driver, int32_t Index)
 void TThreadLectureCCD::Start(TCCDStatusMachine::Ticket readout) {
   readout_ = readout;
   platform::DetachedThread* const thread = thread_;
-  readouts_->Begin();
+  pass_ = readouts_->Begin(index_);
   thread->Start();
 }
 
 void TThreadLectureCCD::Run() {
   Execute();
   const std::shared_ptr<RunningReadouts> readouts = std::move(readouts_);
+  const RunningReadouts::Pass pass = pass_;
   delete this;
-  // The last use of the plug-in's state: from here on "CLOSE_Driver" may
-  // close the camera and release the vendor library.
-  readouts->End();
+  // The last use of the plug-in's state and of the host's buffer: from here
+  // on "CLOSE_Driver" may close the camera and release the vendor library,
+  // and a superseding "InitExposure" answers.
+  readouts->End(pass);
 }
 
 void TThreadLectureCCD::Execute() {
@@ -90,7 +92,7 @@ void TThreadLectureCCD::ReadFrame(TCCDStruc& record) {
 // at address 0 ends the readout before its first row.
 bool TThreadLectureCCD::ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer) {
   if (frame_.width <= 0) return true;
-  if (!frame_.pixels) return false;
+  if (!frame_.pixels || readouts_->Stopping(pass_)) return false;
   const size_t width = static_cast<size_t>(frame_.width);
   TBufferPixels* const target = frame_.pixels + static_cast<size_t>(row - 1) * width;
   if (record.CCDStatus.ExposureHasBeenAborted()) {
