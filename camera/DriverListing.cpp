@@ -3,6 +3,7 @@
 // keeps the device name and the setup key for "OPEN_Driver". Host's calling
 // thread.
 #include "camera/CameraCommands.h"
+#include "camera/VendorFaults.h"
 
 #include "platform/Exceptions.h"
 #include "platform/TextConversion.h"
@@ -95,7 +96,7 @@ void GetDriverCCD_DLLinfos(CameraDriver& driver, const TCCDCommandStruc&, TCCDAn
 
   // The setup key replaces the one an earlier listing opened.
   driver.RegistrySetup.reset();
-  driver.RegistrySetup = platform::SettingsKey::OpenOrCreate(u"\\Software\\FLI_Cam\\Setup\\");
+  driver.RegistrySetup = platform::SettingsKey::OpenOrCreate(kSetupKeyPath);
   if (!driver.RegistrySetup) throw ERegistryException(kRegistryFailureText);
   const bool highSpeed = StoredChoiceIsYes(*driver.RegistrySetup);
 

@@ -1,7 +1,10 @@
 #include "camera/ExposureTimer.h"
 
 #include "camera/CameraDriver.h"
+#include "camera/VendorFaults.h"
 #include "camera/WorkerWaits.h"
+#include "platform/CrashShield.h"
+#include "platform/TextConversion.h"
 
 #include <algorithm>
 
@@ -48,8 +51,15 @@ TCCDEvent TimerPose::AskCamera() {
     // would.
     if (!getStatus) return TCCDEvent::TickNoQuery;
     int32_t timeLeft = 0;
-    if (getStatus(driver_.DevFLI.load(), &timeLeft) == 0)
-      return timeLeft > 0 ? TCCDEvent::TickTimeLeft : TCCDEvent::TickDone;
+    int32_t result = 0;
+    const flidev_t device = driver_.DevFLI.load();
+    // A crash inside the query is absorbed: the exposure completes, as when
+    // the camera can never be asked, and the fault is noted.
+    if (const uint32_t crash = platform::AbsorbCrashes([&] { result = getStatus(device, &timeLeft); })) {
+      NoteVendorFault(Fli::FLIGetExposureStatus, crash, u"exposure of CCD#" + IntToStr(index_));
+      return TCCDEvent::TickNoQuery;
+    }
+    if (result == 0) return timeLeft > 0 ? TCCDEvent::TickTimeLeft : TCCDEvent::TickDone;
   } catch (...) {
     return TCCDEvent::TickNoQuery;
   }

@@ -3,6 +3,9 @@
 #include "camera/CameraDriver.h"
 #include "camera/CameraRecord.h"
 #include "camera/RunningReadouts.h"
+#include "camera/VendorFaults.h"
+#include "platform/CrashShield.h"
+#include "platform/TextConversion.h"
 #include "platform/Threads.h"
 
 #include <atomic>
@@ -99,8 +102,16 @@ bool TThreadLectureCCD::ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuf
     std::memset(target, kAbortedFrameByte, width * sizeof(TBufferPixels));
     return true;
   }
-  if (!grabRow_ || grabRow_(frame_.device, rowBuffer, static_cast<uint32_t>(width)) != 0)
+  if (!grabRow_) return false;
+  int32_t result = 0;
+  // A crash inside the grab is absorbed: the readout ends with the rows it
+  // had, and the fault is noted.
+  if (const uint32_t crash = platform::AbsorbCrashes(
+          [&] { result = grabRow_(frame_.device, rowBuffer, static_cast<uint32_t>(width)); })) {
+    NoteVendorFault(Fli::FLIGrabRow, crash, u"readout of CCD#" + IntToStr(index_) + u", row " + IntToStr(row));
     return false;
+  }
+  if (result != 0) return false;
   std::memcpy(target, rowBuffer, width * sizeof(TBufferPixels));
   return true;
 }

@@ -37,11 +37,20 @@ bool RunningReadouts::WaitForNone(int32_t index, uint32_t limitMs) {
 }
 
 bool RunningReadouts::Wait(uint32_t limitMs, bool (RunningReadouts::*running)(int32_t) const, int32_t index) {
+  struct Watch {
+    const RunningReadouts* readouts;
+    bool (RunningReadouts::*running)(int32_t) const;
+    int32_t index;
+  } const watch{this, running, index};
   platform::MessageWait wait;
   wait.event = ended_.get();
   wait.limitMs = limitMs;
   wait.sliceMs = kReadoutWaitSliceMs;
-  wait.done = [this, running, index] { return !(this->*running)(index); };
+  wait.context = &watch;
+  wait.done = [](const void* context) {
+    const Watch& w = *static_cast<const Watch*>(context);
+    return !(w.readouts->*w.running)(w.index);
+  };
   return platform::WaitDispatchingMessages(wait);
 }
 

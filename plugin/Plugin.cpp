@@ -31,8 +31,8 @@ Plugin::~Plugin() = default;
 void Plugin::ReturnDLLinfos(TDLLInfoStruc* info) {
   if (!info) return;
   try {
-    const platform::FloatingPointScope floatingPoint;
     const CallGate::Passage passage(gate_, u"ReturnDLLinfos");
+    const platform::FloatingPointScope floatingPoint;
     CopyInfoText(infoTexts_.description.get(), kInfoTextLength, u"Plugin CCD camera");
     CopyInfoText(infoTexts_.author.get(), kInfoTextLength, u"K.Vormadel");
     CopyInfoText(infoTexts_.name.get(), kInfoTextLength, u"Ambrel");
@@ -75,10 +75,12 @@ __attribute__((noinline)) const char16_t* Plugin::RunCommand(const TCCDCommandSt
                                                              TCCDAnswerStruc& answer) noexcept {
   const uint32_t thread = platform::CurrentThreadId();
   try {
-    const platform::FloatingPointScope floatingPoint;
     lastFailureMessages_.Forget(thread);
     try {
+      // The floating-point scope lies inside the gate: one call at a time
+      // holds one (see FloatingPointScope).
       const CallGate::Passage passage(gate_, CommandLine(command, 1));
+      const platform::FloatingPointScope floatingPoint;
       if (passage.Nested())
         ExecuteNestedCommand(camera_, command, answer, passage.CommandInProgress());
       else
@@ -102,8 +104,8 @@ void Plugin::AskForExecuteCCDCommand(const TCCDCommandStruc* command, TCCDAnswer
 // the resource module from under the call in progress: nothing is switched.
 uint32_t Plugin::ActivateLang_DLL(uint32_t language) {
   try {
-    const platform::FloatingPointScope floatingPoint;
     const CallGate::Passage passage(gate_, u"ActivateLang_DLL");
+    const platform::FloatingPointScope floatingPoint;
     if (passage.Nested()) return 0;
     return SwitchLanguageModule(language);
   } catch (...) {

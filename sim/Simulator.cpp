@@ -98,6 +98,17 @@ void Simulator::Reset() {
   closeDuringCall_ = 0;
 }
 
+void Simulator::CrashIfInjected(const CallRecord& record) {
+  {
+    const std::lock_guard<platform::Mutex> lock(mutex_);
+    if (!injections_.TakeCrash(record.Function())) return;
+    Admit(record, false);
+  }
+  // An address the compiler cannot know to be null.
+  volatile uintptr_t address = 0;
+  *reinterpret_cast<volatile int32_t*>(address) = 0;
+}
+
 void Simulator::SleepDelayOf(VendorFunction function) {
   int32_t milliseconds = 0;
   {

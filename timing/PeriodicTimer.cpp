@@ -3,7 +3,7 @@
 #include "platform/MessageWait.h"
 #include "platform/RuntimeText.h"
 
-#include <mutex>  // std::lock_guard
+#include <mutex>  // std::lock_guard, std::unique_lock
 #include <utility>
 
 namespace ambrel {
@@ -195,15 +195,15 @@ void THiResTimer::SetOnTimer(TNotifyEvent value) {
 
 void THiResTimer::FinishClose() {
   if (!endRequested_) return;
-  std::lock_guard<platform::Mutex> guard(updateLock_);
-  CloseTimer();
+  std::unique_lock<platform::Mutex> guard(updateLock_);
+  CloseTimer(guard);
 }
 
 void THiResTimer::UpdateTimer() {
   TimerLog({u"THiResTimer-> Update close/open Timer  : ", worker_ ? u"Thread is NOT nil" : u"Thread is nil"});
-  std::lock_guard<platform::Mutex> guard(updateLock_);
-  CloseTimer();
-  OpenTimer();
+  std::unique_lock<platform::Mutex> guard(updateLock_);
+  CloseTimer(guard);
+  OpenTimer(guard);
 }
 
 bool THiResTimer::ShouldOpen() const {
@@ -213,7 +213,7 @@ bool THiResTimer::ShouldOpen() const {
 }
 
 // While the worker of a close that gave up still runs nothing new opens.
-void THiResTimer::OpenTimer() {
+void THiResTimer::OpenTimer(std::unique_lock<platform::Mutex>& guard) {
   if (!ShouldOpen() || !workerEnded_.load()) return;
   const std::shared_ptr<TTimerThread> worker = TTimerThread::Allocate();
   if (!worker) throw EHiResTimer(kNoEndEventText);
@@ -246,7 +246,7 @@ void THiResTimer::OpenTimer() {
   }
   TimerLog({u"THiResTimer-> TimerID ", LogHex(timerId_.load()), u" in ", LogHex(platform::CurrentThreadId()), u" "});
   if (timerId_.load() == 0) {
-    CloseTimer();
+    CloseTimer(guard);
     throw EHiResTimer(kNoTimerText);
   }
 }
@@ -295,7 +295,13 @@ void THiResTimer::ReleaseEvents() {
   startedEvent_.reset();
 }
 
-void THiResTimer::CloseTimer() {
+// The wait for the worker's end runs with the lock released: the host's
+// messages dispatched meanwhile run the host's code, which may leave the wait
+// by unwinding (a host's exception); nothing is then left locked, and the
+// close is finished by the next effective write, FinishClose or the
+// destructor. A close that the worker's handler finished meanwhile (its own
+// timer reconfigured) is left as it found it.
+void THiResTimer::CloseTimer(std::unique_lock<platform::Mutex>& guard) {
   if (workerEnded_.load()) return;
   const uint32_t cur = platform::CurrentThreadId();
   try {
@@ -310,7 +316,19 @@ void THiResTimer::CloseTimer() {
       tickEvent_->Set();
     }
     const uint32_t tid = worker_->ThreadID();
-    if (!WaitForWorkerEnd(cur, tid)) {
+    bool ended = true;
+    if (cur != tid) {
+      // The worker and its end event stay alive for the wait through a
+      // member, not a local: a wait left by unwinding leaks no reference.
+      closingWorker_ = worker_;
+      AutoResetEvent& end = *endEvent_;
+      guard.unlock();
+      ended = WaitForWorkerEnd(cur, end);
+      guard.lock();
+      const std::shared_ptr<TTimerThread> closing = std::move(closingWorker_);
+      if (worker_ != closing || workerEnded_.load()) return;
+    }
+    if (!ended) {
       LogIds(u"THiResTimer->Close given up, thread still running : ", cur);
       return;
     }
@@ -329,20 +347,28 @@ void THiResTimer::CloseTimer() {
 }
 
 // On the worker itself (a handler that reconfigures its own timer) there is
-// nothing to wait for: the worker ends once the handler returns. Elsewhere
-// the wait comes in slices, with one round of the message dispatching after
-// each, until the end event, a failed wait or the limit.
-bool THiResTimer::WaitForWorkerEnd(uint32_t cur, uint32_t tid) {
-  if (cur == tid) return true;
+// nothing to wait for: the worker ends once the handler returns (CloseTimer
+// does not call this then). Elsewhere the wait comes in slices, with one
+// round of the message dispatching after each, until the end event, a
+// failed wait or the limit.
+bool THiResTimer::WaitForWorkerEnd(uint32_t cur, AutoResetEvent& end) {
   platform::MessageWait wait;
-  wait.event = endEvent_.get();
+  wait.event = &end;
   wait.limitMs = closeWaitLimitMs_;
   wait.sliceMs = kMainThreadWaitMs;
   if (cur != platform::MainThreadId()) {
     LogIds(u"THiResTimer->Waits that thread terminates completly : ", cur);
     wait.sliceMs = kOtherThreadWaitMs;
   }
-  wait.beforeRound = [this, cur] { LogIds(u"THiResTimer->Application.ProcessMessages ", cur); };
+  struct RoundLog {
+    const THiResTimer* timer;
+    uint32_t cur;
+  } const log{this, cur};
+  wait.context = &log;
+  wait.beforeRound = [](const void* context) {
+    const RoundLog& round = *static_cast<const RoundLog*>(context);
+    round.timer->LogIds(u"THiResTimer->Application.ProcessMessages ", round.cur);
+  };
   return platform::WaitDispatchingMessages(wait);
 }
 

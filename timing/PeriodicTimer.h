@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>  // std::unique_lock
 
 namespace ambrel {
 
@@ -161,13 +162,15 @@ private:
   friend class TTimerThread;
 
   void UpdateTimer();
-  void OpenTimer();
-  void CloseTimer();
+  // Both with updateLock_ held through `guard` (released for the wait of a
+  // close).
+  void OpenTimer(std::unique_lock<platform::Mutex>& guard);
+  void CloseTimer(std::unique_lock<platform::Mutex>& guard);
   bool ShouldOpen() const;
   TTimerThread::Events CreateEvents(const std::shared_ptr<TTimerThread>& holder);
   void StartMultimediaTimer();
   // False when the limit ran out before the worker's end.
-  bool WaitForWorkerEnd(uint32_t cur, uint32_t tid);
+  bool WaitForWorkerEnd(uint32_t cur, platform::AutoResetEvent& end);
   void ReleaseFailedOpening();
   void ReleaseEvents();
   void LogIds(const char16_t* text, uint32_t cur) const;
@@ -180,9 +183,12 @@ private:
   std::shared_ptr<platform::AutoResetEvent> tickEvent_;
   std::shared_ptr<platform::AutoResetEvent> endEvent_;
   std::shared_ptr<platform::AutoResetEvent> startedEvent_;
-  // Held while the timer is closed and opened again.
+  // Held while the timer is closed and opened again, but for the wait of a
+  // close for its worker's end.
   platform::Mutex updateLock_;
   std::shared_ptr<TTimerThread> worker_;
+  // The worker a close waits for, held for the time of the wait.
+  std::shared_ptr<TTimerThread> closingWorker_;
   // No worker of this timer runs: never opened, or the last close saw its
   // worker end.
   std::atomic<bool> workerEnded_{true};
