@@ -126,12 +126,9 @@ void AbortExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAn
   TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
   const auto cancelExposure = driver.LookUpFli<Fli::FLICancelExposure>();
   answer.LineCount = 2;
-  const TCCDStatus status = record.CCDStatus.Status();
-  if (status == TCCDStatus::ExposureClosed) {
-    AnswerFailure(answer, u" Call to FLICancelExposure has failed (driver closed) !");
-    return;
-  }
-  if (status != TCCDStatus::ExposurePending) {
+  // An exposure that "CLOSE_Driver" ended is no longer pending either: no
+  // cancel is attempted.
+  if (record.CCDStatus.Status() != TCCDStatus::ExposurePending) {
     AnswerFailure(answer, u" no exposures pending");
     return;
   }

@@ -25,9 +25,7 @@ TimerPose::TimerPose(CameraDriver& driver, int32_t exposureMs, int32_t index)
 
 TimerPose::~TimerPose() { timer_.reset(); }
 
-int32_t TimerPose::TimeDone() const {
-  return std::clamp(requestedMs_ - ExposureTime(), 0, std::max(requestedMs_, 0));
-}
+int32_t TimerPose::TimeDone() const { return std::max(requestedMs_ - ExposureTime(), 0); }
 
 bool TimerPose::Stop() {
   if (timer_->Enabled())

@@ -45,8 +45,9 @@ public:
   // The countdown: the requested time less 100 ms per tick handled. Read it
   // once the timer is stopped.
   int32_t ExposureTime() const { return exposureTime_.load(); }
-  // The time the exposure has run by the ticks handled: 0 to the requested
-  // time. Read it once the timer is stopped.
+  // The time the exposure has run by the ticks handled, 100 ms each, never
+  // below 0: past the requested time when the camera held the exposure
+  // longer. Read it once the timer is stopped.
   int32_t TimeDone() const;
 
 private:

@@ -4,6 +4,9 @@
 #include "camera/CameraRecord.h"
 #include "protocol/NumberText.h"
 
+#include <cmath>
+#include <string>
+
 namespace ambrel {
 
 void GetCCD_tempe(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
@@ -22,12 +25,24 @@ void GetCCD_tempe(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
     AnswerFliFailure(answer, Fli::FLIGetTemperature, FliFailure::NotImplemented);
     return;
   }
-  if (getTemperature(driver.DevFLI.load(), &record.Temperature) != 0) {
+  double temperature = 0.0;
+  if (getTemperature(driver.DevFLI.load(), &temperature) != 0) {
     AnswerFliFailure(answer, Fli::FLIGetTemperature, FliFailure::Failed);
     return;
   }
-  TNumberText temperature;
-  SetAnswerLine(answer, 2, {u"Temperature=", FloatToText(record.Temperature, temperature)});
+  // A temperature that is no number (NaN, infinite) is refused like a
+  // pixel size that has none: a host's own text-to-number conversion would
+  // refuse it with an exception of its own. The record keeps the last
+  // temperature, which a readout reports.
+  if (!std::isfinite(temperature)) {
+    TNumberText value;
+    AnswerFailure(answer, std::u16string(u" FLIGetTemperature gave no temperature : ") +
+                              std::u16string(FloatToText(temperature, value)) + u" !");
+    return;
+  }
+  record.Temperature = temperature;
+  TNumberText text;
+  SetAnswerLine(answer, 2, {u"Temperature=", FloatToText(record.Temperature, text)});
   SetAnswerLine(answer, 3, u"Copied=False");
   answer.LineCount = 3;
   SetAnswerLine(answer, 1, u"SUCCES");

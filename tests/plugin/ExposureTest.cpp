@@ -207,7 +207,10 @@ TEST_F(Exposures, ACameraThatCannotTellTheTimeLeftEndsTheExposure) {
   Sim().Sim().FailFunction("FLIGetExposureStatus", -5, 0, -1);
   const auto started = std::chrono::steady_clock::now();
   Ok(u"InitExposure", ExposureRequest({u"Exposure=0"}));
-  while (Sim().Sim().CallCount("FLIGetExposureStatus") < 3) std::this_thread::sleep_for(5ms);
+  const auto deadline = started + 20s;
+  while (Sim().Sim().CallCount("FLIGetExposureStatus") < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_GE(Sim().Sim().CallCount("FLIGetExposureStatus"), 3);
   EXPECT_EQ(Ok(u"CCDStatus", {u"CCD#=1"}).Line(2), u"EXPOSURE_PENDING");
   EXPECT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
