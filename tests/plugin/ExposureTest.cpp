@@ -2,6 +2,7 @@
 // timer's polling of the camera, "AbortExposure" and the collection by
 // "CCDStatus".
 #include "support/PluginFixture.h"
+#include "support/PluginThreads.h"
 #include "platform/TextConversion.h"
 
 #include <chrono>
@@ -33,11 +34,13 @@ protected:
     return false;
   }
 
-  // No tick for well over one period: no timer is running.
+  // No timer is running: no worker thread of the plug-in is left, and no
+  // tick asks the camera for well over one period.
   bool NoTimerRuns() {
     const int32_t before = Sim().Sim().CallCount("FLIGetExposureStatus");
+    const bool noWorker = PluginThreadsDownTo(0);
     std::this_thread::sleep_for(400ms);
-    return Sim().Sim().CallCount("FLIGetExposureStatus") == before;
+    return noWorker && Sim().Sim().CallCount("FLIGetExposureStatus") == before;
   }
 };
 
