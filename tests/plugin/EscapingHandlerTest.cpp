@@ -16,6 +16,7 @@
 #include "platform/JoinableThread.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #ifdef _WIN32
@@ -52,6 +53,35 @@ std::jmp_buf gLanding;
 #define AMBREL_HOST_TRY() (setjmp(gLanding) == 0)
 #endif
 
+#ifdef _WIN32
+// A host's try..except as a Pascal or MSVC compiler makes it: a frame
+// handler on the structured-exception chain. The handler's exception is
+// raised with RaiseException; the try's handler unwinds the frames above it
+// with RtlUnwind (their own handlers are called on the way) and goes on
+// behind the try.
+constexpr DWORD kHostExceptionCode = 0xE0001234;
+
+struct HostTryFrame {
+  HostTryFrame* previous;
+  void* handler;
+  void* landing[5];
+};
+
+extern "C" EXCEPTION_DISPOSITION __cdecl HostExcept(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
+  if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) return ExceptionContinueSearch;
+  if (record->ExceptionCode != kHostExceptionCode) return ExceptionContinueSearch;
+  HostTryFrame* const frame = static_cast<HostTryFrame*>(establisher);
+  RtlUnwind(frame, nullptr, record, nullptr);
+  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(frame->previous) : "memory");
+  __builtin_longjmp(frame->landing, 1);
+}
+
+[[noreturn]] void RaiseHostException() {
+  RaiseException(kHostExceptionCode, 0, 0, nullptr);
+  std::abort();
+}
+#endif
+
 class EscapingHandler : public PluginTest {
 protected:
   void SetUp() override {
@@ -82,6 +112,31 @@ protected:
       return false;
     }
     return true;
+  }
+
+  // The same with the host's exception raised in the handler and caught by
+  // the host's try frame, which unwinds with the system's RtlUnwind.
+  bool CloseWithARaisingHandler() {
+#ifdef _WIN32
+    const hostkit::PluginHost plugin(hostkit::PluginHost::DefaultPluginPath());
+    const hostkit::CommandRecord command(u"CLOSE_Driver", {});
+    hostkit::AnswerRecord answer(24, 265);
+    const AskForExecuteCCDCommandFunction ask = plugin.AskFunction();
+    messages_.Post(&RaiseHostException);
+    HostTryFrame frame{};
+    HostTryFrame* volatile self = &frame;
+    frame.handler = reinterpret_cast<void*>(&HostExcept);
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(frame.previous));
+    if (__builtin_setjmp(frame.landing) == 0) {
+      __asm__ __volatile__("movl %0, %%fs:0" : : "r"(self) : "memory");
+      ask(command.Get(), answer.Get());
+      __asm__ __volatile__("movl %0, %%fs:0" : : "r"(self->previous) : "memory");
+      return false;
+    }
+    return true;
+#else
+    return false;
+#endif
   }
 
   HostMessages messages_;
@@ -120,6 +175,32 @@ TEST_F(EscapingHandler, TheNextCallFindsThePluginReady) {
   EXPECT_EQ(Sim().Sim().CallCount("FLIClose"), 1);
   EXPECT_EQ(Sim().Sim().BadHandleCallCount(), 0);
   EXPECT_EQ(Status(), u"EXPOSURE_COMPLETED");
+}
+
+TEST_F(EscapingHandler, TheNextCallFindsThePluginReadyAfterTheSystemsUnwinding) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a structured exception and RtlUnwind are Windows'";
+#endif
+  FloatingPointSettings delphi;
+  FloatingPointSettings afterEscape;
+  bool escaped = false;
+  {
+    const DelphiFloatingPoint host;
+    delphi = host.Settings();
+    escaped = CloseWithARaisingHandler();
+    afterEscape = CurrentFloatingPointSettings();
+  }
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(afterEscape, delphi) << afterEscape.Text() << " instead of " << delphi.Text();
+  const Answer temperature = Ok(u"GetCCD_tempe", {u"CCD#=1"});
+  ASSERT_EQ(temperature.Line(1), u"SUCCES") << Utf8(temperature.Line(2));
+  Answer fromOtherThread;
+  platform::JoinableThread other([&] { fromOtherThread = Host().Run(u"CCDStatus", {u"CCD#=1"}); });
+  other.Join();
+  EXPECT_EQ(fromOtherThread.Line(1), u"SUCCES");
+  Sim().Sim().SetDelay("FLIGetExposureStatus", 0);
+  EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
+  EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 0);
 }
 
 }  // namespace
