@@ -2,7 +2,6 @@
 
 #include "camera/ExposureTimer.h"
 #include "camera/WorkerWaits.h"
-#include "platform/TextConversion.h"
 
 namespace ambrel {
 
@@ -20,10 +19,12 @@ bool CameraDriver::StopExposureTimers() {
   return true;
 }
 
-bool CameraDriver::WaitForReadouts() { return readouts->WaitForNone(kWorkerWaitLimitMs); }
+bool CameraDriver::WaitForReadouts() { return Readouts->WaitForNone(kWorkerWaitLimitMs); }
 
-std::u16string ProcNotImplementedText(const char* name) {
-  return u" " + Widen(name) + u" proc not implemented in DLL!";
+bool CameraDriver::StopReadouts(int32_t index) {
+  if (!Readouts->Running(index)) return true;
+  Readouts->RequestStop(index);
+  return Readouts->WaitForNone(index, kWorkerWaitLimitMs);
 }
 
 }  // namespace ambrel

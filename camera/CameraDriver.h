@@ -15,6 +15,7 @@
 #include "camera/CameraRecord.h"
 #include "camera/RunningReadouts.h"
 #include "camera/VendorApi.h"
+#include "camera/VendorCalls.h"
 #include "platform/Library.h"
 #include "platform/Settings.h"
 
@@ -35,11 +36,11 @@ public:
   // The record of camera index 1 or 2.
   TCCDStruc& CCDRecord(int index) { return CCDArray.at(static_cast<size_t>(index - 1)); }
 
-  // A vendor function looked up by name in HLibFLI, or null when the
+  // A vendor function looked up by its name in HLibFLI, or null when the
   // library is not loaded or lacks it. A null function is never called.
-  template <typename Function>
-  Function LookUpFli(const char* name) const {
-    return reinterpret_cast<Function>(platform::FindFunction(HLibFLI.load(), name));
+  template <Fli F>
+  FliPointer<F> LookUpFli() const {
+    return reinterpret_cast<FliPointer<F>>(platform::FindFunction(HLibFLI.load(), FliName(F)));
   }
 
   // Stops and releases the exposure timer of every record; each record
@@ -50,7 +51,13 @@ public:
   // Waits until no readout runs any more, at most kWorkerWaitLimitMs; false
   // when one still runs.
   bool WaitForReadouts();
+  // Asks a readout of record `index` that still runs to stop at its next
+  // row and waits, at most kWorkerWaitLimitMs, until it has left the camera
+  // and the host's buffer; false when it still runs.
+  bool StopReadouts(int32_t index);
 
+  // HLibFLI and DevFLI keep the names the protocol's own description gives
+  // the library handle and the device handle.
   // The loaded libfli.dll, or null.
   std::atomic<platform::LibraryHandle> HLibFLI{nullptr};
   // The vendor's handle of the camera last opened; 0 at load, kept after a
@@ -68,11 +75,7 @@ public:
   std::array<TCCDStruc, 2> CCDArray;
   // The readouts started and not yet ended; each readout holds it to its
   // end.
-  const std::shared_ptr<RunningReadouts> readouts = std::make_shared<RunningReadouts>();
+  const std::shared_ptr<RunningReadouts> Readouts = std::make_shared<RunningReadouts>();
 };
-
-// The answer text of a vendor function that the library lacks:
-// " <name> proc not implemented in DLL!".
-std::u16string ProcNotImplementedText(const char* name);
 
 }  // namespace ambrel

@@ -50,6 +50,8 @@ struct TCCDStruc {
   TCCDStruc(const TCCDStruc&) = delete;
   TCCDStruc& operator=(const TCCDStruc&) = delete;
 
+  // The frame's size in binned pixels (columns, rows); CSx and CSY are the
+  // names the protocol's own description gives them.
   int32_t CSx = 0;
   int32_t CSY = 0;
   // The status with ExposureHasBeenAborted and CCDStatus_READOUTProgression.

@@ -22,8 +22,9 @@ namespace ambrel {
 
 // The status of a camera record. ExposureClosed is an exposure that
 // "CLOSE_Driver" ended: the host reads "EXPOSURE_COMPLETED", as for an
-// exposure whose status query can no longer be made, but an abort is told
-// that the driver is closed.
+// exposure whose status query can no longer be made, and an abort finds
+// nothing pending; it is kept apart so that the status diagram shows the
+// close.
 enum class TCCDStatus : uint8_t {
   None,  // never exposed: the empty text
   Idle,

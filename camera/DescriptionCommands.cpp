@@ -68,27 +68,23 @@ std::optional<TClockModeStruc> ModeFromAreas(const Area& array, const Area& visi
   return mode;
 }
 
-void AnswerCallFailed(TCCDAnswerStruc& answer, const char* function) {
-  AnswerFailure(answer, u" Call to " + Widen(function) + u" has failed !");
-}
-
 }  // namespace
 
 void GetCCD_infos(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
-  const auto getModel = driver.LookUpFli<TFLIGetModel>("FLIGetModel");
-  const auto getArrayArea = driver.LookUpFli<TFLIGetArrayArea>("FLIGetArrayArea");
-  const auto getVisibleArea = driver.LookUpFli<TFLIGetVisibleArea>("FLIGetVisibleArea");
-  const auto getPixelSize = driver.LookUpFli<TFLIGetPixelSize>("FLIGetPixelSize");
+  const auto getModel = driver.LookUpFli<Fli::FLIGetModel>();
+  const auto getArrayArea = driver.LookUpFli<Fli::FLIGetArrayArea>();
+  const auto getVisibleArea = driver.LookUpFli<Fli::FLIGetVisibleArea>();
+  const auto getPixelSize = driver.LookUpFli<Fli::FLIGetPixelSize>();
   // A function the library lacks is never called: the first one missing is
   // answered like a failed call, before anything is asked of the camera.
-  const std::pair<bool, const char*> present[] = {{getModel != nullptr, "FLIGetModel"},
-                                                  {getArrayArea != nullptr, "FLIGetArrayArea"},
-                                                  {getVisibleArea != nullptr, "FLIGetVisibleArea"},
-                                                  {getPixelSize != nullptr, "FLIGetPixelSize"}};
-  for (const auto& [found, name] : present) {
+  const std::pair<bool, Fli> present[] = {{getModel != nullptr, Fli::FLIGetModel},
+                                                  {getArrayArea != nullptr, Fli::FLIGetArrayArea},
+                                                  {getVisibleArea != nullptr, Fli::FLIGetVisibleArea},
+                                                  {getPixelSize != nullptr, Fli::FLIGetPixelSize}};
+  for (const auto& [found, function] : present) {
     if (!found) {
-      AnswerFailure(answer, ProcNotImplementedText(name));
+      AnswerFliFailure(answer, function, FliFailure::NotImplemented);
       return;
     }
   }
@@ -96,7 +92,7 @@ void GetCCD_infos(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
 
   char model[kFliTextBufferSize] = {};
   if (getModel(device, model, kFliTextBufferSize) != 0) {
-    AnswerCallFailed(answer, "FLIGetModel");
+    AnswerFliFailure(answer, Fli::FLIGetModel, FliFailure::Failed);
     return;
   }
   const std::u16string modelText = Widen(std::string_view(model, strnlen(model, kFliTextBufferSize - 1)));
@@ -104,11 +100,11 @@ void GetCCD_infos(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
   Area array;
   Area visible;
   if (getArrayArea(device, &array.ulx, &array.uly, &array.lrx, &array.lry) != 0) {
-    AnswerCallFailed(answer, "FLIGetArrayArea");
+    AnswerFliFailure(answer, Fli::FLIGetArrayArea, FliFailure::Failed);
     return;
   }
   if (getVisibleArea(device, &visible.ulx, &visible.uly, &visible.lrx, &visible.lry) != 0) {
-    AnswerCallFailed(answer, "FLIGetVisibleArea");
+    AnswerFliFailure(answer, Fli::FLIGetVisibleArea, FliFailure::Failed);
     return;
   }
 
@@ -116,7 +112,7 @@ void GetCCD_infos(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
   // query that completed them; the record keeps its mode.
   const std::optional<TClockModeStruc> geometry = ModeFromAreas(array, visible);
   if (!geometry) {
-    AnswerCallFailed(answer, "FLIGetVisibleArea");
+    AnswerFliFailure(answer, Fli::FLIGetVisibleArea, FliFailure::Failed);
     return;
   }
   TClockModeStruc& mode = record.ClockMode(1);
@@ -138,14 +134,14 @@ void GetCCD_infos(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
   double pixelX = 0.0;
   double pixelY = 0.0;
   if (getPixelSize(device, &pixelX, &pixelY) != 0) {
-    AnswerCallFailed(answer, "FLIGetPixelSize");
+    AnswerFliFailure(answer, Fli::FLIGetPixelSize, FliFailure::Failed);
     return;
   }
   // A size that has no nanometre value is a failed query too.
   const std::optional<int64_t> sizeX = Nanometres(pixelX);
   const std::optional<int64_t> sizeY = Nanometres(pixelY);
   if (!sizeX || !sizeY) {
-    AnswerCallFailed(answer, "FLIGetPixelSize");
+    AnswerFliFailure(answer, Fli::FLIGetPixelSize, FliFailure::Failed);
     return;
   }
   record.ClockModes = 1;

@@ -3,6 +3,7 @@
 // keeps the device name and the setup key for "OPEN_Driver". Host's calling
 // thread.
 #include "camera/CameraCommands.h"
+#include "camera/VendorFaults.h"
 
 #include "platform/Exceptions.h"
 #include "platform/TextConversion.h"
@@ -27,16 +28,16 @@ std::u16string SetupParameterLine(bool highSpeed) {
 // Lists the attached cameras and keeps the name of the first one. Returns
 // false, with the failure answered, when the library refuses.
 bool ListFirstCamera(CameraDriver& driver, TCCDAnswerStruc& answer, bool& found) {
-  const auto list = driver.LookUpFli<TFLIList>("FLIList");
-  const auto freeList = driver.LookUpFli<TFLIFreeList>("FLIFreeList");
+  const auto list = driver.LookUpFli<Fli::FLIList>();
+  const auto freeList = driver.LookUpFli<Fli::FLIFreeList>();
   // A list that could not be freed again is never asked for.
   if (!list || !freeList) {
-    AnswerFailure(answer, ProcNotImplementedText(list ? "FLIFreeList" : "FLIList"));
+    AnswerFliFailure(answer, list ? Fli::FLIFreeList : Fli::FLIList, FliFailure::NotImplemented);
     return false;
   }
   char** names = nullptr;
   if (list(kFliDomainUsbCamera, &names) != 0) {
-    AnswerFailure(answer, u" call to FLIList has failed !");
+    AnswerFliFailure(answer, Fli::FLIList, FliFailure::Failed);
     return false;
   }
   found = names && names[0];
@@ -45,7 +46,7 @@ bool ListFirstCamera(CameraDriver& driver, TCCDAnswerStruc& answer, bool& found)
     driver.DevNameFLI = std::string(entry.substr(0, std::min(entry.find(';'), kMaxDeviceNameLength)));
   }
   if (freeList(names) != 0) {
-    AnswerFailure(answer, u" call to FLIFreeList has failed !");
+    AnswerFliFailure(answer, Fli::FLIFreeList, FliFailure::Failed);
     return false;
   }
   return true;
@@ -77,15 +78,15 @@ void GetDriverCCD_DLLinfos(CameraDriver& driver, const TCCDCommandStruc&, TCCDAn
     return;
   }
 
-  const auto getLibVersion = driver.LookUpFli<TFLIGetLibVersion>("FLIGetLibVersion");
+  const auto getLibVersion = driver.LookUpFli<Fli::FLIGetLibVersion>();
   if (!getLibVersion) {
-    AnswerFailure(answer, u" FLIGetLibVersion proc not implemented in DLL!");
+    AnswerFliFailure(answer, Fli::FLIGetLibVersion, FliFailure::NotImplemented);
     return;
   }
   {
     std::vector<char> version(kFliTextBufferSize, '\0');
     if (getLibVersion(version.data(), kFliTextBufferSize) != 0) {
-      AnswerFailure(answer, u" call to FLIGetLibVersion has failed !");
+      AnswerFliFailure(answer, Fli::FLIGetLibVersion, FliFailure::Failed);
       return;
     }
   }
@@ -95,7 +96,7 @@ void GetDriverCCD_DLLinfos(CameraDriver& driver, const TCCDCommandStruc&, TCCDAn
 
   // The setup key replaces the one an earlier listing opened.
   driver.RegistrySetup.reset();
-  driver.RegistrySetup = platform::SettingsKey::OpenOrCreate(u"\\Software\\FLI_Cam\\Setup\\");
+  driver.RegistrySetup = platform::SettingsKey::OpenOrCreate(kSetupKeyPath);
   if (!driver.RegistrySetup) throw ERegistryException(kRegistryFailureText);
   const bool highSpeed = StoredChoiceIsYes(*driver.RegistrySetup);
 

@@ -14,13 +14,13 @@ namespace {
 // call; the first one missing is named.
 struct ExposureFunctions {
   explicit ExposureFunctions(const CameraDriver& driver)
-      : setExposureTime(driver.LookUpFli<TFLISetExposureTime>("FLISetExposureTime")),
-        setFrameType(driver.LookUpFli<TFLISetFrameType>("FLISetFrameType")),
-        setImageArea(driver.LookUpFli<TFLISetImageArea>("FLISetImageArea")),
-        setHBin(driver.LookUpFli<TFLISetHBin>("FLISetHBin")),
-        setVBin(driver.LookUpFli<TFLISetVBin>("FLISetVBin")),
-        setNFlushes(driver.LookUpFli<TFLISetNFlushes>("FLISetNFlushes")),
-        exposeFrame(driver.LookUpFli<TFLIExposeFrame>("FLIExposeFrame")) {}
+      : setExposureTime(driver.LookUpFli<Fli::FLISetExposureTime>()),
+        setFrameType(driver.LookUpFli<Fli::FLISetFrameType>()),
+        setImageArea(driver.LookUpFli<Fli::FLISetImageArea>()),
+        setHBin(driver.LookUpFli<Fli::FLISetHBin>()),
+        setVBin(driver.LookUpFli<Fli::FLISetVBin>()),
+        setNFlushes(driver.LookUpFli<Fli::FLISetNFlushes>()),
+        exposeFrame(driver.LookUpFli<Fli::FLIExposeFrame>()) {}
 
   TFLISetExposureTime setExposureTime;
   TFLISetFrameType setFrameType;
@@ -30,21 +30,36 @@ struct ExposureFunctions {
   TFLISetNFlushes setNFlushes;
   TFLIExposeFrame exposeFrame;
 
-  const char* FirstMissing() const {
-    if (!setExposureTime) return "FLISetExposureTime";
-    if (!setFrameType) return "FLISetFrameType";
-    if (!setImageArea) return "FLISetImageArea";
-    if (!setHBin) return "FLISetHBin";
-    if (!setVBin) return "FLISetVBin";
-    if (!setNFlushes) return "FLISetNFlushes";
-    if (!exposeFrame) return "FLIExposeFrame";
-    return nullptr;
+  // False with the first missing one answered.
+  bool AllPresent(TCCDAnswerStruc& answer) const {
+    const std::pair<bool, Fli> present[] = {
+        {setExposureTime != nullptr, Fli::FLISetExposureTime}, {setFrameType != nullptr, Fli::FLISetFrameType},
+        {setImageArea != nullptr, Fli::FLISetImageArea},       {setHBin != nullptr, Fli::FLISetHBin},
+        {setVBin != nullptr, Fli::FLISetVBin},                 {setNFlushes != nullptr, Fli::FLISetNFlushes},
+        {exposeFrame != nullptr, Fli::FLIExposeFrame}};
+    for (const auto& [found, function] : present) {
+      if (!found) {
+        AnswerFliFailure(answer, function, FliFailure::NotImplemented);
+        return false;
+      }
+    }
+    return true;
   }
 };
+
+// A failed call of an exposure's set-up: false, with its failure answered.
+bool Succeeded(TCCDAnswerStruc& answer, int32_t result, Fli function) {
+  if (result == 0) return true;
+  AnswerFliFailure(answer, function, FliFailure::Failed);
+  return false;
+}
 
 // A command that stops an exposure timer whose worker is still inside its
 // tick after the wait's limit.
 const char16_t kTimerRunningText[] = u" -> exposure timer still running !";
+// An "InitExposure" whose record's readout, asked to stop, still runs after
+// the wait's limit.
+const char16_t kReadoutRunningText[] = u" -> readout still running, exposure not started !";
 
 }  // namespace
 
@@ -56,28 +71,23 @@ void InitExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
   answer.LineCount = 1;
 
   const ExposureFunctions fli(driver);
-  if (const char* missing = fli.FirstMissing()) {
-    AnswerFailure(answer, ProcNotImplementedText(missing));
+  if (!fli.AllPresent(answer)) return;
+  // A readout of the record still running belongs to a frame the host has
+  // left: it stops at its next row, and the new exposure touches the camera
+  // only once that readout has left the camera and the host's buffer.
+  if (!driver.StopReadouts(index)) {
+    AnswerFailure(answer, kReadoutRunningText);
     return;
   }
   const flidev_t device = driver.DevFLI.load();
 
   record.ExposureRequestMs = ReadInteger(command, u"Exposure", 0, 3600000);
-  if (fli.setExposureTime(device, record.ExposureRequestMs) != 0) {
-    AnswerFailure(answer, u" Call to FLISetExposureTime has failed !");
-    return;
-  }
+  if (!Succeeded(answer, fli.setExposureTime(device, record.ExposureRequestMs), Fli::FLISetExposureTime)) return;
 
   const int32_t bx = ReadInteger(command, u"BinningX", 1, mode.WidthPixels);
   const int32_t by = ReadInteger(command, u"BinningY", 1, mode.HeightPixels);
-  if (fli.setHBin(device, bx) != 0) {
-    AnswerFailure(answer, u" Call to FLISetHBin has failed !");
-    return;
-  }
-  if (fli.setVBin(device, by) != 0) {
-    AnswerFailure(answer, u" Call to FLISetVBin has failed !");
-    return;
-  }
+  if (!Succeeded(answer, fli.setHBin(device, bx), Fli::FLISetHBin)) return;
+  if (!Succeeded(answer, fli.setVBin(device, by), Fli::FLISetVBin)) return;
 
   const double columns = static_cast<double>(mode.WidthPixels) + mode.PixelsPrescanX + mode.PixelsOverscanX;
   const double rows = static_cast<double>(mode.HeightPixels) + mode.PixelsPrescanY + mode.PixelsOverscanY;
@@ -90,24 +100,16 @@ void InitExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
   record.CSY = (y2 - y1 + 1) / by;
   // The upper-left corner 0-based and unbinned; the lower-right corner is
   // that corner plus the binned size.
-  if (fli.setImageArea(device, x1 - 1, y1 - 1, x1 + (x2 - x1) / bx, y1 + (y2 - y1) / by) != 0) {
-    AnswerFailure(answer, u" Call to FLISetImageArea has failed !");
+  if (!Succeeded(answer, fli.setImageArea(device, x1 - 1, y1 - 1, x1 + (x2 - x1) / bx, y1 + (y2 - y1) / by),
+                 Fli::FLISetImageArea))
     return;
-  }
-  if (fli.setNFlushes(device, 2) != 0) {
-    AnswerFailure(answer, u" Call to FLISetNFlushes has failed !");
-    return;
-  }
+  if (!Succeeded(answer, fli.setNFlushes(device, 2), Fli::FLISetNFlushes)) return;
 
   const int32_t shutterOpen = ReadInteger(command, u"ShutterOpen", 0, 1);
-  if (fli.setFrameType(device, shutterOpen == 0 ? kFliFrameDark : kFliFrameNormal) != 0) {
-    AnswerFailure(answer, u" Call to FLIFrameType has failed !");
+  if (!Succeeded(answer, fli.setFrameType(device, shutterOpen == 0 ? kFliFrameDark : kFliFrameNormal),
+                 Fli::FLISetFrameType))
     return;
-  }
-  if (fli.exposeFrame(device) != 0) {
-    AnswerFailure(answer, u" Call to FLIExposeFrame has failed !");
-    return;
-  }
+  if (!Succeeded(answer, fli.exposeFrame(device), Fli::FLIExposeFrame)) return;
 
   // A record holds one exposure timer: an earlier one is stopped first. One
   // whose worker still runs is kept, and the new exposure gets no timer.
@@ -122,14 +124,11 @@ void InitExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
 
 void AbortExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
   TCCDStruc& record = driver.CCDRecord(ReadInteger(command, u"CCD#", 1, 2));
-  const auto cancelExposure = driver.LookUpFli<TFLICancelExposure>("FLICancelExposure");
+  const auto cancelExposure = driver.LookUpFli<Fli::FLICancelExposure>();
   answer.LineCount = 2;
-  const TCCDStatus status = record.CCDStatus.Status();
-  if (status == TCCDStatus::ExposureClosed) {
-    AnswerFailure(answer, u" Call to FLICancelExposure has failed (driver closed) !");
-    return;
-  }
-  if (status != TCCDStatus::ExposurePending) {
+  // An exposure that "CLOSE_Driver" ended is no longer pending either: no
+  // cancel is attempted.
+  if (record.CCDStatus.Status() != TCCDStatus::ExposurePending) {
     AnswerFailure(answer, u" no exposures pending");
     return;
   }
@@ -143,12 +142,12 @@ void AbortExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAn
 
   if (!cancelExposure) {
     record.CCDStatus.Aborted(false);
-    AnswerFailure(answer, ProcNotImplementedText("FLICancelExposure"));
+    AnswerFliFailure(answer, Fli::FLICancelExposure, FliFailure::NotImplemented);
     return;
   }
   if (cancelExposure(driver.DevFLI.load()) != 0) {
     record.CCDStatus.Aborted(false);
-    AnswerFailure(answer, u" Call to FLICancelExposure has failed !");
+    AnswerFliFailure(answer, Fli::FLICancelExposure, FliFailure::Failed);
     return;
   }
   // Without a TimerPose (its timer never started) no tick was counted. The

@@ -1,18 +1,21 @@
 #include "camera/ExposureTimer.h"
 
 #include "camera/CameraDriver.h"
+#include "camera/VendorFaults.h"
 #include "camera/WorkerWaits.h"
+#include "platform/CrashShield.h"
+#include "platform/TextConversion.h"
 
 #include <algorithm>
 
 namespace ambrel {
 
-TimerPose::TimerPose(CameraDriver& driver, int32_t _ExposureTime, int32_t Index)
+TimerPose::TimerPose(CameraDriver& driver, int32_t exposureMs, int32_t index)
     : driver_(driver),
-      index_(Index),
-      requestedMs_(_ExposureTime),
+      index_(index),
+      requestedMs_(exposureMs),
       timer_(std::make_unique<THiResTimer>()),
-      exposureTime_(_ExposureTime) {
+      exposureTime_(exposureMs) {
   timer_->SetOnTimer([this](THiResTimer* sender) { TimerTick(sender); });
   timer_->SetInterval(100);
   timer_->SetCloseWaitLimit(kWorkerWaitLimitMs);
@@ -22,9 +25,7 @@ TimerPose::TimerPose(CameraDriver& driver, int32_t _ExposureTime, int32_t Index)
 
 TimerPose::~TimerPose() { timer_.reset(); }
 
-int32_t TimerPose::TimeDone() const {
-  return std::clamp(requestedMs_ - ExposureTime(), 0, std::max(requestedMs_, 0));
-}
+int32_t TimerPose::TimeDone() const { return std::max(requestedMs_ - ExposureTime(), 0); }
 
 bool TimerPose::Stop() {
   if (timer_->Enabled())
@@ -43,13 +44,20 @@ bool ReleaseTimerPose(TCCDStruc& record) {
 
 TCCDEvent TimerPose::AskCamera() {
   try {
-    const auto getStatus = driver_.LookUpFli<TFLIGetExposureStatus>("FLIGetExposureStatus");
+    const auto getStatus = driver_.LookUpFli<Fli::FLIGetExposureStatus>();
     // A camera that can never be asked ends the exposure: nothing else
     // would.
     if (!getStatus) return TCCDEvent::TickNoQuery;
     int32_t timeLeft = 0;
-    if (getStatus(driver_.DevFLI.load(), &timeLeft) == 0)
-      return timeLeft > 0 ? TCCDEvent::TickTimeLeft : TCCDEvent::TickDone;
+    int32_t result = 0;
+    const flidev_t device = driver_.DevFLI.load();
+    // A crash inside the query is absorbed: the exposure completes, as when
+    // the camera can never be asked, and the fault is noted.
+    if (const uint32_t crash = platform::AbsorbCrashes([&] { result = getStatus(device, &timeLeft); })) {
+      NoteVendorFault(Fli::FLIGetExposureStatus, crash, u"exposure of CCD#" + IntToStr(index_));
+      return TCCDEvent::TickNoQuery;
+    }
+    if (result == 0) return timeLeft > 0 ? TCCDEvent::TickTimeLeft : TCCDEvent::TickDone;
   } catch (...) {
     return TCCDEvent::TickNoQuery;
   }

@@ -31,25 +31,23 @@ public:
   // and then the timer; the first tick comes one interval later. Raises the
   // timer's failure to start (the record's status then already reads
   // "EXPOSURE_PENDING").
-  TimerPose(CameraDriver& driver, int32_t _ExposureTime, int32_t Index);
+  TimerPose(CameraDriver& driver, int32_t exposureMs, int32_t index);
   // Releases the timer. Only once Stop has answered true (or the timer
   // never started): the worker may use this object until its end.
   virtual ~TimerPose();
   TimerPose(const TimerPose&) = delete;
   TimerPose& operator=(const TimerPose&) = delete;
 
-  THiResTimer& Timer() { return *timer_; }
   // Stops the timer: no tick starts any more. Waits for a tick in progress
   // at most kWorkerWaitLimitMs (again, after a stop that gave up), with the
   // host's messages dispatched. True once the worker has ended.
   bool Stop();
-  // The time this exposure asked for, in milliseconds.
-  int32_t RequestedMs() const { return requestedMs_; }
   // The countdown: the requested time less 100 ms per tick handled. Read it
   // once the timer is stopped.
   int32_t ExposureTime() const { return exposureTime_.load(); }
-  // The time the exposure has run by the ticks handled: 0 to the requested
-  // time. Read it once the timer is stopped.
+  // The time the exposure has run by the ticks handled, 100 ms each, never
+  // below 0: past the requested time when the camera held the exposure
+  // longer. Read it once the timer is stopped.
   int32_t TimeDone() const;
 
 private:

@@ -15,9 +15,10 @@ namespace {
 // its list cannot hold the command for ever.
 constexpr int32_t kMaxCameraModes = 1000;
 
-int32_t ReadRevision(const CameraDriver& driver, const char* function) {
+template <Fli F>
+int32_t ReadRevision(const CameraDriver& driver) {
   int32_t revision = 0;
-  if (const auto get = driver.LookUpFli<TFLIGetHWRevision>(function)) get(driver.DevFLI.load(), &revision);
+  if (const auto get = driver.LookUpFli<F>()) get(driver.DevFLI.load(), &revision);
   return revision;
 }
 
@@ -39,9 +40,9 @@ std::vector<std::u16string> ReadCameraModes(CameraDriver& driver,
 
 void SetReadoutMode(CameraDriver& driver, bool highSpeed) {
   platform::SettingsKey& setup = *driver.RegistrySetup;
-  const auto getModeString = driver.LookUpFli<TFLIGetCameraModeString>("FLIGetCameraModeString");
-  const auto getMode = driver.LookUpFli<TFLIGetCameraMode>("FLIGetCameraMode");
-  const auto setMode = driver.LookUpFli<TFLISetCameraMode>("FLISetCameraMode");
+  const auto getModeString = driver.LookUpFli<Fli::FLIGetCameraModeString>();
+  const auto getMode = driver.LookUpFli<Fli::FLIGetCameraMode>();
+  const auto setMode = driver.LookUpFli<Fli::FLISetCameraMode>();
   if (!getModeString || !getMode || !setMode) {
     setup.WriteText(u"HighSpeedMode_requested", u"-Not supported in DLL-");
     return;
@@ -61,8 +62,6 @@ void SetReadoutMode(CameraDriver& driver, bool highSpeed) {
   setup.WriteInteger(u"SpeedMode_Index", choice);
 }
 
-const char16_t kOpenFailedText[] = u" Call to FLIOpen has failed (Camera is not likely connected) !";
-
 }  // namespace
 
 void OPEN_Driver(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnswerStruc& answer) {
@@ -77,13 +76,13 @@ void OPEN_Driver(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnsw
   driver.RegistrySetup->WriteText(u"Param1", highSpeed ? u"Yes" : u"No");
   // No listing has found a camera: there is no name to open.
   if (driver.DevNameFLI.empty()) {
-    AnswerFailure(answer, kOpenFailedText);
+    AnswerFliFailure(answer, Fli::FLIOpen, FliFailure::Failed);
     return;
   }
 
-  const auto open = driver.LookUpFli<TFLIOpen>("FLIOpen");
+  const auto open = driver.LookUpFli<Fli::FLIOpen>();
   if (!open) {
-    AnswerFailure(answer, ProcNotImplementedText("FLIOpen"));
+    AnswerFliFailure(answer, Fli::FLIOpen, FliFailure::NotImplemented);
     return;
   }
   std::vector<char> name(driver.DevNameFLI.begin(), driver.DevNameFLI.end());
@@ -91,14 +90,14 @@ void OPEN_Driver(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAnsw
   flidev_t device = 0;
   // A failed open leaves the camera opened before as it was.
   if (open(&device, name.data(), kFliDomainUsbCamera) != 0) {
-    AnswerFailure(answer, kOpenFailedText);
+    AnswerFliFailure(answer, Fli::FLIOpen, FliFailure::Failed);
     return;
   }
   driver.DevFLI = device;
   driver.CameraOpen = true;
 
-  const int32_t hardware = ReadRevision(driver, "FLIGetHWRevision");
-  const int32_t firmware = ReadRevision(driver, "FLIGetFWRevision");
+  const int32_t hardware = ReadRevision<Fli::FLIGetHWRevision>(driver);
+  const int32_t firmware = ReadRevision<Fli::FLIGetFWRevision>(driver);
   SetReadoutMode(driver, highSpeed);
 
   SetAnswerLine(answer, 1, u"SUCCES");
@@ -128,13 +127,13 @@ void CLOSE_Driver(CameraDriver& driver, const TCCDCommandStruc&, TCCDAnswerStruc
 
   const platform::LibraryHandle library = driver.HLibFLI.load();
   if (library && driver.CameraOpen) {
-    const auto close = driver.LookUpFli<TFLIClose>("FLIClose");
+    const auto close = driver.LookUpFli<Fli::FLIClose>();
     if (!close) {
-      AnswerFailure(answer, ProcNotImplementedText("FLIClose"));
+      AnswerFliFailure(answer, Fli::FLIClose, FliFailure::NotImplemented);
       return;
     }
     if (close(driver.DevFLI.load()) != 0) {
-      AnswerFailure(answer, u" call to FLICLOSE has failed !");
+      AnswerFliFailure(answer, Fli::FLIClose, FliFailure::Failed);
       return;
     }
     driver.CameraOpen = false;

@@ -3,6 +3,9 @@
 #include "camera/CameraDriver.h"
 #include "camera/CameraRecord.h"
 #include "camera/RunningReadouts.h"
+#include "camera/VendorFaults.h"
+#include "platform/CrashShield.h"
+#include "platform/TextConversion.h"
 #include "platform/Threads.h"
 
 #include <atomic>
@@ -31,11 +34,11 @@ int32_t ReadoutProgression(int32_t row, int32_t rows) {
 TThreadLectureCCD::TThreadLectureCCD(CameraDriver& driver, int32_t Index)
     : driver_(driver),
       index_(Index),
-      readouts_(driver.readouts),
+      readouts_(driver.Readouts),
       thread_(platform::DetachedThread::CreateSuspended([this] { Run(); })) {
   if (!thread_) throw Exception(u"Thread creation error : the readout thread cannot be created");
   const TCCDStruc& record = driver_.CCDRecord(index_);
-  grabRow_ = driver_.LookUpFli<TFLIGrabRow>("FLIGrabRow");
+  grabRow_ = driver_.LookUpFli<Fli::FLIGrabRow>();
   frame_.width = record.CSx;
   frame_.height = record.CSY;
   frame_.pixels = record.ABufferPixels;
@@ -45,17 +48,19 @@ TThreadLectureCCD::TThreadLectureCCD(CameraDriver& driver, int32_t Index)
 void TThreadLectureCCD::Start(TCCDStatusMachine::Ticket readout) {
   readout_ = readout;
   platform::DetachedThread* const thread = thread_;
-  readouts_->Begin();
+  pass_ = readouts_->Begin(index_);
   thread->Start();
 }
 
 void TThreadLectureCCD::Run() {
   Execute();
   const std::shared_ptr<RunningReadouts> readouts = std::move(readouts_);
+  const RunningReadouts::Pass pass = pass_;
   delete this;
-  // The last use of the plug-in's state: from here on "CLOSE_Driver" may
-  // close the camera and release the vendor library.
-  readouts->End();
+  // The last use of the plug-in's state and of the host's buffer: from here
+  // on "CLOSE_Driver" may close the camera and release the vendor library,
+  // and a superseding "InitExposure" answers.
+  readouts->End(pass);
 }
 
 void TThreadLectureCCD::Execute() {
@@ -90,15 +95,23 @@ void TThreadLectureCCD::ReadFrame(TCCDStruc& record) {
 // at address 0 ends the readout before its first row.
 bool TThreadLectureCCD::ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer) {
   if (frame_.width <= 0) return true;
-  if (!frame_.pixels) return false;
+  if (!frame_.pixels || readouts_->Stopping(pass_)) return false;
   const size_t width = static_cast<size_t>(frame_.width);
   TBufferPixels* const target = frame_.pixels + static_cast<size_t>(row - 1) * width;
   if (record.CCDStatus.ExposureHasBeenAborted()) {
     std::memset(target, kAbortedFrameByte, width * sizeof(TBufferPixels));
     return true;
   }
-  if (!grabRow_ || grabRow_(frame_.device, rowBuffer, static_cast<uint32_t>(width)) != 0)
+  if (!grabRow_) return false;
+  int32_t result = 0;
+  // A crash inside the grab is absorbed: the readout ends with the rows it
+  // had, and the fault is noted.
+  if (const uint32_t crash = platform::AbsorbCrashes(
+          [&] { result = grabRow_(frame_.device, rowBuffer, static_cast<uint32_t>(width)); })) {
+    NoteVendorFault(Fli::FLIGrabRow, crash, u"readout of CCD#" + IntToStr(index_) + u", row " + IntToStr(row));
     return false;
+  }
+  if (result != 0) return false;
   std::memcpy(target, rowBuffer, width * sizeof(TBufferPixels));
   return true;
 }

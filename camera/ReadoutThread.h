@@ -1,15 +1,18 @@
 // TThreadLectureCCD: the readout of one camera record. It pulls the frame
 // from the camera row by row with FLIGrabRow into the host's pixel buffer,
 // sends the record's status machine its progress after each row and its end
-// ("READOUT_COMPLETED"). The host's thread constructs and starts it
+// ("READOUT_COMPLETED"). A readout that "InitExposure" supersedes stops at
+// its next row (RunningReadouts::RequestStop) and ends the same way, with
+// the rows it had. The host's thread constructs and starts it
 // ("StartReadoutCCD");
 // Execute runs on a thread of its own, which releases the object when it
 // ends. Nobody touches the object after Start.
 #pragma once
 
+#include "camera/CameraRecord.h"
+#include "camera/RunningReadouts.h"
 #include "camera/VendorApi.h"
 #include "protocol/KeywordReader.h"
-#include "camera/CameraRecord.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +24,6 @@ class DetachedThread;
 }
 
 class CameraDriver;
-class RunningReadouts;
 
 // The progress after `row` of `rows` rows, in percent: the exact value of
 // row / rows * 100 rounded to the nearest integer, halves to even (for
@@ -72,7 +74,7 @@ private:
   // thread that has thrown keeps handles of its own when it ends.
   void ReadFrame(TCCDStruc& record);
   // False when the row could not be read (the camera refused it, or there
-  // is no buffer or grab function).
+  // is no buffer or grab function) or the readout has been asked to stop.
   bool ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer);
 
   CameraDriver& driver_;
@@ -81,6 +83,7 @@ private:
   TFLIGrabRow grabRow_ = nullptr;  // FLIGrabRow, looked up once
   Frame frame_;
   std::shared_ptr<RunningReadouts> readouts_;
+  RunningReadouts::Pass pass_;  // from Start on
   platform::DetachedThread* thread_ = nullptr;
 };
 

@@ -1,38 +1,57 @@
 #include "camera/RunningReadouts.h"
 
-#include <chrono>
+#include "platform/MessageWait.h"
 
 namespace ambrel {
 
 namespace {
 
-// How long WaitForNone waits for an end before a pass of the message
-// processing and another look at the count.
+// How long a wait waits for an end before a round of the message
+// dispatching and another look at the count.
 constexpr uint32_t kReadoutWaitSliceMs = 200;
 
 }  // namespace
 
-void RunningReadouts::Begin() { count_.fetch_add(1); }
-
-void RunningReadouts::End() {
-  if (count_.fetch_sub(1) == 1 && ended_) ended_->Set();
+RunningReadouts::Pass RunningReadouts::Begin(int32_t index) {
+  Record& record = Slot(index);
+  record.count.fetch_add(1);
+  total_.fetch_add(1);
+  return Pass{index, record.stops.load()};
 }
 
-bool RunningReadouts::WaitForNone(uint32_t limitMs) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-  while (Running()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    const uint32_t slice = left < kReadoutWaitSliceMs ? static_cast<uint32_t>(left) : kReadoutWaitSliceMs;
-    if (!ended_) {
-      platform::SleepMs(slice);
-      platform::ProcessMessages();
-    } else if (ended_->Wait(slice) == platform::WaitResult::Timeout) {
-      platform::ProcessMessages();
-    }
-  }
-  return true;
+// Every end signals: a waiter for one record wakes as one for all does.
+void RunningReadouts::End(const Pass& pass) {
+  Slot(pass.index).count.fetch_sub(1);
+  total_.fetch_sub(1);
+  if (ended_) ended_->Set();
+}
+
+void RunningReadouts::RequestStop(int32_t index) { Slot(index).stops.fetch_add(1); }
+
+bool RunningReadouts::Stopping(const Pass& pass) const { return Slot(pass.index).stops.load() != pass.stops; }
+
+bool RunningReadouts::WaitForNone(uint32_t limitMs) { return Wait(limitMs, &RunningReadouts::AnyRunning, 0); }
+
+bool RunningReadouts::WaitForNone(int32_t index, uint32_t limitMs) {
+  return Wait(limitMs, &RunningReadouts::Running, index);
+}
+
+bool RunningReadouts::Wait(uint32_t limitMs, bool (RunningReadouts::*running)(int32_t) const, int32_t index) {
+  struct Watch {
+    const RunningReadouts* readouts;
+    bool (RunningReadouts::*running)(int32_t) const;
+    int32_t index;
+  } const watch{this, running, index};
+  platform::MessageWait wait;
+  wait.event = ended_.get();
+  wait.limitMs = limitMs;
+  wait.sliceMs = kReadoutWaitSliceMs;
+  wait.context = &watch;
+  wait.done = [](const void* context) {
+    const Watch& w = *static_cast<const Watch*>(context);
+    return !(w.readouts->*w.running)(w.index);
+  };
+  return platform::WaitDispatchingMessages(wait);
 }
 
 }  // namespace ambrel

@@ -47,13 +47,11 @@ platform::ModuleHandle LoadLanguageModule(std::u16string_view modulePath,
   return LoadLanguageFile(modulePath, languageName.substr(0, kShortNameLength));
 }
 
-// The plug-in's entry in the module list: the first one whose instance is
-// the plug-in's own.
+// The plug-in's entry in the module list: the one whose instance is the
+// plug-in's own (the list holds the plug-in's entry alone).
 platform::ModuleListEntry* FindOwnEntry() {
-  const platform::ModuleHandle own = platform::OwnModule();
-  for (platform::ModuleListEntry* entry = platform::ModuleListHead(); entry; entry = entry->Next())
-    if (entry->Instance() == own) return entry;
-  return nullptr;
+  platform::ModuleListEntry* const entry = platform::ModuleListHead();
+  return entry && entry->Instance() == platform::OwnModule() ? entry : nullptr;
 }
 
 }  // namespace

@@ -35,10 +35,4 @@ public:
   using Exception::Exception;
 };
 
-// Memory that could not be had.
-class EOutOfMemory : public Exception {
-public:
-  using Exception::Exception;
-};
-
 }  // namespace ambrel

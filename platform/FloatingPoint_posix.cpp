@@ -12,11 +12,19 @@ static_assert(sizeof(std::fenv_t) <= 64, "the saved environment must fit");
 
 FloatingPointScope::FloatingPointScope() {
   std::fegetenv(reinterpret_cast<std::fenv_t*>(saved_));
-  // The C library's default: every exception masked, round to nearest.
-  std::fesetenv(FE_DFL_ENV);
+  LoadPlugin();
+  outer_ = Enter(this);
 }
 
-FloatingPointScope::~FloatingPointScope() { std::fesetenv(reinterpret_cast<const std::fenv_t*>(saved_)); }
+FloatingPointScope::~FloatingPointScope() {
+  Leave(outer_);
+  LoadSaved();
+}
+
+// The C library's default: every exception masked, round to nearest.
+void FloatingPointScope::LoadPlugin() { std::fesetenv(FE_DFL_ENV); }
+
+void FloatingPointScope::LoadSaved() const { std::fesetenv(reinterpret_cast<const std::fenv_t*>(saved_)); }
 
 }  // namespace ambrel::platform
 

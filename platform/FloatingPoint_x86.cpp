@@ -39,18 +39,30 @@ FloatingPointScope::FloatingPointScope() : hasSse_(CpuHasSse()) {
   // FNSTENV stores control word, status word (the caller's flags) and tag
   // word; the stack is empty at a call, by the calling convention.
   __asm__ __volatile__("fnstenv %0" : "=m"(*reinterpret_cast<unsigned char(*)[kX87EnvironmentSize]>(saved_)));
-  const uint16_t control = kPluginX87ControlWord;
-  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control) : "memory");
   if (hasSse_) {
     uint32_t mxcsr = 0;
     __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
     std::memcpy(saved_ + 32, &mxcsr, sizeof mxcsr);
+  }
+  LoadPlugin();
+  outer_ = Enter(this);
+}
+
+FloatingPointScope::~FloatingPointScope() {
+  Leave(outer_);
+  LoadSaved();
+}
+
+void FloatingPointScope::LoadPlugin() {
+  const uint16_t control = kPluginX87ControlWord;
+  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control) : "memory");
+  if (CpuHasSse()) {
     const uint32_t plugin = kPluginMxcsr;
     __asm__ __volatile__("ldmxcsr %0" : : "m"(plugin) : "memory");
   }
 }
 
-FloatingPointScope::~FloatingPointScope() {
+void FloatingPointScope::LoadSaved() const {
   if (hasSse_) {
     uint32_t mxcsr = 0;
     std::memcpy(&mxcsr, saved_ + 32, sizeof mxcsr);

@@ -32,16 +32,14 @@ public:
   bool HasSeparateResourceModule() const { return ResourceModule() != instance_; }
   void SetResourceModule(ModuleHandle module) { resourceModule_.store(module); }
 
-  // The next entry of the list; null at its end.
-  ModuleListEntry* Next() const { return nullptr; }
-
 private:
   const ModuleHandle instance_;
   std::atomic<ModuleHandle> resourceModule_;
 };
 
-// The head of the module list; null when it is empty (natively, where no
-// module registers).
+// The head of the module list, which holds one entry: the plug-in's own
+// (each module of the project keeps its own list); null when it is empty
+// (natively, where no module registers).
 ModuleListEntry* ModuleListHead();
 
 }  // namespace ambrel::platform

@@ -121,13 +121,23 @@ std::u16string IntToStr(int64_t value) {
   return Widen(std::string_view(buffer, static_cast<size_t>(end - buffer)));
 }
 
-std::u16string IntToHex(uint32_t value, int digits) {
+std::u16string_view IntToHex(uint32_t value, int digits, THexText& text) {
   static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string result;
+  constexpr int kCapacity = static_cast<int>(sizeof text.units / sizeof text.units[0]);
+  char16_t* const end = text.units + kCapacity;
+  char16_t* at = end;
+  int written = 0;
   do {
-    result.insert(result.begin(), kDigits[value & 0xF]);
+    *--at = kDigits[value & 0xF];
     value >>= 4;
-  } while (value != 0);
+    ++written;
+  } while (value != 0 || (written < digits && written < kCapacity));
+  return std::u16string_view(at, static_cast<size_t>(end - at));
+}
+
+std::u16string IntToHex(uint32_t value, int digits) {
+  THexText text;
+  std::u16string result(IntToHex(value, 0, text));
   if (static_cast<int>(result.size()) < digits)
     result.insert(0, static_cast<size_t>(digits) - result.size(), u'0');
   return result;

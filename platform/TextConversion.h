@@ -21,5 +21,12 @@ std::u16string FromUtf8(std::string_view text);
 std::u16string IntToStr(int64_t value);
 // Upper-case hexadecimal, zero-padded to at least `digits` digits, no prefix.
 std::u16string IntToHex(uint32_t value, int digits);
+// Room for the hexadecimal text of a 32-bit value on the caller's stack.
+struct THexText {
+  char16_t units[8];
+};
+// The same into `text` (at most 8 digits): a view of what was written, valid
+// as long as the buffer and until its next use.
+std::u16string_view IntToHex(uint32_t value, int digits, THexText& text);
 
 }  // namespace ambrel

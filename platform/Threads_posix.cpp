@@ -189,7 +189,9 @@ public:
   }
 
 private:
+  // Named, so that tools (and tests) can tell the plug-in's threads.
   static void* Run(void* argument) {
+    pthread_setname_np(pthread_self(), "ambrel-worker");
     DetachedThread::Native::Run(static_cast<DetachedThread*>(argument));
     return nullptr;
   }

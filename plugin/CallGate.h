@@ -4,8 +4,11 @@
 // unguarded). A call made on the thread of the running call, while that call
 // waits and dispatches the host's window messages, is nested: it does not
 // wait (that would never end) and learns which command is in progress, so
-// that it can refuse to change what the running command is changing. Any
-// thread.
+// that it can refuse to change what the running command is changing. A call
+// that a host's exception unwound out of such a wait (a handler that raised
+// through the plug-in's frames to the host's own try..except) never leaves
+// the gate itself: the next call of its thread recognises it, its round of
+// dispatching no longer running, and leaves the gate for it. Any thread.
 #pragma once
 
 #include <atomic>
@@ -40,6 +43,9 @@ public:
   };
 
 private:
+  // The owner's abandoned call leaves the gate; on the owner's thread.
+  void LeaveAbandoned();
+
   platform::Mutex lock_;
   // Written only by the thread holding lock_; read by any thread to tell
   // whether it is that thread.

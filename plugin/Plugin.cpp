@@ -31,20 +31,20 @@ Plugin::~Plugin() = default;
 void Plugin::ReturnDLLinfos(TDLLInfoStruc* info) {
   if (!info) return;
   try {
+    const CallGate::Passage passage(gate_, u"ReturnDLLinfos");
     const platform::FloatingPointScope floatingPoint;
-    const CallGate::Passage passage(Gate, u"ReturnDLLinfos");
-    CopyInfoText(InfoTexts.description.get(), kInfoTextLength, u"Plugin CCD camera");
-    CopyInfoText(InfoTexts.author.get(), kInfoTextLength, u"K.Vormadel");
-    CopyInfoText(InfoTexts.name.get(), kInfoTextLength, u"Ambrel");
-    CopyInfoText(InfoTexts.version.get(), kInfoTextLength, u"1.10 FLI Library");
-    CopyInfoText(InfoTexts.date.get(), kInfoTextLength, u"Oct, 2st 2010");
-    DLLInfo.DescriptionDLL = InfoTexts.description.get();
-    DLLInfo.TypeDLL = 200;
-    DLLInfo.AuthorDLL = InfoTexts.author.get();
-    DLLInfo.NameDLL = InfoTexts.name.get();
-    DLLInfo.VersionDLL = InfoTexts.version.get();
-    DLLInfo.DateDLL = InfoTexts.date.get();
-    *info = DLLInfo;
+    CopyInfoText(infoTexts_.description.get(), kInfoTextLength, u"Plugin CCD camera");
+    CopyInfoText(infoTexts_.author.get(), kInfoTextLength, u"K.Vormadel");
+    CopyInfoText(infoTexts_.name.get(), kInfoTextLength, u"Ambrel");
+    CopyInfoText(infoTexts_.version.get(), kInfoTextLength, u"1.10 FLI Library");
+    CopyInfoText(infoTexts_.date.get(), kInfoTextLength, u"Oct, 2st 2010");
+    dllInfo_.DescriptionDLL = infoTexts_.description.get();
+    dllInfo_.TypeDLL = 200;
+    dllInfo_.AuthorDLL = infoTexts_.author.get();
+    dllInfo_.NameDLL = infoTexts_.name.get();
+    dllInfo_.VersionDLL = infoTexts_.version.get();
+    dllInfo_.DateDLL = infoTexts_.date.get();
+    *info = dllInfo_;
   } catch (...) {
   }
 }
@@ -75,17 +75,19 @@ __attribute__((noinline)) const char16_t* Plugin::RunCommand(const TCCDCommandSt
                                                              TCCDAnswerStruc& answer) noexcept {
   const uint32_t thread = platform::CurrentThreadId();
   try {
-    const platform::FloatingPointScope floatingPoint;
-    LastFailureMessages.Forget(thread);
+    lastFailureMessages_.Forget(thread);
     try {
-      const CallGate::Passage passage(Gate, CommandLine(command, 1));
+      // The floating-point scope lies inside the gate: one call at a time
+      // holds one (see FloatingPointScope).
+      const CallGate::Passage passage(gate_, CommandLine(command, 1));
+      const platform::FloatingPointScope floatingPoint;
       if (passage.Nested())
         ExecuteNestedCommand(camera_, command, answer, passage.CommandInProgress());
       else
         ExecuteCommand(camera_, command, answer);
       return nullptr;
     } catch (...) {
-      return LastFailureMessages.Keep(thread, FailureText());
+      return lastFailureMessages_.Keep(thread, FailureText());
     }
   } catch (...) {
     return kNoMemoryForMessage;
@@ -102,8 +104,8 @@ void Plugin::AskForExecuteCCDCommand(const TCCDCommandStruc* command, TCCDAnswer
 // the resource module from under the call in progress: nothing is switched.
 uint32_t Plugin::ActivateLang_DLL(uint32_t language) {
   try {
+    const CallGate::Passage passage(gate_, u"ActivateLang_DLL");
     const platform::FloatingPointScope floatingPoint;
-    const CallGate::Passage passage(Gate, u"ActivateLang_DLL");
     if (passage.Nested()) return 0;
     return SwitchLanguageModule(language);
   } catch (...) {

@@ -54,13 +54,13 @@ private:
   };
 
   CameraDriver camera_;
-  TDLLInfoTexts InfoTexts;
-  TDLLInfoStruc DLLInfo{};
+  TDLLInfoTexts infoTexts_;
+  TDLLInfoStruc dllInfo_{};
   // One call in the plug-in at a time; nested calls recognised.
-  CallGate Gate;
+  CallGate gate_;
   // The message of the last failure that left AskForExecuteCCDCommand, per
   // thread; valid until that thread's next call.
-  FailureMessages LastFailureMessages;
+  FailureMessages lastFailureMessages_;
 };
 
 }  // namespace ambrel

@@ -24,7 +24,8 @@ public:
   using Exception::Exception;
 };
 
-// Type codes of GetKeywordValue.
+// Type codes of GetKeywordValue. The names and values are the variant type
+// codes of the host's own language, which the protocol's description uses.
 enum : int32_t {
   varInteger = 3,
   varDouble = 5,

@@ -173,6 +173,13 @@ inline uint16_t SimPatternPixel(int32_t frame, int32_t x, int32_t y) {
   /* an unknown name, result 0, skip < 0 or count < -1. */                                  \
   X(FailFunction, int32_t, (const char* name, int32_t result, int32_t skip, int32_t count)) \
   X(ClearFaults, void, (void))                                                              \
+  /* After `skip` further calls of the vendor function `name` that run */                   \
+  /* normally, the next `count` calls (-1: all) write to address 0 inside */                \
+  /* the library, before its lock is taken or the call is counted as in */                  \
+  /* progress: an access violation, as a faulty vendor library raises. */                   \
+  /* Logged like any call. Nonzero for an unknown name, skip < 0 or */                      \
+  /* count < -1. ClearFaults and Reset end it. */                                           \
+  X(CrashFunction, int32_t, (const char* name, int32_t skip, int32_t count))                \
   /* Each later call of `name` first sleeps `ms` (0: no delay), holding no */               \
   /* lock. Nonzero for an unknown name or a negative time. Reset clears it. */              \
   X(SetDelay, int32_t, (const char* name, int32_t ms))                                      \

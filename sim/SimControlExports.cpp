@@ -132,6 +132,14 @@ AMBREL_SIM_CONTROL(FailFunction, int32_t,
   });
 }
 
+AMBREL_SIM_CONTROL(CrashFunction, int32_t, (const char* name, int32_t skip, int32_t count)) {
+  const auto function = Named(name);
+  if (!function) return ambrel::kSimErrInvalid;
+  return Sim().Locked([&](Simulator& sim) {
+    return sim.Faults().Crash(*function, skip, count) ? 0 : ambrel::kSimErrInvalid;
+  });
+}
+
 AMBREL_SIM_CONTROL(ClearFaults, void, (void)) {
   Sim().Locked([](Simulator& sim) { sim.Faults().ClearFaults(); });
 }

@@ -8,7 +8,27 @@ bool Injections::Fail(VendorFunction function, int32_t result, int32_t skip, int
   return true;
 }
 
-void Injections::ClearFaults() { faults_.fill(Fault{}); }
+void Injections::ClearFaults() {
+  faults_.fill(Fault{});
+  crashes_.fill(Fault{});
+}
+
+bool Injections::Crash(VendorFunction function, int32_t skip, int32_t count) {
+  if (skip < 0 || count < -1) return false;
+  crashes_[IndexOf(function)] = Fault{0, skip, count};
+  return true;
+}
+
+bool Injections::TakeCrash(VendorFunction function) {
+  Fault& crash = crashes_[IndexOf(function)];
+  if (crash.count == 0) return false;
+  if (crash.skip > 0) {
+    --crash.skip;
+    return false;
+  }
+  if (crash.count > 0) --crash.count;
+  return true;
+}
 
 std::optional<int32_t> Injections::TakeFault(VendorFunction function) {
   Fault& fault = faults_[IndexOf(function)];

@@ -20,6 +20,11 @@ public:
   // Called once for each call of the function: the result to return instead
   // of working, or nothing when the call runs normally.
   std::optional<int32_t> TakeFault(VendorFunction function);
+  // After `skip` normal calls, `count` calls (-1: every one) crash. False
+  // for arguments out of range.
+  bool Crash(VendorFunction function, int32_t skip, int32_t count);
+  // Called once for each call of the function: whether it crashes.
+  bool TakeCrash(VendorFunction function);
 
   // False for a negative time.
   bool SetDelay(VendorFunction function, int32_t milliseconds);
@@ -35,6 +40,7 @@ private:
   };
 
   std::array<Fault, kVendorFunctionCount> faults_{};
+  std::array<Fault, kVendorFunctionCount> crashes_{};  // result unused
   std::array<int32_t, kVendorFunctionCount> delays_{};
 };
 

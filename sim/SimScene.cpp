@@ -1,5 +1,7 @@
 #include "sim/SimScene.h"
 
+#include "platform/Environment.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -95,9 +97,9 @@ std::optional<SceneChoice> ParseSceneChoice(std::string_view text) {
 }
 
 SceneChoice SceneChoiceFromEnvironment() {
-  const char* text = std::getenv("AMBREL_SIM_SCENE");
-  if (text == nullptr) return SceneChoice{};
-  return ParseSceneChoice(text).value_or(SceneChoice{});
+  const std::optional<std::string> text = platform::EnvironmentVariable("AMBREL_SIM_SCENE");
+  if (!text) return SceneChoice{};
+  return ParseSceneChoice(*text).value_or(SceneChoice{});
 }
 
 double SkyScene::DarkCurrent(double temperature) {

@@ -1,5 +1,7 @@
 #include "sim/Simulator.h"
 
+#include "platform/Environment.h"
+
 #include <cstdlib>
 #include <string_view>
 
@@ -26,9 +28,9 @@ int32_t Count(std::string_view text) {
 // or unreadable).
 template <typename Each>
 void ForEachEntry(const char* variable, char separator, Each each) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return;
-  std::string_view entries(text);
+  const std::optional<std::string> text = platform::EnvironmentVariable(variable);
+  if (!text) return;
+  std::string_view entries(*text);
   while (!entries.empty()) {
     const std::size_t comma = entries.find(',');
     const std::string_view entry = entries.substr(0, comma);
@@ -59,10 +61,10 @@ void InjectEnvironmentDelays(Injections& injections) {
 // AMBREL_SIM_DEVICES: the device list, entries separated by '|'; set but
 // empty, no camera is attached.
 void ListEnvironmentDevices(SimConfig& config) {
-  const char* text = std::getenv("AMBREL_SIM_DEVICES");
-  if (text == nullptr) return;
+  const std::optional<std::string> text = platform::EnvironmentVariable("AMBREL_SIM_DEVICES");
+  if (!text) return;
   config.devices.clear();
-  std::string_view entries(text);
+  std::string_view entries(*text);
   while (!entries.empty()) {
     const std::size_t bar = entries.find('|');
     const std::string_view entry = entries.substr(0, bar);
@@ -96,6 +98,17 @@ void Simulator::Reset() {
   InjectEnvironmentFaults(injections_);
   InjectEnvironmentDelays(injections_);
   closeDuringCall_ = 0;
+}
+
+void Simulator::CrashIfInjected(const CallRecord& record) {
+  {
+    const std::lock_guard<platform::Mutex> lock(mutex_);
+    if (!injections_.TakeCrash(record.Function())) return;
+    Admit(record, false);
+  }
+  // An address the compiler cannot know to be null.
+  volatile uintptr_t address = 0;
+  *reinterpret_cast<volatile int32_t*>(address) = 0;
 }
 
 void Simulator::SleepDelayOf(VendorFunction function) {

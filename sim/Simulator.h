@@ -38,6 +38,7 @@ public:
   // code when it has one, and otherwise returns work(*this).
   template <typename Work>
   int32_t Call(const CallRecord& record, Work&& work) {
+    CrashIfInjected(record);
     const InProgress inside(*this, record.Function());
     SleepDelayOf(record.Function());
     const std::lock_guard<platform::Mutex> lock(mutex_);
@@ -86,6 +87,9 @@ private:
   };
 
   Simulator();
+  // An injected crash: logs the call and writes to address 0, with nothing
+  // held that the crash would leave held.
+  void CrashIfInjected(const CallRecord& record);
   void SleepDelayOf(VendorFunction function);
   // Logs the call and notes a close that overlaps other calls.
   void Admit(const CallRecord& record, bool badHandle);

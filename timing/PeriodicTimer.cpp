@@ -1,8 +1,9 @@
 #include "timing/PeriodicTimer.h"
-#include "platform/RuntimeText.h"
-#include "protocol/NumberText.h"
 
-#include <chrono>
+#include "platform/MessageWait.h"
+#include "platform/RuntimeText.h"
+
+#include <mutex>  // std::lock_guard, std::unique_lock
 #include <utility>
 
 namespace ambrel {
@@ -13,7 +14,6 @@ namespace {
 
 using platform::AutoResetEvent;
 using platform::kInfinite;
-using platform::WaitResult;
 
 const char16_t kNoTimerText[] = u"THiResTimer-> Unable to create a timer: Out of resources!";
 const char16_t kNoEndEventText[] = u"THiResTimer-> Unable to create an End event timer : Out of resources!";
@@ -23,49 +23,6 @@ constexpr uint32_t kMainThreadWaitMs = 200;
 constexpr uint32_t kOtherThreadWaitMs = 3000;
 // The per-tick lines are logged for the first iterations only.
 constexpr int64_t kDetailedIterations = 2;
-
-// A value as a log line writes it: upper-case hexadecimal, at least 4
-// digits, no prefix; on the stack.
-class Hex {
-public:
-  explicit Hex(uint32_t value) {
-    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-    char16_t* at = units_ + sizeof units_ / sizeof units_[0];
-    int digits = 0;
-    do {
-      *--at = kDigits[value & 0xF];
-      value >>= 4;
-      ++digits;
-    } while (value != 0 || digits < 4);
-    text_ = std::u16string_view(at, static_cast<size_t>(units_ + sizeof units_ / sizeof units_[0] - at));
-  }
-  operator std::u16string_view() const { return text_; }
-
-private:
-  char16_t units_[8];
-  std::u16string_view text_;
-};
-
-// A count in decimal, on the stack.
-class Decimal {
-public:
-  explicit Decimal(int64_t value) : text_(IntToText(value, units_)) {}
-  operator std::u16string_view() const { return text_; }
-
-private:
-  TNumberText units_;
-  std::u16string_view text_;
-};
-
-struct LogSink {
-  platform::Mutex lock;
-  std::function<void(const std::u16string&)> sink;
-};
-
-LogSink& TheLogSink() {
-  static LogSink sink;
-  return sink;
-}
 
 // The start event of every opening. An opening waits on it with
 // OpeningHandshake held, from its worker's start until the worker has
@@ -86,45 +43,7 @@ std::shared_ptr<AutoResetEvent> HeldBy(const std::shared_ptr<Owner>& owner, Auto
 
 }  // namespace
 
-// The sink is called under the lock, so lines reach it one at a time. A sink
-// must not log itself; whatever it raises is dropped.
-void TimerLog(const std::u16string& line) {
-  LogSink& log = TheLogSink();
-  std::lock_guard<platform::Mutex> guard(log.lock);
-  if (!log.sink) return;
-  try {
-    log.sink(line);
-  } catch (...) {
-  }
-}
-
-// A line is composed only when a sink will receive it: without one, logging
-// costs no text at all.
-void TimerLog(std::initializer_list<std::u16string_view> pieces) {
-  LogSink& log = TheLogSink();
-  std::lock_guard<platform::Mutex> guard(log.lock);
-  if (!log.sink) return;
-  try {
-    std::u16string line;
-    for (const std::u16string_view piece : pieces) line += piece;
-    log.sink(line);
-  } catch (...) {
-  }
-}
-
-void SetTimerLogSink(std::function<void(const std::u16string&)> sink) {
-  LogSink& log = TheLogSink();
-  std::lock_guard<platform::Mutex> guard(log.lock);
-  log.sink = std::move(sink);
-}
-
 // ---------------------------------------------------------------- TTimerThread
-
-std::shared_ptr<TTimerThread> TTimerThread::create(const std::u16string& ownerName) {
-  std::shared_ptr<TTimerThread> worker = Allocate();
-  if (!worker || !worker->CreateThread(ownerName)) return nullptr;
-  return worker;
-}
 
 // One block for the object and its count.
 std::shared_ptr<TTimerThread> TTimerThread::Allocate() {
@@ -137,19 +56,17 @@ std::shared_ptr<TTimerThread> TTimerThread::Allocate() {
 
 // The thread holds the worker through self_ from its start to its end; its
 // body holds only the plain pointer, which needs no storage of its own.
-bool TTimerThread::CreateThread(const std::u16string& ownerName) {
+bool TTimerThread::CreateThread() {
   thread_ = platform::DetachedThread::CreateSuspended([this] { Run(); });
   if (thread_ == nullptr) return false;
   self_ = shared_from_this();
   thread_->SetPriorityHighest();
-  TimerLog({u"TTimerThread-> Created ... in thread : ", Hex(platform::CurrentThreadId()), u" Owner= ",
-            ownerName});
+  TimerLog({u"TTimerThread-> Created ... in thread : ", LogHex(platform::CurrentThreadId()), u" Owner= "});
   return true;
 }
 
-void TTimerThread::Attach(THiResTimer* timer, const std::u16string& ownerName, Events events) {
-  HiResTimer = timer;
-  OwnerName = ownerName;
+void TTimerThread::Attach(THiResTimer* timer, Events events) {
+  timer_ = timer;
   events_ = std::move(events);
 }
 
@@ -170,12 +87,12 @@ void TTimerThread::Run() {
 }
 
 void TTimerThread::Log(const char16_t* text, const char16_t* separator) const {
-  TimerLog({text, Hex(FThreadID.load()), separator, OwnerName});
+  TimerLog({text, LogHex(threadId_.load()), separator});
 }
 
 void TTimerThread::Execute() {
   try {
-    FThreadID.store(platform::CurrentThreadId());
+    threadId_.store(platform::CurrentThreadId());
     Log(u"TTimerThread-> RUN : ");
     if (events_.started) {
       events_.started->Set();
@@ -207,7 +124,7 @@ void TTimerThread::ServeTicks() {
 // The handler is copied out of the timer, so that a new handler stored
 // meanwhile does not change the one that runs.
 void TTimerThread::RunHandler(int64_t iteration) {
-  const TNotifyEvent handler = HiResTimer->OnTimer();
+  const TNotifyEvent handler = timer_->OnTimer();
   if (!handler) {
     Log(u"TTimerThread-> Ontimer NOT executed.....");
     return;
@@ -215,7 +132,7 @@ void TTimerThread::RunHandler(int64_t iteration) {
   const bool detailed = iteration <= kDetailedIterations;
   try {
     if (detailed) Log(u"TTimerThread-> Ontimer will be executed soon .....");
-    handler(HiResTimer);
+    handler(timer_);
     if (detailed) Log(u"TTimerThread-> Ontimer executed.....");
   } catch (...) {
     Log(u"TTimerThread-> Ontimer except...", u" from ");
@@ -227,112 +144,109 @@ void TTimerThread::RunHandler(int64_t iteration) {
 THiResTimer::THiResTimer() {
   const int32_t count = ++HiResTimerCount;
   TimerLog(u"");
-  TimerLog({u"THiResTimer-> creating HiresTimer .... ", Decimal(count)});
+  TimerLog({u"THiResTimer-> creating HiresTimer .... ", LogDecimal(count)});
 }
 
 THiResTimer::~THiResTimer() {
-  FEnabled.store(false);
+  enabled_.store(false);
   try {
-    TimerLog({u"THiResTimer-> Killing HiresTimer : ", Name()});
+    TimerLog(u"THiResTimer-> Killing HiresTimer : ");
     UpdateTimer();
   } catch (...) {
   }
   try {
-    TimerLog({u"THiResTimer->  will kill HiresTimer : ", Name()});
+    TimerLog(u"THiResTimer->  will kill HiresTimer : ");
     --HiResTimerCount;
-    TimerLog({u"THiResTimer->  killed  : ", Name()});
+    TimerLog(u"THiResTimer->  killed  : ");
     TimerLog(u"");
   } catch (...) {
   }
 }
 
 TNotifyEvent THiResTimer::OnTimer() const {
-  std::lock_guard<platform::Mutex> guard(OnTimerLock);
-  return FOnTimer;
+  std::lock_guard<platform::Mutex> guard(onTimerLock_);
+  return onTimer_;
 }
 
 void THiResTimer::SetEnabled(bool value) {
-  if (value == FEnabled.load()) return;
-  TimerLog({value ? u"THiResTimer-> Update Timer to TRUE : " : u"THiResTimer-> Update Timer to FALSE : ", Name()});
-  FEnabled.store(value);
+  if (value == enabled_.load()) return;
+  TimerLog(value ? u"THiResTimer-> Update Timer to TRUE : " : u"THiResTimer-> Update Timer to FALSE : ");
+  enabled_.store(value);
   UpdateTimer();
 }
 
 void THiResTimer::SetInterval(int32_t value) {
-  if (value == FInterval.load()) return;
-  FInterval.store(value);
+  if (value == interval_.load()) return;
+  interval_.store(value);
   UpdateTimer();
 }
 
 void THiResTimer::SetResolution(int32_t value) {
-  if (value == FResolution.load()) return;
-  FResolution.store(value);
+  if (value == resolution_.load()) return;
+  resolution_.store(value);
   UpdateTimer();
 }
 
 void THiResTimer::SetOnTimer(TNotifyEvent value) {
   if (!value) SetEnabled(false);
-  std::lock_guard<platform::Mutex> guard(OnTimerLock);
-  FOnTimer = std::move(value);
+  std::lock_guard<platform::Mutex> guard(onTimerLock_);
+  onTimer_ = std::move(value);
 }
 
 void THiResTimer::FinishClose() {
   if (!endRequested_) return;
-  std::lock_guard<platform::Mutex> guard(TimerCriticalSection);
-  CloseTimer();
+  std::unique_lock<platform::Mutex> guard(updateLock_);
+  CloseTimer(guard);
 }
 
 void THiResTimer::UpdateTimer() {
-  TimerLog({u"THiResTimer-> Update close/open Timer  : ", Name(),
-            TimerThread ? u"Thread is NOT nil" : u"Thread is nil"});
-  std::lock_guard<platform::Mutex> guard(TimerCriticalSection);
-  CloseTimer();
-  OpenTimer();
+  TimerLog({u"THiResTimer-> Update close/open Timer  : ", worker_ ? u"Thread is NOT nil" : u"Thread is nil"});
+  std::unique_lock<platform::Mutex> guard(updateLock_);
+  CloseTimer(guard);
+  OpenTimer(guard);
 }
 
 bool THiResTimer::ShouldOpen() const {
-  if (FInterval.load() <= 0 || !FEnabled.load()) return false;
-  std::lock_guard<platform::Mutex> guard(OnTimerLock);
-  return static_cast<bool>(FOnTimer);
+  if (interval_.load() <= 0 || !enabled_.load()) return false;
+  std::lock_guard<platform::Mutex> guard(onTimerLock_);
+  return static_cast<bool>(onTimer_);
 }
 
 // While the worker of a close that gave up still runs nothing new opens.
-void THiResTimer::OpenTimer() {
-  if (!ShouldOpen() || !timerThreadDestroyed.load()) return;
+void THiResTimer::OpenTimer(std::unique_lock<platform::Mutex>& guard) {
+  if (!ShouldOpen() || !workerEnded_.load()) return;
   const std::shared_ptr<TTimerThread> worker = TTimerThread::Allocate();
   if (!worker) throw EHiResTimer(kNoEndEventText);
   const TTimerThread::Events events = CreateEvents(worker);
 
-  Timecapas = platform::GetTimerCaps();
-  TimerLog({u"THiResTimer-> Timer WperiodMin : ", Decimal(Timecapas.wPeriodMin)});
+  TimerLog({u"THiResTimer-> Timer WperiodMin : ", LogDecimal(platform::GetTimerCaps().wPeriodMin)});
 
-  if (!worker->CreateThread(Name())) {
+  if (!worker->CreateThread()) {
     ReleaseEvents();
     throw EHiResTimer(kNoTimerText);
   }
   try {
-    worker->Attach(this, Name(), events);
+    worker->Attach(this, events);
   } catch (...) {
     worker->Discard();
     ReleaseEvents();
     throw;
   }
-  TimerThread = worker;
-  timerThreadDestroyed.store(false);
+  worker_ = worker;
+  workerEnded_.store(false);
 
   StartMultimediaTimer();
   {
     std::lock_guard<platform::Mutex> handshake(OpeningHandshake);
     worker->Start();
-    if (ThreadTimerHasStartedEvent) {
-      ThreadTimerHasStartedEvent->Wait(kInfinite);
-      ThreadTimerHasStartedEvent.reset();
+    if (startedEvent_) {
+      startedEvent_->Wait(kInfinite);
+      startedEvent_.reset();
     }
   }
-  TimerLog({u"THiResTimer-> TimerID ", Hex(TimerID.load()), u" in ", Hex(platform::CurrentThreadId()), u" ",
-            Name()});
-  if (TimerID.load() == 0) {
-    CloseTimer();
+  TimerLog({u"THiResTimer-> TimerID ", LogHex(timerId_.load()), u" in ", LogHex(platform::CurrentThreadId()), u" "});
+  if (timerId_.load() == 0) {
+    CloseTimer(guard);
     throw EHiResTimer(kNoTimerText);
   }
 }
@@ -344,68 +258,86 @@ void THiResTimer::OpenTimer() {
 TTimerThread::Events THiResTimer::CreateEvents(const std::shared_ptr<TTimerThread>& holder) {
   holder->ownedEnd_ = AutoResetEvent::Create();
   if (!holder->ownedEnd_) throw EHiResTimer(kNoEndEventText);
-  TimerEndEvent = HeldBy(holder, holder->ownedEnd_.get());
+  endEvent_ = HeldBy(holder, holder->ownedEnd_.get());
   if (AutoResetEvent* const started = SharedStartedEvent())
-    ThreadTimerHasStartedEvent = std::shared_ptr<AutoResetEvent>(std::shared_ptr<void>(), started);
+    startedEvent_ = std::shared_ptr<AutoResetEvent>(std::shared_ptr<void>(), started);
   holder->ownedTick_ = AutoResetEvent::Create();
   if (!holder->ownedTick_) {
     ReleaseEvents();
     throw EHiResTimer(kNoTimerText);
   }
-  TimerEvent = HeldBy(holder, holder->ownedTick_.get());
-  return TTimerThread::Events{TimerEvent.get(), TimerEndEvent.get(), ThreadTimerHasStartedEvent.get()};
+  tickEvent_ = HeldBy(holder, holder->ownedTick_.get());
+  return TTimerThread::Events{tickEvent_.get(), endEvent_.get(), startedEvent_.get()};
 }
 
 // Interval is positive here; a negative Resolution cannot be handed to the
 // system. The opening then releases what it created, and since its worker
 // never ran no close waits for it.
 void THiResTimer::StartMultimediaTimer() {
-  const int32_t resolution = FResolution.load();
+  const int32_t resolution = resolution_.load();
   if (resolution < 0) {
     ReleaseFailedOpening();
     throw ERangeError(RuntimeMessage(RuntimeText::RangeError));
   }
-  TimerID.store(platform::StartPeriodicTimer(static_cast<uint32_t>(FInterval.load()),
-                                             static_cast<uint32_t>(resolution), *TimerEvent));
+  timerId_.store(platform::StartPeriodicTimer(static_cast<uint32_t>(interval_.load()),
+                                              static_cast<uint32_t>(resolution), *tickEvent_));
 }
 
 void THiResTimer::ReleaseFailedOpening() {
-  TimerThread->Discard();
+  worker_->Discard();
   ReleaseEvents();
-  timerThreadDestroyed.store(true);
+  workerEnded_.store(true);
 }
 
 void THiResTimer::ReleaseEvents() {
-  TimerEvent.reset();
-  TimerEndEvent.reset();
-  ThreadTimerHasStartedEvent.reset();
+  tickEvent_.reset();
+  endEvent_.reset();
+  startedEvent_.reset();
 }
 
-void THiResTimer::CloseTimer() {
-  if (timerThreadDestroyed.load()) return;
+// The wait for the worker's end runs with the lock released: the host's
+// messages dispatched meanwhile run the host's code, which may leave the wait
+// by unwinding (a host's exception); nothing is then left locked, and the
+// close is finished by the next effective write, FinishClose or the
+// destructor. A close that the worker's handler finished meanwhile (its own
+// timer reconfigured) is left as it found it.
+void THiResTimer::CloseTimer(std::unique_lock<platform::Mutex>& guard) {
+  if (workerEnded_.load()) return;
   const uint32_t cur = platform::CurrentThreadId();
   try {
     // A close that gave up has stopped the multimedia timer (whose id the
     // system may since have given to another timer) and woken the worker:
     // only the wait is left.
     if (!endRequested_) {
-      if (!platform::KillPeriodicTimer(TimerID.load())) LogIds(u"THiResTimer->Unable to kill timer : ", cur);
-      TimerThread->Terminate();
+      if (!platform::KillPeriodicTimer(timerId_.load())) LogIds(u"THiResTimer->Unable to kill timer : ", cur);
+      worker_->Terminate();
       endRequested_ = true;
       LogIds(u"THiResTimer->Set Last Event .. to terminate thread : ", cur);
-      TimerEvent->Set();
+      tickEvent_->Set();
     }
-    const uint32_t tid = TimerThread->ThreadID();
-    if (!WaitForWorkerEnd(cur, tid)) {
+    const uint32_t tid = worker_->ThreadID();
+    bool ended = true;
+    if (cur != tid) {
+      // The worker and its end event stay alive for the wait through a
+      // member, not a local: a wait left by unwinding leaks no reference.
+      closingWorker_ = worker_;
+      AutoResetEvent& end = *endEvent_;
+      guard.unlock();
+      ended = WaitForWorkerEnd(cur, end);
+      guard.lock();
+      const std::shared_ptr<TTimerThread> closing = std::move(closingWorker_);
+      if (worker_ != closing || workerEnded_.load()) return;
+    }
+    if (!ended) {
       LogIds(u"THiResTimer->Close given up, thread still running : ", cur);
       return;
     }
     endRequested_ = false;
-    TimerLog({u"THiResTimer-> ", Name(), u" :: HiresTimer to be Killed -> ", Hex(tid), u", current thread -> ",
-              Hex(cur), u" Main thread = ", Hex(platform::MainThreadId()), u"  ", Name()});
-    TimerEndEvent.reset();
-    TimerEvent.reset();
-    timerThreadDestroyed.store(true);
+    TimerLog({u"THiResTimer-> ", u" :: HiresTimer to be Killed -> ", LogHex(tid), u", current thread -> ",
+              LogHex(cur), u" Main thread = ", LogHex(platform::MainThreadId()), u"  "});
+    endEvent_.reset();
+    tickEvent_.reset();
+    workerEnded_.store(true);
   } catch (...) {
     try {
       LogIds(u"THiResTimer-> CloseTimer Exception ->", cur);
@@ -415,34 +347,33 @@ void THiResTimer::CloseTimer() {
 }
 
 // On the worker itself (a handler that reconfigures its own timer) there is
-// nothing to wait for: the worker ends once the handler returns. Elsewhere
-// the wait comes in slices, with one pass of the message processing after
-// each, until the end event, a failed wait or the limit.
-bool THiResTimer::WaitForWorkerEnd(uint32_t cur, uint32_t tid) {
-  if (cur == tid) return true;
-  uint32_t slice = kMainThreadWaitMs;
+// nothing to wait for: the worker ends once the handler returns (CloseTimer
+// does not call this then). Elsewhere the wait comes in slices, with one
+// round of the message dispatching after each, until the end event, a
+// failed wait or the limit.
+bool THiResTimer::WaitForWorkerEnd(uint32_t cur, AutoResetEvent& end) {
+  platform::MessageWait wait;
+  wait.event = &end;
+  wait.limitMs = closeWaitLimitMs_;
+  wait.sliceMs = kMainThreadWaitMs;
   if (cur != platform::MainThreadId()) {
     LogIds(u"THiResTimer->Waits that thread terminates completly : ", cur);
-    slice = kOtherThreadWaitMs;
+    wait.sliceMs = kOtherThreadWaitMs;
   }
-  using Clock = std::chrono::steady_clock;
-  const bool limited = closeWaitLimitMs_ != kInfinite;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? closeWaitLimitMs_ : 0);
-  for (;;) {
-    uint32_t wait = slice;
-    if (limited) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      if (left < wait) wait = static_cast<uint32_t>(left);
-    }
-    if (TimerEndEvent->Wait(wait) != WaitResult::Timeout) return true;
-    LogIds(u"THiResTimer->Application.ProcessMessages ", cur);
-    platform::ProcessMessages();
-  }
+  struct RoundLog {
+    const THiResTimer* timer;
+    uint32_t cur;
+  } const log{this, cur};
+  wait.context = &log;
+  wait.beforeRound = [](const void* context) {
+    const RoundLog& round = *static_cast<const RoundLog*>(context);
+    round.timer->LogIds(u"THiResTimer->Application.ProcessMessages ", round.cur);
+  };
+  return platform::WaitDispatchingMessages(wait);
 }
 
 void THiResTimer::LogIds(const char16_t* text, uint32_t cur) const {
-  TimerLog({text, Hex(cur), u"  ", Name()});
+  TimerLog({text, LogHex(cur), u"  "});
 }
 
 }  // namespace ambrel

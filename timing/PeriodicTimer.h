@@ -6,15 +6,13 @@
 #include "platform/Exceptions.h"
 #include "platform/Mutex.h"
 #include "platform/Threads.h"
+#include "timing/TimerLog.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
-#include <mutex>  // std::lock_guard
-#include <string>
-#include <string_view>
+#include <mutex>  // std::unique_lock
 
 namespace ambrel {
 
@@ -30,14 +28,6 @@ public:
   using Exception::Exception;
 };
 
-// Every diagnostic line of the timer goes here. Without a sink the line is
-// dropped; a sink (tests use one) receives each line on the thread that
-// composed it. Both may be called from any thread.
-void TimerLog(const std::u16string& line);
-// The same for a line made of pieces, composed only when a sink takes it.
-void TimerLog(std::initializer_list<std::u16string_view> pieces);
-void SetTimerLogSink(std::function<void(const std::u16string&)> sink);
-
 // Count of live timers; it feeds only the creation log line.
 extern std::atomic<int32_t> HiResTimerCount;
 
@@ -48,20 +38,18 @@ extern std::atomic<int32_t> HiResTimerCount;
 // to the events of its opening, so it never uses the events of a later
 // opening, and after its end request it no longer touches the timer. The
 // object is shared between the thread and the timer; the timer only reads
-// FThreadID and requests termination.
+// its thread id and requests termination. Its log lines name its owner, and
+// timers here have none: the owner's part of each line is empty.
 class TTimerThread : public std::enable_shared_from_this<TTimerThread> {
 public:
-  // The worker with its thread created suspended, or null when the system
-  // cannot create a thread.
-  static std::shared_ptr<TTimerThread> create(const std::u16string& ownerName);
   // The worker object alone, without its thread yet; null without memory.
   static std::shared_ptr<TTimerThread> Allocate();
   // Creates the worker's thread, suspended; false when the system cannot.
-  bool CreateThread(const std::u16string& ownerName);
+  bool CreateThread();
   TTimerThread(const TTimerThread&) = delete;
   TTimerThread& operator=(const TTimerThread&) = delete;
 
-  uint32_t ThreadID() const { return FThreadID.load(); }
+  uint32_t ThreadID() const { return threadId_.load(); }
   bool Terminated() const { return terminated_.load(); }
   // Any thread: the worker leaves its loop at its next wake-up.
   void Terminate() { terminated_.store(true); }
@@ -85,7 +73,7 @@ public:
 
 private:
   // The configuring thread, before Start: what the worker serves.
-  void Attach(THiResTimer* timer, const std::u16string& ownerName, Events events);
+  void Attach(THiResTimer* timer, Events events);
   void Start();
   void Discard();
   // The thread's body: Execute, holding the worker alive meanwhile.
@@ -95,13 +83,12 @@ private:
   void RunHandler(int64_t iteration);
   void Log(const char16_t* text, const char16_t* separator = u" Owner=") const;
 
-  std::atomic<uint32_t> FThreadID{0};
-  std::u16string OwnerName;
-  THiResTimer* HiResTimer = nullptr;
+  std::atomic<uint32_t> threadId_{0};
+  THiResTimer* timer_ = nullptr;
   Events events_;
   std::atomic<bool> terminated_{false};
   platform::DetachedThread* thread_ = nullptr;  // until Start or Discard
-  std::shared_ptr<TTimerThread> self_;  // from create until the body runs or is discarded
+  std::shared_ptr<TTimerThread> self_;  // from CreateThread until the body runs or is discarded
   // The tick and end events of this worker's opening: they live as long as
   // the worker object, and the timer holds them through it.
   std::unique_ptr<platform::AutoResetEvent> ownedTick_, ownedEnd_;
@@ -145,9 +132,9 @@ public:
   THiResTimer& operator=(const THiResTimer&) = delete;
 
   // Any thread may read the properties.
-  bool Enabled() const { return FEnabled.load(); }
-  int32_t Interval() const { return FInterval.load(); }
-  int32_t Resolution() const { return FResolution.load(); }
+  bool Enabled() const { return enabled_.load(); }
+  int32_t Interval() const { return interval_.load(); }
+  int32_t Resolution() const { return resolution_.load(); }
   TNotifyEvent OnTimer() const;
 
   // An opening that fails raises EHiResTimer (or ERangeError for a negative
@@ -165,50 +152,53 @@ public:
   void SetCloseWaitLimit(uint32_t milliseconds) { closeWaitLimitMs_ = milliseconds; }
   // True when no worker of this timer runs: never opened, or the last close
   // saw its worker end. Configuring thread.
-  bool Closed() const { return timerThreadDestroyed.load(); }
+  bool Closed() const { return workerEnded_.load(); }
   // Waits again, up to the limit, for the worker of a close that gave up;
   // does nothing to a timer that is closed or open and running. Then
   // Closed() tells whether the worker has ended. Configuring thread.
   void FinishClose();
 
-  // The component name; timers of this system carry none.
-  const std::u16string& Name() const { return FName; }
-
 private:
   friend class TTimerThread;
 
   void UpdateTimer();
-  void OpenTimer();
-  void CloseTimer();
+  // Both with updateLock_ held through `guard` (released for the wait of a
+  // close).
+  void OpenTimer(std::unique_lock<platform::Mutex>& guard);
+  void CloseTimer(std::unique_lock<platform::Mutex>& guard);
   bool ShouldOpen() const;
   TTimerThread::Events CreateEvents(const std::shared_ptr<TTimerThread>& holder);
   void StartMultimediaTimer();
   // False when the limit ran out before the worker's end.
-  bool WaitForWorkerEnd(uint32_t cur, uint32_t tid);
+  bool WaitForWorkerEnd(uint32_t cur, platform::AutoResetEvent& end);
   void ReleaseFailedOpening();
   void ReleaseEvents();
   void LogIds(const char16_t* text, uint32_t cur) const;
 
-  std::atomic<int32_t> FInterval{1000};
-  std::atomic<int32_t> FResolution{100};
-  std::atomic<bool> FEnabled{false};
-  TNotifyEvent FOnTimer;
-  std::atomic<uint32_t> TimerID{0};
-  std::shared_ptr<platform::AutoResetEvent> TimerEvent;
-  std::shared_ptr<platform::AutoResetEvent> TimerEndEvent;
-  std::shared_ptr<platform::AutoResetEvent> ThreadTimerHasStartedEvent;
-  platform::Mutex TimerCriticalSection;
-  std::shared_ptr<TTimerThread> TimerThread;
-  std::atomic<bool> timerThreadDestroyed{true};
+  std::atomic<int32_t> interval_{1000};
+  std::atomic<int32_t> resolution_{100};
+  std::atomic<bool> enabled_{false};
+  TNotifyEvent onTimer_;
+  std::atomic<uint32_t> timerId_{0};
+  std::shared_ptr<platform::AutoResetEvent> tickEvent_;
+  std::shared_ptr<platform::AutoResetEvent> endEvent_;
+  std::shared_ptr<platform::AutoResetEvent> startedEvent_;
+  // Held while the timer is closed and opened again, but for the wait of a
+  // close for its worker's end.
+  platform::Mutex updateLock_;
+  std::shared_ptr<TTimerThread> worker_;
+  // The worker a close waits for, held for the time of the wait.
+  std::shared_ptr<TTimerThread> closingWorker_;
+  // No worker of this timer runs: never opened, or the last close saw its
+  // worker end.
+  std::atomic<bool> workerEnded_{true};
   // The current opening's worker has been asked to end and its multimedia
   // timer killed; only its end is still awaited. Configuring thread only.
   bool endRequested_ = false;
   uint32_t closeWaitLimitMs_ = platform::kInfinite;
-  platform::TimerCaps Timecapas{0, 0};
 
-  // Guards FOnTimer, which the worker reads at every tick.
-  mutable platform::Mutex OnTimerLock;
-  const std::u16string FName;
+  // Guards onTimer_, which the worker reads at every tick.
+  mutable platform::Mutex onTimerLock_;
 };
 
 }  // namespace ambrel

@@ -47,6 +47,18 @@ bool Matches(const ExampleStep& step, const WatchedCall& answer, std::string& wh
   return true;
 }
 
+// Whether an answer is one that a poll step allows on the way to its own.
+bool OnTheWay(const ExampleStep& step, const Answer& answer) {
+  if (answer.raised || answer.unwound) return false;
+  for (const std::vector<std::string>& allowed : step.onTheWay) {
+    if (answer.lineCount != static_cast<int>(allowed.size())) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < allowed.size() && same; ++k) same = MatchesExpected(allowed[k], answer.lines[k]);
+    if (same) return true;
+  }
+  return false;
+}
+
 long long Parameter(const ExampleStep& step, const std::string& keyword, long long fallback) {
   for (const std::string& p : step.parameters)
     if (auto value = After(p, keyword + "=")) return ParseInteger(*value).value_or(fallback);
@@ -100,7 +112,8 @@ int main(int argc, char** argv) {
       std::string why;
       bool matched = Matches(step, answer, why);
       const auto start = std::chrono::steady_clock::now();
-      while (!matched && step.poll &&
+      // A poll goes on only through the answers it allows on the way.
+      while (!matched && step.poll && OnTheWay(step, answer) &&
              std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
         ambrel::platform::SleepMs(20);
         answer = session.Ask(step.name, parameters);

@@ -112,6 +112,20 @@ std::vector<Example> ReadExamples(const std::string& markdown, std::vector<std::
       current->steps.push_back(s);
     } else if (text == "<" || text.rfind("< ", 0) == 0) {
       if (ExampleStep* s = step()) s->answer.push_back(text.size() > 2 ? text.substr(2) : "");
+    } else if (text.rfind("~ ", 0) == 0) {
+      ExampleStep* s = step();
+      if (s && !s->poll) {
+        errors.push_back("line " + std::to_string(number) + ": an answer on the way after a command that is no poll");
+      } else if (s) {
+        std::vector<std::string> lines;
+        std::string rest = text.substr(2);
+        for (std::size_t at = rest.find(" / "); at != std::string::npos; at = rest.find(" / ")) {
+          lines.push_back(rest.substr(0, at));
+          rest = rest.substr(at + 3);
+        }
+        lines.push_back(rest);
+        s->onTheWay.push_back(lines);
+      }
     } else if (text.rfind("! ", 0) == 0) {
       if (ExampleStep* s = step()) s->raised = text.substr(2);
     } else {

@@ -3,6 +3,9 @@
 // plug-in. In a block:
 //   > Name K=V K=V     a command: its name, then its parameter lines
 //   >> Name K=V        a poll: sent again until the answer matches
+//   ~ a / b / c        after a poll: an answer it may give on the way (its
+//                      lines joined by " / "); any answer that is neither
+//                      one of these nor the expected one fails the poll
 //   < text             one answer line (their number is the LineCount)
 //   ! message          the message of the raised host failure
 // Answer texts may hold placeholders for values that change from run to
@@ -23,6 +26,8 @@ struct ExampleStep {
   std::string name;
   std::vector<std::string> parameters;
   std::vector<std::string> answer;    // expected lines, placeholders kept
+  // A poll's answers allowed before the expected one, each its lines.
+  std::vector<std::vector<std::string>> onTheWay;
   std::optional<std::string> raised;  // expected message
 };
 

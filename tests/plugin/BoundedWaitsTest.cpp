@@ -177,6 +177,41 @@ TEST_F(BoundedWaits, AbortDuringABlockedStatusQueryGivesUpAndKeepsTheExposure) {
   EXPECT_EQ(Sim().Sim().CloseDuringCallCount(), 0);
 }
 
+// A new exposure supersedes a running readout, whose row is held in the
+// camera library past the limit: "InitExposure" gives up and starts nothing,
+// and the readout goes on to its end.
+TEST_F(BoundedWaits, InitExposureDuringABlockedRowGivesUpAndStartsNothing) {
+  ExposeAndCollect();
+  Sim().Sim().SetDelay("FLIGrabRow", static_cast<int32_t>(std::chrono::milliseconds(kBlockedCall).count()));
+  ASSERT_EQ(StartReadout().Line(1), u"SUCCES");
+  ASSERT_TRUE(WaitForCall("FLIGrabRow"));
+  PostProbe("FLIGrabRow");
+  const int32_t exposureTimes = Sim().Sim().CallCount("FLISetExposureTime");
+
+  const Answer init = Timed(u"InitExposure", Exposure(0));
+  EXPECT_EQ(init.lineCount, 1);
+  EXPECT_EQ(init.Line(1), u"FAILED");
+  EXPECT_EQ(init.Line(2), u"FAILED -> readout still running, exposure not started !");
+  EXPECT_FALSE(init.raised);
+  EXPECT_GE(elapsed_, kWaitLimit - 50ms);
+  EXPECT_EQ(messages_.Dispatched(), 1);
+  EXPECT_EQ(callsAtDispatch_, 1);
+  EXPECT_EQ(nested_.Line(2), u"READOUT_in_PROGRESS");
+  // Nothing of the new exposure reached the camera.
+  EXPECT_EQ(Sim().Sim().CallCount("FLISetExposureTime"), exposureTimes);
+  EXPECT_EQ(Sim().Sim().CallCount("FLIExposeFrame"), 1);
+
+  // The row comes back; the readout, asked to stop, ends after it.
+  Sim().Sim().SetDelay("FLIGrabRow", 0);
+  ASSERT_TRUE(PollUntil(u"READOUT_COMPLETED"));
+  EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), 1);
+  EXPECT_EQ(Timed(u"InitExposure", Exposure(0)).Line(1), u"SUCCES");
+  EXPECT_LT(elapsed_, 1s);
+  ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
+  EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
+  EXPECT_EQ(Sim().Sim().CloseDuringCallCount(), 0);
+}
+
 // A readout shorter than the limit: the close waits for its end, with the
 // host's messages dispatched meanwhile, and then closes.
 TEST_F(BoundedWaits, CloseDuringAReadoutDispatchesMessagesUntilItsEnd) {

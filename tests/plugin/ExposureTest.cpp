@@ -2,6 +2,7 @@
 // timer's polling of the camera, "AbortExposure" and the collection by
 // "CCDStatus".
 #include "support/PluginFixture.h"
+#include "support/PluginThreads.h"
 #include "platform/TextConversion.h"
 
 #include <chrono>
@@ -33,11 +34,13 @@ protected:
     return false;
   }
 
-  // No tick for well over one period: no timer is running.
+  // No timer is running: no worker thread of the plug-in is left, and no
+  // tick asks the camera for well over one period.
   bool NoTimerRuns() {
     const int32_t before = Sim().Sim().CallCount("FLIGetExposureStatus");
+    const bool noWorker = PluginThreadsDownTo(0);
     std::this_thread::sleep_for(400ms);
-    return Sim().Sim().CallCount("FLIGetExposureStatus") == before;
+    return noWorker && Sim().Sim().CallCount("FLIGetExposureStatus") == before;
   }
 };
 
@@ -207,7 +210,10 @@ TEST_F(Exposures, ACameraThatCannotTellTheTimeLeftEndsTheExposure) {
   Sim().Sim().FailFunction("FLIGetExposureStatus", -5, 0, -1);
   const auto started = std::chrono::steady_clock::now();
   Ok(u"InitExposure", ExposureRequest({u"Exposure=0"}));
-  while (Sim().Sim().CallCount("FLIGetExposureStatus") < 3) std::this_thread::sleep_for(5ms);
+  const auto deadline = started + 20s;
+  while (Sim().Sim().CallCount("FLIGetExposureStatus") < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_GE(Sim().Sim().CallCount("FLIGetExposureStatus"), 3);
   EXPECT_EQ(Ok(u"CCDStatus", {u"CCD#=1"}).Line(2), u"EXPOSURE_PENDING");
   EXPECT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));

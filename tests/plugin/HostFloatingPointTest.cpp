@@ -3,14 +3,33 @@
 // masked and gives the host its own settings back, on a normal return and
 // when a failure is raised.
 #include "support/HostFloatingPoint.h"
+#include "support/HostMessages.h"
 #include "support/PluginFixture.h"
 
+#include <chrono>
 #include <limits>
+#include <thread>
+
+#ifndef _WIN32
+#include <cfenv>
+#endif
 
 namespace ambrel::test {
 namespace {
 
 class DelphiHost : public PluginTest {};
+
+// What a handler of the host may do: every exception masked, rounding
+// upwards.
+void MaskAndRoundUp() {
+#ifdef _WIN32
+  const uint16_t control = 0x0B7F;
+  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control) : "memory");
+#else
+  fedisableexcept(FE_ALL_EXCEPT);
+  fesetround(FE_UPWARD);
+#endif
+}
 
 TEST_F(DelphiHost, PixelSizesThatTrapUnderTheHostsSettingsAreAnswered) {
   struct Case {
@@ -71,6 +90,46 @@ TEST_F(DelphiHost, EveryExportGivesTheHostsSettingsBack) {
   unchanged("the temperature commands");
   Ok(u"CLOSE_Driver");
   unchanged("CLOSE_Driver");
+}
+
+// A handler of the host that the plug-in dispatches while a command waits
+// runs under the host's own settings (its 1/0 raises as the host expects),
+// and one that changes them leaves the plug-in's wait and the host's
+// settings after the call as they were.
+TEST_F(DelphiHost, HandlersDispatchedDuringAWaitRunUnderTheHostsSettings) {
+  OpenCamera();
+  Ok(u"GetCCD_infos", {u"CCD#=1"});
+  Sim().Sim().SetDelay("FLIGetExposureStatus", 700);
+  HostMessages messages;
+  const DelphiFloatingPoint host;
+  const FloatingPointSettings delphi = host.Settings();
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=60000", u"X2=64", u"Y2=64"}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Sim().Sim().CallsInProgress("FLIGetExposureStatus") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GT(Sim().Sim().CallsInProgress("FLIGetExposureStatus"), 0);
+
+  FloatingPointSettings inHandler;
+  Answer nested;
+  FloatingPointSettings afterNested;
+  messages.Post([&] {
+    inHandler = CurrentFloatingPointSettings();
+    // A nested call from the handler gives the handler's settings back too.
+    nested = Host().Run(u"CCDStatus", {u"CCD#=1"});
+    afterNested = CurrentFloatingPointSettings();
+    MaskAndRoundUp();
+  });
+  const Answer abort = Host().Run(u"AbortExposure", {u"CCD#=1"});
+  const FloatingPointSettings afterCall = CurrentFloatingPointSettings();
+
+  ASSERT_EQ(messages.Dispatched(), 1);
+  EXPECT_EQ(inHandler, delphi) << inHandler.Text() << " instead of " << delphi.Text();
+  EXPECT_EQ(nested.Line(2), u"EXPOSURE_PENDING");
+  EXPECT_EQ(afterNested, delphi) << afterNested.Text();
+  EXPECT_EQ(abort.Line(1), u"SUCCES");
+  EXPECT_EQ(afterCall, delphi) << afterCall.Text() << " instead of " << delphi.Text();
+  Sim().Sim().SetDelay("FLIGetExposureStatus", 0);
+  Ok(u"CLOSE_Driver");
 }
 
 }  // namespace

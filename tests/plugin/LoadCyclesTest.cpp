@@ -15,9 +15,12 @@
 #include "hostkit/ProcessCounters.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -169,6 +172,46 @@ TEST_F(LoadCycles, ReloadingThePluginKeepsNothing) {
   RecordProperty("handles", std::to_string(start.handles) + " -> " + std::to_string(end.handles));
   RecordProperty("memory", std::to_string(start.memory) + " -> " + std::to_string(end.memory));
   ExpectNothingKept("plug-in reload", cycles, start, end, kMemoryPerPluginLoad);
+}
+
+// A host's whole session per load: an exposure polled to its end and a
+// readout of it, then the close and the unload. The plug-in's timers and
+// threads come and go with each cycle; nothing of them may stay.
+TEST_F(LoadCycles, ReloadingAfterAnExposureAndAReadoutKeepsNothing) {
+  const int cycles = std::min(Cycles(), kWarmUpCycles + 60);
+  UnloadPlugin();
+  std::vector<uint16_t> pixels(16 * 4);
+  const std::string address = std::to_string(reinterpret_cast<uintptr_t>(pixels.data()));
+  Figures start;
+  for (int n = 0; n < cycles && !HasFatalFailure(); ++n) {
+    {
+      TestHost host;
+      ASSERT_EQ(host.Run(u"GetDriverCCD_DLLinfos").Line(1), u"SUCCES");
+      ASSERT_EQ(host.Run(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"SUCCES");
+      ASSERT_EQ(host.Run(u"GetCCD_infos", {u"CCD#=1"}).Line(1), u"SUCCES");
+      ASSERT_EQ(host.Run(u"InitExposure", ExposureRequest({u"Exposure=0", u"X2=16", u"Y2=4"})).Line(1), u"SUCCES");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (host.Run(u"CCDStatus", {u"CCD#=1"}).Line(2) != u"EXPOSURE_COMPLETED")
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cycle " << n;
+      ASSERT_EQ(host.Run(u"StartReadoutCCD", {u"CCD#=1", u"ImageAddress=" + std::u16string(address.begin(), address.end())})
+                    .Line(1),
+                u"SUCCES");
+      while (host.Run(u"CCDStatus", {u"CCD#=1"}).Line(2) != u"READOUT_COMPLETED")
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cycle " << n;
+      ASSERT_EQ(host.Run(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
+    }
+    // The readout thread lets go of the plug-in with its last instruction,
+    // a moment after its end was seen.
+    const auto unloadDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (PluginLoaded() && std::chrono::steady_clock::now() < unloadDeadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(PluginLoaded()) << "cycle " << n;
+    if (n + 1 == kWarmUpCycles) start = Measure();
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  const Figures end = Measure();
+  RecordProperty("memory", std::to_string(start.memory) + " -> " + std::to_string(end.memory));
+  ExpectNothingKept("session and reload", cycles, start, end, kMemoryPerPluginLoad);
 }
 
 }  // namespace

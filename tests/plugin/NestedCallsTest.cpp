@@ -6,6 +6,7 @@
 // "FAILED -> command <name> still in progress !".
 #include "support/HostMessages.h"
 #include "support/PluginFixture.h"
+#include "support/PluginThreads.h"
 
 #include <chrono>
 #include <thread>
@@ -48,12 +49,14 @@ protected:
     return false;
   }
 
-  // No call of the camera's exposure status for well over a period and a
-  // tick: no timer runs any more.
+  // No timer runs any more: no worker thread of the plug-in is left, and no
+  // call of the camera's exposure status comes for well over a period and a
+  // tick.
   bool NoTimerRuns() {
     const int32_t before = Sim().Sim().CallCount("FLIGetExposureStatus");
+    const bool noWorker = PluginThreadsDownTo(0);
     std::this_thread::sleep_for(1200ms);
-    return Sim().Sim().CallCount("FLIGetExposureStatus") == before;
+    return noWorker && Sim().Sim().CallCount("FLIGetExposureStatus") == before;
   }
 
   HostMessages messages_;

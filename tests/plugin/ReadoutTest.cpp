@@ -214,6 +214,44 @@ TEST_F(Readout, AReadoutOnAFreshRecordReadsNothingAndStampsZero) {
   EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), 0);
 }
 
+// A new exposure while a readout runs: the readout stops at its next row and
+// "InitExposure" answers only once it has left the camera and the host's
+// buffer. Nothing writes the old buffer afterwards, and the next frame,
+// read into a second buffer, is whole.
+TEST_F(Readout, ANewExposureStopsTheReadoutItSupersedesBeforeItAnswers) {
+  Describe();
+  const Window window{1, 100, 1, 100};
+  Expose(window);
+  HostBuffer old(window);
+  Sim().Sim().SetDelay("FLIGrabRow", 20);
+  ASSERT_EQ(StartReadout(old).Line(1), u"SUCCES");
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (Sim().Sim().CallCount("FLIGrabRow") < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_GE(Sim().Sim().CallCount("FLIGrabRow"), 5);
+
+  ASSERT_EQ(Ok(u"InitExposure", ExposureParameters(window, 300)).Line(1), u"SUCCES");
+  EXPECT_EQ(Sim().Sim().CallsInProgress("FLIGrabRow"), 0);
+  const int32_t rowsPulled = Sim().Sim().CallCount("FLIGrabRow");
+  EXPECT_LT(rowsPulled, window.Height());
+  const HostBuffer answered = old;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), rowsPulled) << "rows pulled after the answer";
+  int64_t written = 0;
+  for (int32_t r = 0; r < old.Height(); ++r)
+    for (int32_t c = 0; c < old.Width(); ++c) written += old.At(c, r) != answered.At(c, r);
+  EXPECT_EQ(written, 0) << "pixels of the old buffer written after the answer";
+  EXPECT_TRUE(old.GuardsIntact());
+
+  Sim().Sim().SetDelay("FLIGrabRow", 0);
+  ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
+  HostBuffer next(window);
+  ASSERT_EQ(StartReadout(next).Line(1), u"SUCCES");
+  PollReadoutToItsEnd();
+  ExpectRows(next, window, window.Height());
+  EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), rowsPulled + window.Height());
+}
+
 // While a readout runs, a second start is refused with the default answer
 // (before "ImageAddress" is even read), the temperature is the stored one,
 // and the running readout goes on undisturbed.
@@ -301,7 +339,8 @@ TEST_F(Readout, AReadoutThatCannotGoOnEndsQuietly) {
 }
 
 // "InitExposure" with a larger window during a readout changes the record,
-// not the frame the readout fills.
+// not the frame the readout fills: the row in the camera is as wide as the
+// frame the readout started with, and the readout stops after it.
 TEST_F(Readout, ANewExposureDuringAReadoutCannotWidenIt) {
   Describe();
   const Window window{1, 16, 1, 3};
@@ -309,13 +348,15 @@ TEST_F(Readout, ANewExposureDuringAReadoutCannotWidenIt) {
   HostBuffer buffer(window);
   Sim().Sim().SetDelay("FLIGrabRow", 1000);
   ASSERT_EQ(StartReadout(buffer).Line(1), u"SUCCES");
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (Sim().Sim().CallsInProgress("FLIGrabRow") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
   ASSERT_EQ(Ok(u"InitExposure", ExposureParameters({1, 400, 1, 300}, 0)).Line(1), u"SUCCES");
-  // The close waits for the readout.
   ASSERT_EQ(Ok(u"CLOSE_Driver").Line(1), u"SUCCES");
 
   EXPECT_TRUE(buffer.GuardsIntact());
   const std::string log = Sim().CallLog();
-  EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), window.Height()) << log;
+  EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), 1) << log;
   // Every row asked of the camera is as wide as the frame it started with.
   const std::string line = "FLIGrabRow(1001,16)\n";
   size_t grabs = 0;
@@ -323,7 +364,7 @@ TEST_F(Readout, ANewExposureDuringAReadoutCannotWidenIt) {
     EXPECT_EQ(log.compare(at, line.size(), line), 0) << log.substr(at, 30);
     ++grabs;
   }
-  EXPECT_EQ(grabs, static_cast<size_t>(window.Height()));
+  EXPECT_EQ(grabs, 1u);
 }
 
 TEST_F(Readout, CloseDuringAReadoutWaitsForItsLastRow) {

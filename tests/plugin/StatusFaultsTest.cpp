@@ -95,15 +95,16 @@ TEST_F(StatusFaults, AReadoutStartedBeforeTheExposureWasCollectedIsSeenToItsEnd)
   EXPECT_EQ(pixels_[0], Sim().Sim().PatternPixel(1, 0, 0));
 }
 
-// Closing ends the exposure; an abort afterwards says that the driver is
-// closed, and the host then collects the end as usual.
+// Closing ends the exposure; an abort afterwards finds nothing pending (and
+// asks the camera nothing), and the host then collects the end as usual.
 TEST_F(StatusFaults, CloseDuringAnExposureEndsIt) {
   Sim().Sim().HoldExposure(1);
   Ok(u"InitExposure", Exposure({u"Exposure=60000"}));
   WaitForStatusCalls(1);
   EXPECT_EQ(Ok(u"CLOSE_Driver").Line(1), u"SUCCES");
   const Answer abort = Ok(u"AbortExposure", {u"CCD#=1"});
-  EXPECT_EQ(abort.Read(), Lines({u"FAILED", u"FAILED Call to FLICancelExposure has failed (driver closed) !"}));
+  EXPECT_EQ(abort.Read(), Lines({u"FAILED", u"FAILED no exposures pending"}));
+  EXPECT_EQ(Sim().Sim().CallCount("FLICancelExposure"), 0);
   EXPECT_EQ(Status(), u"EXPOSURE_COMPLETED");
   EXPECT_EQ(Status(), u"Idle");
   EXPECT_EQ(Ok(u"AbortExposure", {u"CCD#=1"}).Line(2), u"FAILED no exposures pending");
@@ -126,8 +127,8 @@ TEST_F(StatusFaults, AFailedSecondOpenKeepsTheOpenCamera) {
 }
 
 // An "InitExposure" that fails after storing its time leaves the running
-// exposure's own time: "TimeDone" lies between 0 and what that exposure
-// asked for.
+// exposure's own count: "TimeDone" is 100 ms for each tick of that
+// exposure, past its requested time too when the camera held it longer.
 TEST_F(StatusFaults, TimeDoneKeepsToTheRunningExposuresRequest) {
   const struct {
     const char* label;
@@ -135,13 +136,15 @@ TEST_F(StatusFaults, TimeDoneKeepsToTheRunningExposuresRequest) {
     const char16_t* failing;
     int32_t requested;
     std::chrono::milliseconds wait;
+    bool pastItsTime;
   } cases[] = {
-      {"a shorter request fails", u"Exposure=10000", u"Exposure=1000", 10000, 350ms},
-      {"a longer request fails after the time has run out", u"Exposure=200", u"Exposure=10000", 200, 700ms},
+      {"a shorter request fails", u"Exposure=10000", u"Exposure=1000", 10000, 350ms, false},
+      {"a longer request fails after the time has run out", u"Exposure=200", u"Exposure=10000", 200, 700ms, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Sim().Sim().HoldExposure(1);
+    const int32_t queriesBefore = Sim().Sim().CallCount("FLIGetExposureStatus");
     Ok(u"InitExposure", Exposure({c.running}));
     std::this_thread::sleep_for(c.wait);
     Sim().Sim().FailFunction("FLISetHBin", -5, 0, 1);
@@ -151,8 +154,8 @@ TEST_F(StatusFaults, TimeDoneKeepsToTheRunningExposuresRequest) {
     const std::u16string prefix = u"TimeDone = ";
     ASSERT_EQ(abort.Line(2).substr(0, prefix.size()), prefix);
     const int32_t done = std::stoi(Utf8(abort.Line(2).substr(prefix.size())));
-    EXPECT_GE(done, 0);
-    EXPECT_LE(done, c.requested);
+    EXPECT_EQ(done, 100 * (Sim().Sim().CallCount("FLIGetExposureStatus") - queriesBefore));
+    EXPECT_EQ(done > c.requested, c.pastItsTime) << done;
     Status();
   }
 }

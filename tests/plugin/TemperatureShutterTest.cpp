@@ -3,6 +3,11 @@
 #include "support/PluginFixture.h"
 #include "platform/TextConversion.h"
 
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace ambrel::test {
 namespace {
 
@@ -23,6 +28,37 @@ TEST_F(TemperatureShutter, ReadsTheSensorTemperatureIntoTheRecord) {
     for (const char16_t* ccd : {u"CCD#=1", u"CCD#=2"})
       EXPECT_EQ(Ok(u"GetCCD_tempe", {ccd}).Read(), Lines({u"SUCCES", line, u"Copied=False"}));
   }
+}
+
+// A temperature that is no number is answered as a failure that names it,
+// not as a line a host's own conversion would refuse; the record keeps the
+// last temperature read.
+TEST_F(TemperatureShutter, ATemperatureThatIsNoNumberIsAFailureNamingIt) {
+  const std::pair<double, const char16_t*> cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), u"FAILED FLIGetTemperature gave no temperature : NAN !"},
+      {std::numeric_limits<double>::infinity(), u"FAILED FLIGetTemperature gave no temperature : INF !"},
+      {-std::numeric_limits<double>::infinity(), u"FAILED FLIGetTemperature gave no temperature : -INF !"},
+  };
+  Sim().Sim().SetCooler(-7.5, 0);
+  ASSERT_EQ(Ok(u"GetCCD_tempe", {u"CCD#=1"}).Line(2), u"Temperature=-7.5");
+  for (const auto& [celsius, line] : cases) {
+    Sim().Sim().SetCooler(celsius, 0);
+    const Answer answer = Ok(u"GetCCD_tempe", {u"CCD#=1"});
+    EXPECT_EQ(answer.Read(), Lines({u"FAILED", line, u"0"}));
+  }
+  // A readout reports the record's temperature: the last one that was one.
+  Ok(u"GetCCD_infos", {u"CCD#=1"});
+  Ok(u"InitExposure", ExposureRequest({u"Exposure=0", u"X2=16", u"Y2=2"}));
+  ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
+  Sim().Sim().SetDelay("FLIGrabRow", 300);
+  std::vector<uint16_t> pixels(32);
+  const std::string address = std::to_string(reinterpret_cast<uintptr_t>(pixels.data()));
+  ASSERT_EQ(Ok(u"StartReadoutCCD", {u"CCD#=1", u"ImageAddress=" + std::u16string(address.begin(), address.end())})
+                .Line(1),
+            u"SUCCES");
+  EXPECT_EQ(Ok(u"GetCCD_tempe", {u"CCD#=1"}).Read(), Lines({u"SUCCES", u"Temperature=-7.5", u"Copied=True"}));
+  Sim().Sim().SetDelay("FLIGrabRow", 0);
+  ASSERT_TRUE(PollUntil(u"READOUT_COMPLETED"));
 }
 
 TEST_F(TemperatureShutter, SetPointsWithinTheRangeReachTheCamera) {

@@ -12,6 +12,12 @@
 
 #include "SimFixture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
+
 namespace ambrel {
 namespace {
 
@@ -23,6 +29,21 @@ std::optional<std::vector<std::string>> Entries(char** list) {
   std::vector<std::string> entries;
   for (char** entry = list; *entry != nullptr; ++entry) entries.emplace_back(*entry);
   return entries;
+}
+
+// Sets (or, with null, removes) a variable of the process environment as a
+// host program does: under Windows in the process environment block only.
+void SetProcessVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  const std::wstring wideName(name, name + std::strlen(name));
+  const std::wstring wideValue = value ? std::wstring(value, value + std::strlen(value)) : std::wstring();
+  SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
 }
 
 const std::vector<std::string> kVendorNames = {
@@ -112,6 +133,23 @@ TEST_F(SimListing, ListsTheConfiguredDevices) {
     EXPECT_EQ(fli.FLIFreeList(list), 0) << c.what;
     EXPECT_EQ(sim.OutstandingLists(), 0) << c.what;
   }
+}
+
+// A host program sets the stand-in's settings in its own process (a Pascal
+// host with SetEnvironmentVariableW, not through the C library): the
+// stand-in reads them from the process environment at its reset.
+TEST_F(SimListing, ReadsTheDeviceListFromTheProcessEnvironment) {
+  SetProcessVariable("AMBREL_SIM_DEVICES", "flienv7;Set by the host");
+  sim.Reset();
+  char** list = nullptr;
+  ASSERT_EQ(fli.FLIList(kFliDomainUsbCamera, &list), 0);
+  EXPECT_EQ(Entries(list), (std::vector<std::string>{"flienv7;Set by the host"}));
+  fli.FLIFreeList(list);
+  SetProcessVariable("AMBREL_SIM_DEVICES", nullptr);
+  sim.Reset();
+  ASSERT_EQ(fli.FLIList(kFliDomainUsbCamera, &list), 0);
+  EXPECT_EQ(Entries(list), (std::vector<std::string>{"flipro0;Ambrel Sim Camera"}));
+  fli.FLIFreeList(list);
 }
 
 TEST_F(SimListing, RefusesOtherDomainsButRecordsTheCall) {

@@ -179,7 +179,6 @@ TEST_F(HiResTimerTest, ANewTimerIsClosedWithItsInitialValues) {
   EXPECT_EQ(timer->Interval(), 1000);
   EXPECT_EQ(timer->Resolution(), 100);
   EXPECT_FALSE(timer->OnTimer());
-  EXPECT_TRUE(timer->Name().empty());
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "", "THiResTimer-> creating HiresTimer .... " + std::to_string(HiResTimerCount.load())}));
 }

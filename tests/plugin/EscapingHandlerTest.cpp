@@ -1,0 +1,207 @@
+// A host whose own exception escapes a handler that the plug-in dispatched
+// while "CLOSE_Driver" waited, and reaches the host's try..except: the
+// plug-in's frames are skipped, none of them returns. The next call finds
+// the plug-in ready: the abandoned call has left the gate, the host's
+// floating-point settings are in force, and the camera can be closed.
+// Under Windows the escape puts the structured-exception chain back as at
+// the host's try and jumps there (as a Pascal exception's unwinding does
+// with frames that hold no handler of their own); natively it is a longjmp.
+#include "support/HostFloatingPoint.h"
+#include "support/HostMessages.h"
+#include "support/PluginFixture.h"
+
+#include "hostkit/AnswerRecord.h"
+#include "hostkit/CommandRecord.h"
+#include "hostkit/PluginHost.h"
+#include "platform/JoinableThread.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csetjmp>
+#endif
+
+namespace ambrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The host's try: where an escaping handler lands.
+#ifdef _WIN32
+void* gLanding[5];
+void* gChainHead = nullptr;
+
+void* ChainHead() {
+  void* head = nullptr;
+  __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+[[noreturn]] void Escape() {
+  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(gChainHead) : "memory");
+  __builtin_longjmp(gLanding, 1);
+}
+#define AMBREL_HOST_TRY() (gChainHead = ChainHead(), __builtin_setjmp(gLanding) == 0)
+#else
+std::jmp_buf gLanding;
+
+[[noreturn]] void Escape() { std::longjmp(gLanding, 1); }
+#define AMBREL_HOST_TRY() (setjmp(gLanding) == 0)
+#endif
+
+#ifdef _WIN32
+// A host's try..except as a Pascal or MSVC compiler makes it: a frame
+// handler on the structured-exception chain. The handler's exception is
+// raised with RaiseException; the try's handler unwinds the frames above it
+// with RtlUnwind (their own handlers are called on the way) and goes on
+// behind the try.
+constexpr DWORD kHostExceptionCode = 0xE0001234;
+
+struct HostTryFrame {
+  HostTryFrame* previous;
+  void* handler;
+  void* landing[5];
+};
+
+extern "C" EXCEPTION_DISPOSITION __cdecl HostExcept(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
+  if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) return ExceptionContinueSearch;
+  if (record->ExceptionCode != kHostExceptionCode) return ExceptionContinueSearch;
+  HostTryFrame* const frame = static_cast<HostTryFrame*>(establisher);
+  RtlUnwind(frame, nullptr, record, nullptr);
+  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(frame->previous) : "memory");
+  __builtin_longjmp(frame->landing, 1);
+}
+
+[[noreturn]] void RaiseHostException() {
+  RaiseException(kHostExceptionCode, 0, 0, nullptr);
+  std::abort();
+}
+#endif
+
+class EscapingHandler : public PluginTest {
+protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    OpenCamera();
+    Ok(u"GetCCD_infos", {u"CCD#=1"});
+    // Every tick spends this long in the camera: "CLOSE_Driver" waits for
+    // the tick, dispatching the host's messages.
+    Sim().Sim().SetDelay("FLIGetExposureStatus", 700);
+    Ok(u"InitExposure", ExposureRequest({u"Exposure=60000", u"X2=64", u"Y2=64"}));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Sim().Sim().CallsInProgress("FLIGetExposureStatus") == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
+    ASSERT_GT(Sim().Sim().CallsInProgress("FLIGetExposureStatus"), 0);
+  }
+
+  // "CLOSE_Driver" with a handler posted that escapes to the host's try;
+  // true when it escaped (the call never returned). The records are made
+  // before the try, so the skipped frames own nothing of the host's.
+  bool CloseWithAnEscapingHandler() {
+    const hostkit::PluginHost plugin(hostkit::PluginHost::DefaultPluginPath());
+    const hostkit::CommandRecord command(u"CLOSE_Driver", {});
+    hostkit::AnswerRecord answer(24, 265);
+    const AskForExecuteCCDCommandFunction ask = plugin.AskFunction();
+    messages_.Post(&Escape);
+    if (AMBREL_HOST_TRY()) {
+      ask(command.Get(), answer.Get());
+      return false;
+    }
+    return true;
+  }
+
+  // The same with the host's exception raised in the handler and caught by
+  // the host's try frame, which unwinds with the system's RtlUnwind.
+  bool CloseWithARaisingHandler() {
+#ifdef _WIN32
+    const hostkit::PluginHost plugin(hostkit::PluginHost::DefaultPluginPath());
+    const hostkit::CommandRecord command(u"CLOSE_Driver", {});
+    hostkit::AnswerRecord answer(24, 265);
+    const AskForExecuteCCDCommandFunction ask = plugin.AskFunction();
+    messages_.Post(&RaiseHostException);
+    HostTryFrame frame{};
+    HostTryFrame* volatile self = &frame;
+    frame.handler = reinterpret_cast<void*>(&HostExcept);
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(frame.previous));
+    if (__builtin_setjmp(frame.landing) == 0) {
+      __asm__ __volatile__("movl %0, %%fs:0" : : "r"(self) : "memory");
+      ask(command.Get(), answer.Get());
+      __asm__ __volatile__("movl %0, %%fs:0" : : "r"(self->previous) : "memory");
+      return false;
+    }
+    return true;
+#else
+    return false;
+#endif
+  }
+
+  HostMessages messages_;
+};
+
+TEST_F(EscapingHandler, TheNextCallFindsThePluginReady) {
+  FloatingPointSettings delphi;
+  FloatingPointSettings afterEscape;
+  bool escaped = false;
+  {
+    const DelphiFloatingPoint host;
+    delphi = host.Settings();
+    escaped = CloseWithAnEscapingHandler();
+    afterEscape = CurrentFloatingPointSettings();
+  }
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(messages_.Dispatched(), 1);
+  // The handler ran under the host's settings, and the escape kept them.
+  EXPECT_EQ(afterEscape, delphi) << afterEscape.Text() << " instead of " << delphi.Text();
+
+  // This thread's next call is served, not taken for one nested in the
+  // abandoned close ("FAILED -> command CLOSE_Driver still in progress !").
+  const Answer temperature = Ok(u"GetCCD_tempe", {u"CCD#=1"});
+  ASSERT_EQ(temperature.Line(1), u"SUCCES") << Utf8(temperature.Line(2));
+  // So is another thread's: the gate is free.
+  Answer fromOtherThread;
+  platform::JoinableThread other([&] { fromOtherThread = Host().Run(u"CCDStatus", {u"CCD#=1"}); });
+  other.Join();
+  EXPECT_EQ(fromOtherThread.Line(1), u"SUCCES");
+
+  // The close finishes the job: the camera is closed and the vendor
+  // library released.
+  Sim().Sim().SetDelay("FLIGetExposureStatus", 0);
+  EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
+  EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 0);
+  EXPECT_EQ(Sim().Sim().CallCount("FLIClose"), 1);
+  EXPECT_EQ(Sim().Sim().BadHandleCallCount(), 0);
+  EXPECT_EQ(Status(), u"EXPOSURE_COMPLETED");
+}
+
+TEST_F(EscapingHandler, TheNextCallFindsThePluginReadyAfterTheSystemsUnwinding) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a structured exception and RtlUnwind are Windows'";
+#endif
+  FloatingPointSettings delphi;
+  FloatingPointSettings afterEscape;
+  bool escaped = false;
+  {
+    const DelphiFloatingPoint host;
+    delphi = host.Settings();
+    escaped = CloseWithARaisingHandler();
+    afterEscape = CurrentFloatingPointSettings();
+  }
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(afterEscape, delphi) << afterEscape.Text() << " instead of " << delphi.Text();
+  const Answer temperature = Ok(u"GetCCD_tempe", {u"CCD#=1"});
+  ASSERT_EQ(temperature.Line(1), u"SUCCES") << Utf8(temperature.Line(2));
+  Answer fromOtherThread;
+  platform::JoinableThread other([&] { fromOtherThread = Host().Run(u"CCDStatus", {u"CCD#=1"}); });
+  other.Join();
+  EXPECT_EQ(fromOtherThread.Line(1), u"SUCCES");
+  Sim().Sim().SetDelay("FLIGetExposureStatus", 0);
+  EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
+  EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 0);
+}
+
+}  // namespace
+}  // namespace ambrel::test
