@@ -13,7 +13,7 @@
 #include "hostkit/AnswerRecord.h"
 #include "hostkit/CommandRecord.h"
 #include "hostkit/PluginHost.h"
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -163,7 +163,7 @@ TEST_F(EscapingHandler, TheNextCallFindsThePluginReady) {
   ASSERT_EQ(temperature.Line(1), u"SUCCES") << Utf8(temperature.Line(2));
   // So is another thread's: the gate is free.
   Answer fromOtherThread;
-  platform::JoinableThread other([&] { fromOtherThread = Host().Run(u"CCDStatus", {u"CCD#=1"}); });
+  hostkit::JoinableThread other([&] { fromOtherThread = Host().Run(u"CCDStatus", {u"CCD#=1"}); });
   other.Join();
   EXPECT_EQ(fromOtherThread.Line(1), u"SUCCES");
 
@@ -195,7 +195,7 @@ TEST_F(EscapingHandler, TheNextCallFindsThePluginReadyAfterTheSystemsUnwinding) 
   const Answer temperature = Ok(u"GetCCD_tempe", {u"CCD#=1"});
   ASSERT_EQ(temperature.Line(1), u"SUCCES") << Utf8(temperature.Line(2));
   Answer fromOtherThread;
-  platform::JoinableThread other([&] { fromOtherThread = Host().Run(u"CCDStatus", {u"CCD#=1"}); });
+  hostkit::JoinableThread other([&] { fromOtherThread = Host().Run(u"CCDStatus", {u"CCD#=1"}); });
   other.Join();
   EXPECT_EQ(fromOtherThread.Line(1), u"SUCCES");
   Sim().Sim().SetDelay("FLIGetExposureStatus", 0);
