@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   WorkerOrders orders;
   std::string workerSteps, workerReplay;
   app.add_option("--worker-channel", orders.channel)->group("");
+  app.add_option("--worker-parent", orders.supervisor)->group("");
   app.add_option("--worker-steps", workerSteps)->group("");
   app.add_option("--worker-replay", workerReplay)->group("");
 

@@ -119,12 +119,15 @@ private:
 int Supervisor::Run() {
   live_.Begin();
   for (const CheckStep& step : CheckSteps()) states_[step.name] = StepState::Pending;
+  int workers = 0;
   while (!stopped_) {
     std::vector<std::string> run;
     for (const CheckStep& step : CheckSteps())
       if (states_[step.name] == StepState::Pending) run.push_back(step.name);
     if (run.empty()) break;
-    if (clock_.OverBudget()) {
+    // The first worker always starts (the exports are checked on any
+    // budget); a fresh one only while time remains.
+    if (workers++ > 0 && clock_.OverBudget()) {
       for (const std::string& name : run) {
         for (const char* id : StepNamed(name)->checks) report_.Skip(id, "the time budget is used up");
         states_[name] = StepState::Skipped;

@@ -12,6 +12,10 @@
 namespace ambrel::conform {
 
 void InstallCrashGuard(std::uintptr_t channelHandle);
+// Ends the worker as soon as its supervisor (process `supervisor`) has
+// ended, however that happened: a worker hung in the plug-in never
+// outlives the run. A thread of the worker's own waits for it.
+void EndWithSupervisor(uint32_t supervisor);
 // Installs the filter again: a plug-in may have put its own in its place.
 void RenewCrashGuard();
 

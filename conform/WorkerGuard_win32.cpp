@@ -39,7 +39,20 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+DWORD WINAPI WaitForSupervisor(void* process) {
+  WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+  TerminateProcess(GetCurrentProcess(), 1);
+  return 0;
+}
+
 }  // namespace
+
+void EndWithSupervisor(uint32_t supervisor) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, supervisor);
+  if (process == nullptr) TerminateProcess(GetCurrentProcess(), 1);  // already gone
+  if (HANDLE thread = CreateThread(nullptr, 0, WaitForSupervisor, process, 0, nullptr))
+    CloseHandle(thread);
+}
 
 void InstallCrashGuard(std::uintptr_t channelHandle) {
   channel = reinterpret_cast<HANDLE>(channelHandle);

@@ -69,6 +69,7 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
 
 int RunWorker(const ConformOptions& options, const WorkerOrders& orders) {
   InstallCrashGuard(orders.channel);
+  EndWithSupervisor(orders.supervisor);
   ChannelWriter out(orders.channel);
   CheckReport report;
   ExchangeLedger ledger;

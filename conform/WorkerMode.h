@@ -16,6 +16,7 @@ namespace ambrel::conform {
 
 struct WorkerOrders {
   std::uintptr_t channel = 0;        // the inherited write end of the channel
+  uint32_t supervisor = 0;           // the supervisor's process id
   std::vector<std::string> steps;    // steps to carry out and report
   std::vector<std::string> replay;   // earlier steps to run again for their state only
 };

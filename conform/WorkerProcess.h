@@ -1,7 +1,7 @@
 // A worker process of the supervisor: the checker's own program started
 // again in its worker mode, with a pipe whose write end it inherits as its
-// channel back (the option "--worker-channel HANDLE" is added to its
-// arguments), its standard input empty and its output on the supervisor's
+// channel back (the options "--worker-channel HANDLE" and "--worker-parent
+// PROCESS-ID" are added to its arguments), its standard input empty and its output on the supervisor's
 // standard error. The supervisor reads the channel without blocking, asks
 // whether the worker still runs, and stops it. Owned by the supervisor's
 // main thread.

@@ -58,6 +58,8 @@ bool WorkerProcess::Start(const std::u16string& program, const std::vector<std::
   std::vector<std::string> all = arguments;
   all.push_back("--worker-channel");
   all.push_back(std::to_string(reinterpret_cast<uintptr_t>(write)));
+  all.push_back("--worker-parent");
+  all.push_back(std::to_string(GetCurrentProcessId()));
   std::u16string line = CommandLineOf(program, all);
 
   HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
