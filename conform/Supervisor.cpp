@@ -3,7 +3,7 @@
 #include "conform/CheckContext.h"
 #include "conform/CheckPlan.h"
 #include "conform/LiveReport.h"
-#include "conform/ProcessCounters.h"
+#include "platform/Threads.h"
 #include "conform/Text.h"
 #include "conform/WorkerChannel.h"
 #include "conform/WorkerProcess.h"
@@ -214,13 +214,13 @@ void Supervisor::RunWorker(const std::vector<std::string>& run, const std::vecto
     else if (worker.call.empty() && Since(worker.lastWord) > silenceLimit) silent = true;
     else if (options_.timeBudget > 0 && clock_.Elapsed() > HardLimit()) outOfTime = true;
     if (hung || silent || outOfTime) break;
-    SleepMilliseconds(10);
+    platform::SleepMs(10);
   }
 
   uint32_t exitCode = 0;
   if (worker.ended || closed) {
     // It ends by itself: given a moment before it is stopped.
-    for (int k = 0; k < 200 && !process.Ended(exitCode); ++k) SleepMilliseconds(10);
+    for (int k = 0; k < 200 && !process.Ended(exitCode); ++k) platform::SleepMs(10);
   }
   process.Stop();
   if (closed) process.Ended(exitCode);

@@ -2,7 +2,7 @@
 // table, and the races between the host's thread, the exposure timer's
 // worker and the readout thread as sequences of events.
 #include "camera/CameraStatus.h"
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 
 #include <gtest/gtest.h>
 
@@ -303,10 +303,10 @@ TEST(CameraStatusSequences, ConcurrentTicksPollsAndRowsEndInTheReadoutsEnd) {
     record.Send(E::TickDone);
     ASSERT_TRUE(record.Read());
     std::atomic<bool> stop{false};
-    platform::JoinableThread timer([&] {
+    hostkit::JoinableThread timer([&] {
       while (!stop) record.machine.Tick(record.exposure, E::TickTimeLeft);
     });
-    platform::JoinableThread readout([&] {
+    hostkit::JoinableThread readout([&] {
       for (int32_t row = 1; row <= 200; ++row) record.machine.RowRead(record.readout, row / 2);
       record.machine.ReadoutEnded(record.readout);
     });
