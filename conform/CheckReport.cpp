@@ -260,7 +260,7 @@ void CheckReport::WriteJUnit(std::ostream& out, const std::string& subject, doub
           << XmlEscape(result.id + ": " + result.detail) << "</failure>\n";
     else if (result.outcome == CheckOutcome::NotRun)
       out << "      <error type=\"not run\" message=\"" << XmlEscape(result.detail) << "\">"
-          << XmlEscape(result.id + " not run: " + result.detail) << "</error>\n";
+          << XmlEscape(result.id + ": " + result.detail) << "</error>\n";
     else
       out << "      <skipped message=\"" << XmlEscape(result.detail) << "\"/>\n";
     out << "    </testcase>\n";

@@ -6,7 +6,7 @@
 // so that the tests can see the checker name that rule. The hostile ones
 // go further: one never returns from a command, one ends the process in a
 // command, one starts a thread that crashes, one writes no answer at all,
-// one raises in every command. The host calls it one call at a time, on
+// one raises in every command, one faults in every command. The host calls it one call at a time, on
 // its own thread; nothing here is shared otherwise (the crashing thread
 // touches nothing but the null page).
 #include "ambrel/Ambrel.h"
@@ -341,6 +341,10 @@ void MINI_CALL Mini_AskForExecuteCCDCommand(const TCCDCommandStruc* command,
                                            TCCDAnswerStruc* answer) {
   if (command == nullptr || answer == nullptr) return;
 #if defined(MINI_FAULT_WRITES_NOTHING)
+  return;
+#endif
+#if defined(MINI_FAULT_FAULTS_ALWAYS)
+  *static_cast<volatile int*>(nullptr) = 1;  // an access violation in every command
   return;
 #endif
 #if defined(MINI_FAULT_RAISES_ALWAYS)

@@ -2,10 +2,10 @@
 """ambrel-conform end to end: Ambrel passes every check and its JUnit XML
 is valid; each broken plug-in fails the check it breaks; each hostile one
 (a hang, an exit, a crash on its own thread, no answer written, always
-raised) ends the run with a failing exit within its limit and a JUnit file
-that names the fault, and a run cut off keeps a file that parses; the
-options that spare a real camera skip what they name; the command line's
-refusals."""
+raised, always faulting) ends the run with a failing exit within its limit
+and a JUnit file that names the fault, the time budget bounds a run that
+hangs, and a run cut off keeps a file that parses; the options that spare
+a real camera skip what they name; the command line's refusals."""
 
 import argparse
 import os
@@ -152,6 +152,8 @@ HOSTILE = [
      ["EXP-04", "RDO-01"], ["TMP-02", "CLS-01"], 60),
     ("writes_nothing", {"XCH-02": "returned without writing line 1", "XCH-03": "LineCount"}, [], [], 60),
     ("raises_always", {"XCH-02": "none of the 13 calls wrote an answer"}, [], ["XCH-05"], 60),
+    ("faults_always", {"XCH-05": "calls returned to be compared", "XCH-06": "exception 0xC0000005"}, [],
+     ["XCH-04"], 60),
 ]
 
 
@@ -184,6 +186,23 @@ def test_hostile(checker, args):
                   "%s: %s still checked and passed: %s" % (variant, check_id, found.get(check_id)))
         check(out.rstrip().splitlines()[-1].startswith("%d passed" % [o for o, _ in found.values()].count("pass")),
               variant + ": the summary line ends the report")
+
+
+def test_budget(checker, args):
+    """--time-budget bounds a run that hangs again and again: no fresh worker
+    after it, a busy one stopped one call limit after it."""
+    junit = os.path.join(args.work, "budget_hang.xml")
+    start = time.monotonic()
+    code, out, err = checker.run(os.path.join(args.broken, "hangs_in_status.dll"), "--call-limit", "3",
+                                 "--time-budget", "4", junit=junit)
+    seconds = time.monotonic() - start
+    print("hangs_in_status with --time-budget 4: exit %d after %.1f s" % (code, seconds))
+    check(code == 1, "budget: exit 1 (got %d) %s" % (code, err))
+    check(seconds < 4 + 3 + 8, "budget: done within the budget and a call limit (took %.1f s)" % seconds)
+    found = results(junit)
+    check(found.get("ERR-01", ("",))[0] == "fail", "budget: the first hang is a failure: %s" % (found.get("ERR-01"),))
+    check(found.get("CYC-01", ("", ""))[0] in ("skip", "notrun") and "time budget" in found["CYC-01"][1],
+          "budget: the cycles are left for the time budget: %s" % (found.get("CYC-01"),))
 
 
 def test_cut_off(checker, args):
@@ -263,6 +282,7 @@ def main():
     checker = Checker(args)
     if args.group == "hostile":
         test_hostile(checker, args)
+        test_budget(checker, args)
         test_cut_off(checker, args)
     else:
         {"ambrel": test_ambrel, "broken": test_broken, "cli": test_cli}[args.group](checker, args)
