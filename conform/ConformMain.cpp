@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
                  "Start no exposure longer than SECONDS (default: up to 3 s are used)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--time-budget", options.timeBudget,
-                 "Skip the checks that would start after SECONDS (0: no budget)")
+                 "Bound the whole run: no check starts after SECONDS, a worker still busy one call "
+                 "limit later is stopped (0: no budget)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--tolerance", options.tolerance,
                  "Lateness allowed to the end of an exposure, SECONDS (default 1.5)")

@@ -145,6 +145,9 @@ int Supervisor::Run() {
     RunWorker(run, replay);
   }
 
+  if (stopped_ && ledger_.calls == 0)
+    for (const CheckRule& rule : CheckCatalogue())
+      if (!StepOf(rule.id)) report_.NotRun(rule.id, "not run: the run stopped before any call was made");
   CheckContext context{options_, report_, ledger_, clock_, {}};
   ReportEveryCallChecks(context);
   for (const CheckRule& rule : CheckCatalogue())

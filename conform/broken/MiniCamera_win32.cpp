@@ -4,7 +4,7 @@
 // sound, it passes every check of ambrel-conform; built with one
 // MINI_FAULT_* definition it breaks one rule of the protocol on purpose,
 // so that the tests can see the checker name that rule. The hostile ones
-// go further: one never returns from a command, one ends the process in a
+// go further: one ends the process as it is loaded, one never returns from a command, one ends the process in a
 // command, one starts a thread that crashes, one writes no answer at all,
 // one raises in every command, one faults in every command. The host calls it one call at a time, on
 // its own thread; nothing here is shared otherwise (the crashing thread
@@ -182,6 +182,14 @@ DWORD WINAPI CrashLater(void*) {
   *static_cast<volatile int*>(nullptr) = 1;
   return 0;
 }
+#endif
+
+#if defined(MINI_FAULT_EXIT_LOAD)
+// Ends the process while the library is being loaded, before any export
+// is called.
+struct ExitOnLoad {
+  ExitOnLoad() { ExitProcess(3); }
+} exitOnLoad;
 #endif
 
 // The command that never returns, for the variants that hang.

@@ -188,6 +188,24 @@ def test_hostile(checker, args):
               variant + ": the summary line ends the report")
 
 
+def test_exits_on_load(checker, args):
+    """A plug-in that ends the process as it is loaded leaves nothing to
+    check: the run stops with a line that says so, every other check not run."""
+    junit = os.path.join(args.work, "exits_on_load.xml")
+    code, out, err = checker.run(os.path.join(args.broken, "exits_on_load.dll"), "--call-limit", "3",
+                                 junit=junit)
+    print("exits_on_load    exit %d" % code)
+    check(code == 1, "exits_on_load: exit 1 (got %d) %s" % (code, err))
+    check("nothing more can be checked" in out, "exits_on_load: the line that stops the run:\n" + out)
+    found = results(junit)
+    outcome, message = found.get("DLL-01", ("missing", ""))
+    check(outcome == "fail" and "exit code 3 during loading the plug-in" in message,
+          "exits_on_load: DLL-01 names the exit: %s %s" % (outcome, message))
+    others = {k: v for k, v in found.items() if k != "DLL-01" and v[0] != "notrun"}
+    check(not others and len(found) == len(checker.catalogue()),
+          "exits_on_load: every other check not run: %s" % others)
+
+
 def test_budget(checker, args):
     """--time-budget bounds a run that hangs again and again: no fresh worker
     after it, a busy one stopped one call limit after it."""
@@ -282,6 +300,7 @@ def main():
     checker = Checker(args)
     if args.group == "hostile":
         test_hostile(checker, args)
+        test_exits_on_load(checker, args)
         test_budget(checker, args)
         test_cut_off(checker, args)
     else:
