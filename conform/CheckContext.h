@@ -8,6 +8,7 @@
 #include "conform/PluginSession.h"
 
 #include <chrono>
+#include <functional>
 
 namespace ambrel::conform {
 
@@ -30,6 +31,10 @@ struct CheckContext {
   CheckReport& report;
   ExchangeLedger& ledger;
   RunClock clock;
+  // Whether the step of this name (conform/CheckPlan.h) is to be carried
+  // out, told as it begins; every step when unset.
+  std::function<bool(const char* step)> enter;
+  bool Enter(const char* step) const { return !enter || enter(step); }
 };
 
 // DLL-*: false when nothing more can be checked.

@@ -31,16 +31,17 @@ std::string XmlEscape(const std::string& text) {
   return out;
 }
 
+}  // namespace
+
 const char* OutcomeWord(CheckOutcome outcome) {
   switch (outcome) {
     case CheckOutcome::Pass: return "pass";
     case CheckOutcome::Fail: return "FAIL";
     case CheckOutcome::Skip: return "skip";
+    case CheckOutcome::NotRun: return "NOT RUN";
   }
   return "?";
 }
-
-}  // namespace
 
 const std::vector<CheckRule>& CheckCatalogue() {
   static const std::vector<CheckRule> rules = {
@@ -108,13 +109,24 @@ const CheckRule& RuleOf(const std::string& id) {
 
 void CheckReport::Add(const std::string& id, CheckOutcome outcome, std::string detail) {
   RuleOf(id);
+  if (listener_) listener_(id, outcome, detail);
   const double now = Now();
   if (lastMark_ == 0) lastMark_ = now;
   // A check may be reported in parts (light and dark, each value): the
-  // first fail or skip wins over passes.
+  // first fail or skip wins over passes; a fail wins over not run.
   for (CheckResult& result : results_) {
     if (result.id != id) continue;
-    if (result.outcome == CheckOutcome::Skip && outcome != CheckOutcome::Skip) {
+    if (result.outcome == CheckOutcome::NotRun) {
+      if (outcome == CheckOutcome::Fail) {
+        result.outcome = outcome;
+        result.detail = std::move(detail);
+      }
+    } else if (outcome == CheckOutcome::NotRun) {
+      if (result.outcome != CheckOutcome::Fail) {
+        result.outcome = outcome;
+        result.detail = std::move(detail);
+      }
+    } else if (result.outcome == CheckOutcome::Skip && outcome != CheckOutcome::Skip) {
       result.outcome = outcome;
       result.detail = std::move(detail);
     } else if (outcome == CheckOutcome::Fail && result.outcome != CheckOutcome::Fail) {
@@ -140,6 +152,14 @@ void CheckReport::Fail(const std::string& id, const std::string& expected,
 
 void CheckReport::Skip(const std::string& id, std::string why) {
   if (!Has(id)) Add(id, CheckOutcome::Skip, std::move(why));
+}
+
+void CheckReport::NotRun(const std::string& id, std::string why) {
+  Add(id, CheckOutcome::NotRun, std::move(why));
+}
+
+void CheckReport::Record(const std::string& id, CheckOutcome outcome, std::string detail) {
+  Add(id, outcome, std::move(detail));
 }
 
 void CheckReport::Expect(const std::string& id, bool ok, const std::string& expected,
@@ -180,20 +200,36 @@ std::vector<CheckResult> CheckReport::Ordered() const {
 void CheckReport::WriteText(std::ostream& out, const std::string& subject) const {
   out << "Conformance of " << subject << "\n";
   std::string group;
-  for (const CheckResult& result : Ordered()) {
-    const CheckRule& rule = RuleOf(result.id);
-    if (group != rule.group) {
-      group = rule.group;
-      out << "\n[" << group << "]\n";
-    }
-    out << "  " << OutcomeWord(result.outcome) << "  " << result.id << "  " << rule.rule << "\n";
-    if (!result.detail.empty() && result.outcome != CheckOutcome::Pass)
-      out << "        " << result.detail << "\n";
-    else if (!result.detail.empty())
-      out << "        (" << result.detail << ")\n";
+  for (const CheckResult& result : Ordered()) WriteResult(out, result, group);
+  out << "\n" << Summary() << "\n";
+}
+
+void CheckReport::WriteResult(std::ostream& out, const CheckResult& result, std::string& group) {
+  const CheckRule& rule = RuleOf(result.id);
+  if (group != rule.group) {
+    group = rule.group;
+    out << "\n[" << group << "]\n";
   }
-  out << "\n" << Count(CheckOutcome::Pass) << " passed, " << Count(CheckOutcome::Fail)
-      << " failed, " << Count(CheckOutcome::Skip) << " skipped\n";
+  out << "  " << OutcomeWord(result.outcome) << "  " << result.id << "  " << rule.rule << "\n";
+  if (!result.detail.empty() && result.outcome != CheckOutcome::Pass)
+    out << "        " << result.detail << "\n";
+  else if (!result.detail.empty())
+    out << "        (" << result.detail << ")\n";
+}
+
+const CheckResult* CheckReport::Find(const std::string& id) const {
+  for (const CheckResult& result : results_)
+    if (result.id == id) return &result;
+  return nullptr;
+}
+
+std::string CheckReport::Summary() const {
+  std::string text = std::to_string(Count(CheckOutcome::Pass)) + " passed, " +
+                     std::to_string(Count(CheckOutcome::Fail)) + " failed, " +
+                     std::to_string(Count(CheckOutcome::Skip)) + " skipped";
+  if (Count(CheckOutcome::NotRun) > 0)
+    text += ", " + std::to_string(Count(CheckOutcome::NotRun)) + " not run";
+  return text;
 }
 
 void CheckReport::WriteJUnit(std::ostream& out, const std::string& subject, double seconds) const {
@@ -201,10 +237,12 @@ void CheckReport::WriteJUnit(std::ostream& out, const std::string& subject, doub
   std::snprintf(time, sizeof time, "%.3f", seconds);
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out << "<testsuites name=\"ambrel-conform\" tests=\"" << results_.size() << "\" failures=\""
-      << Count(CheckOutcome::Fail) << "\" skipped=\"" << Count(CheckOutcome::Skip)
+      << Count(CheckOutcome::Fail) << "\" errors=\"" << Count(CheckOutcome::NotRun)
+      << "\" skipped=\"" << Count(CheckOutcome::Skip)
       << "\" time=\"" << time << "\">\n";
   out << "  <testsuite name=\"" << XmlEscape(subject) << "\" tests=\"" << results_.size()
-      << "\" failures=\"" << Count(CheckOutcome::Fail) << "\" errors=\"0\" skipped=\""
+      << "\" failures=\"" << Count(CheckOutcome::Fail) << "\" errors=\""
+      << Count(CheckOutcome::NotRun) << "\" skipped=\""
       << Count(CheckOutcome::Skip) << "\" time=\"" << time << "\">\n";
   for (const CheckResult& result : Ordered()) {
     const CheckRule& rule = RuleOf(result.id);
@@ -220,6 +258,9 @@ void CheckReport::WriteJUnit(std::ostream& out, const std::string& subject, doub
     if (result.outcome == CheckOutcome::Fail)
       out << "      <failure message=\"" << XmlEscape(result.detail) << "\">"
           << XmlEscape(result.id + ": " + result.detail) << "</failure>\n";
+    else if (result.outcome == CheckOutcome::NotRun)
+      out << "      <error type=\"not run\" message=\"" << XmlEscape(result.detail) << "\">"
+          << XmlEscape(result.id + ": " + result.detail) << "</error>\n";
     else
       out << "      <skipped message=\"" << XmlEscape(result.detail) << "\"/>\n";
     out << "    </testcase>\n";

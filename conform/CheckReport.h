@@ -1,9 +1,11 @@
 // The checks of a run and their results: each check has an id, a one-line
 // rule of the protocol and a result (pass; fail with expected and actual;
-// skipped with the reason). Written as readable text and as JUnit XML.
+// skipped with the reason; not run, when a hang, exit or crash of the
+// plug-in prevented it). Written as readable text and as JUnit XML.
 // Used by the checker's main thread only.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,7 +24,8 @@ const std::vector<CheckRule>& CheckCatalogue();
 // The rule of an id (the id itself names a missing one, loudly).
 const CheckRule& RuleOf(const std::string& id);
 
-enum class CheckOutcome { Pass, Fail, Skip };
+enum class CheckOutcome { Pass, Fail, Skip, NotRun };
+const char* OutcomeWord(CheckOutcome outcome);
 
 struct CheckResult {
   std::string id;
@@ -36,6 +39,14 @@ public:
   void Pass(const std::string& id, std::string detail = {});
   void Fail(const std::string& id, const std::string& expected, const std::string& actual);
   void Skip(const std::string& id, std::string why);
+  // Not run, because the plug-in took the state it needed with it.
+  void NotRun(const std::string& id, std::string why);
+  // One part of a result as it was reported elsewhere (by a worker).
+  void Record(const std::string& id, CheckOutcome outcome, std::string detail);
+  // Told of every part of a result as it is reported, before it is merged.
+  void SetListener(std::function<void(const std::string&, CheckOutcome, const std::string&)> listener) {
+    listener_ = std::move(listener);
+  }
   // A pass or a fail, by `ok`.
   void Expect(const std::string& id, bool ok, const std::string& expected,
               const std::string& actual);
@@ -47,17 +58,26 @@ public:
 
   const std::vector<CheckResult>& Results() const { return results_; }
   int Count(CheckOutcome outcome) const;
-  bool AnyFailed() const { return Count(CheckOutcome::Fail) > 0; }
+  // A check failed or was prevented from running.
+  bool AnyFailed() const { return Count(CheckOutcome::Fail) + Count(CheckOutcome::NotRun) > 0; }
 
   // Results in catalogue order.
   std::vector<CheckResult> Ordered() const;
+  // "n passed, n failed, n skipped" (and ", n not run" when some were not).
+  std::string Summary() const;
   void WriteText(std::ostream& out, const std::string& subject) const;
+  // One result's lines of the text, after a "[group]" line when its group
+  // differs from `group` (which then becomes it).
+  static void WriteResult(std::ostream& out, const CheckResult& result, std::string& group);
+  // The result of an id, or null.
+  const CheckResult* Find(const std::string& id) const;
   void WriteJUnit(std::ostream& out, const std::string& subject, double seconds) const;
 
 private:
   void Add(const std::string& id, CheckOutcome outcome, std::string detail);
   std::vector<CheckResult> results_;
   double lastMark_ = 0;
+  std::function<void(const std::string&, CheckOutcome, const std::string&)> listener_;
 };
 
 }  // namespace ambrel::conform

@@ -1,14 +1,18 @@
 // ambrel-conform: checks a camera plug-in of the host through its three
 // exports, as a host would use it, and reports each rule of the protocol
-// as passed, failed (expected and actual) or skipped.
+// as passed, failed (expected and actual), skipped, or not run. The
+// checker's process supervises; a worker process of the same program
+// (its hidden worker mode) loads the plug-in and makes the calls.
 #include "conform/CheckContext.h"
+#include "conform/CheckPlan.h"
 #include "conform/CommandLine.h"
 #include "conform/PluginLibrary.h"
+#include "conform/Supervisor.h"
 #include "conform/Text.h"
+#include "conform/WorkerMode.h"
 
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #include <iostream>
 
 using namespace ambrel::conform;
@@ -26,7 +30,8 @@ int main(int argc, char** argv) {
                  "Start no exposure longer than SECONDS (default: up to 3 s are used)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--time-budget", options.timeBudget,
-                 "Skip the checks that would start after SECONDS (0: no budget)")
+                 "Bound the whole run: no check starts after SECONDS, a worker still busy one call "
+                 "limit later is stopped (0: no budget)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--tolerance", options.tolerance,
                  "Lateness allowed to the end of an exposure, SECONDS (default 1.5)")
@@ -35,7 +40,17 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 100));
   app.add_option("--ccd", options.ccd, "The camera record to use, 1 or 2 (default 1)")
       ->check(CLI::Range(1, 2));
+  app.add_option("--call-limit", options.callLimit,
+                 "A call into the plug-in that has not returned after SECONDS is a hang (default 30)")
+      ->check(CLI::PositiveNumber);
   app.add_flag("--list", list, "List the checks and exit");
+  // The worker mode, for the checker's own use: no group, so not in --help.
+  WorkerOrders orders;
+  std::string workerSteps, workerReplay;
+  app.add_option("--worker-channel", orders.channel)->group("");
+  app.add_option("--worker-parent", orders.supervisor)->group("");
+  app.add_option("--worker-steps", workerSteps)->group("");
+  app.add_option("--worker-replay", workerReplay)->group("");
 
   std::vector<std::string> arguments = CommandLineArguments(argc, argv);
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
@@ -59,29 +74,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  CheckReport report;
-  ExchangeLedger ledger;
-  CheckContext context{options, report, ledger, RunClock(options.timeBudget)};
-  {
-    PluginSession session(options.plugin, ledger);
-    if (RunExportChecks(context, session)) {
-      RunExchangeChecks(context, session);
-      RunSessionChecks(context, session);
-    }
+  if (orders.channel != 0) {
+    orders.steps = SplitNames(workerSteps);
+    orders.replay = SplitNames(workerReplay);
+    return RunWorker(options, orders);
   }
-  RunLanguageChecks(context);
-  RunCycleChecks(context);
-  ReportEveryCallChecks(context);
-
-  const std::string subject = Utf8(options.plugin);
-  report.WriteText(std::cout, subject);
-  if (!options.junitPath.empty()) {
-    std::ofstream junit(options.junitPath, std::ios::binary);
-    report.WriteJUnit(junit, subject, context.clock.Elapsed());
-    if (!junit) {
-      std::cerr << "ambrel-conform: cannot write " << options.junitPath << "\n";
-      return 2;
-    }
-  }
-  return report.AnyFailed() ? 1 : 0;
+  return RunSupervised(options, std::cout);
 }

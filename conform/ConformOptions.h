@@ -14,6 +14,7 @@ struct ConformOptions {
   double tolerance = 1.5;       // --tolerance SECONDS: lateness allowed to an exposure's end
   int cycles = 3;               // --cycles N: load/unload cycles
   int ccd = 1;                  // --ccd N: the camera record used
+  double callLimit = 30;        // --call-limit SECONDS: a call into the plug-in that takes longer hangs
 };
 
 }  // namespace ambrel::conform

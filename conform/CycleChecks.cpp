@@ -79,13 +79,21 @@ void RunCycleChecks(CheckContext& context) {
   };
   cycle();
   platform::SleepMs(300);
-  const hostkit::ProcessCounts baseline = Counts();
+  // Where handles are probed one by one a count takes a while: the
+  // supervisor is told of it as of a call, so that it is not taken for a hang.
+  const auto counted = [&]() {
+    if (context.ledger.watch) context.ledger.watch->Entering("counting the process's threads and handles");
+    const hostkit::ProcessCounts counts = Counts();
+    if (context.ledger.watch) context.ledger.watch->Returned();
+    return counts;
+  };
+  const hostkit::ProcessCounts baseline = counted();
   for (int k = 0; k < context.options.cycles; ++k) cycle();
   // Threads that end by themselves are given a moment.
-  hostkit::ProcessCounts after = Counts();
+  hostkit::ProcessCounts after = counted();
   for (int wait = 0; wait < 40 && (after.threads > baseline.threads || after.handles > baseline.handles); ++wait) {
     platform::SleepMs(50);
-    after = Counts();
+    after = counted();
   }
   const std::string cycles = " after " + std::to_string(context.options.cycles) + " cycles";
   if (baseline.threads < 0) report.Skip("CYC-01", "the system does not count threads");

@@ -58,10 +58,19 @@ void ReportEveryCallChecks(CheckContext& context) {
     report.SkipRemaining("every call", "no command was sent");
     return;
   }
-  FromLedger(report, "XCH-02", ledger.badStatusWord, ledger.calls, "\"SUCCES\" or \"FAILED\"");
+  // A check over calls none of which left what it reads has checked nothing.
+  if (ledger.statusesRead == 0)
+    report.Fail("XCH-02", "\"SUCCES\" or \"FAILED\" in line 1 of the answers",
+                "none of the " + std::to_string(ledger.calls) + " calls wrote an answer");
+  else
+    FromLedger(report, "XCH-02", ledger.badStatusWord, ledger.statusesRead, "\"SUCCES\" or \"FAILED\"");
   FromLedger(report, "XCH-03", ledger.badLineCount, ledger.calls, "LineCount 1..18");
   FromLedger(report, "XCH-04", ledger.overruns, ledger.calls, "every line within its buffer");
-  FromLedger(report, "XCH-05", ledger.unbalanced, ledger.calls, "the stack as before each call");
+  if (ledger.balancesRead == 0)
+    report.Fail("XCH-05", "the stack as before each call",
+                "none of the " + std::to_string(ledger.calls) + " calls returned to be compared");
+  else
+    FromLedger(report, "XCH-05", ledger.unbalanced, ledger.balancesRead, "the stack as before each call");
   FromLedger(report, "XCH-06", ledger.crashes, ledger.calls, "no exception but the host failure");
 }
 

@@ -75,7 +75,10 @@ void RunLanguageChecks(CheckContext& context) {
   std::string unbalanced;
   for (int32_t delta : deltas)
     if (delta != 0) unbalanced = "the stack moved by " + std::to_string(delta) + " bytes";
-  report.Expect("LNG-03", unbalanced.empty(), "the stack as before each call", unbalanced);
+  if (deltas.empty())
+    report.Skip("LNG-03", "nothing checked: ActivateLang_DLL was not called");
+  else
+    report.Expect("LNG-03", unbalanced.empty(), "the stack as before each call", unbalanced);
 }
 
 }  // namespace ambrel::conform

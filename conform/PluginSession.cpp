@@ -3,7 +3,9 @@
 #include "conform/Text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace ambrel::conform {
 namespace {
@@ -16,6 +18,27 @@ std::string ShortCommand(const std::string& name, const std::vector<std::string>
   std::string text = name;
   for (const std::string& p : parameters) text += " " + p;
   return text;
+}
+
+// The watch of a ledger told of one call for as long as it lives.
+class Watched {
+public:
+  Watched(ExchangeLedger& ledger, const std::string& call) : watch_(ledger.watch) {
+    if (watch_) watch_->Entering(call);
+  }
+  ~Watched() {
+    if (watch_) watch_->Returned();
+  }
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+
+private:
+  CallWatch* watch_;
+};
+
+const std::u16string& Announced(ExchangeLedger& ledger, const std::u16string& path) {
+  if (ledger.watch) ledger.watch->Entering("loading the plug-in");
+  return path;
 }
 
 }  // namespace
@@ -41,7 +64,8 @@ std::string WatchedCall::Describe() const {
 }
 
 PluginSession::PluginSession(const std::u16string& path, ExchangeLedger& ledger)
-    : library_(path), ledger_(ledger) {
+    : library_(Announced(ledger, path)), ledger_(ledger) {
+  if (ledger_.watch) ledger_.watch->Returned();
   ask_ = library_.Find("AskForExecuteCCDCommand");
   info_ = library_.Find("ReturnDLLinfos");
   lang_ = library_.Find("ActivateLang_DLL");
@@ -50,6 +74,14 @@ PluginSession::PluginSession(const std::u16string& path, ExchangeLedger& ledger)
     buffers_.push_back(
         std::make_unique<GuardedBlock>(kHostLineUnits * sizeof(char16_t), k + 1, kBufferFill));
   info_record_ = std::make_unique<GuardedBlock>(24, kInfoTag, 0xCC);
+}
+
+PluginSession::~PluginSession() { Unload(); }
+
+void PluginSession::Unload() {
+  if (!library_.Loaded()) return;
+  const Watched watched(ledger_, "unloading the plug-in");
+  library_.Unload();
 }
 
 WatchedCall PluginSession::Ask(const std::string& name, const std::vector<std::string>& parameters) {
@@ -75,6 +107,7 @@ WatchedCall PluginSession::Ask(const std::string& name, const std::vector<std::s
         reinterpret_cast<uintptr_t>(buffers_[static_cast<std::size_t>(k)]->Data()));
   }
 
+  std::optional<Watched> watched(std::in_place, ledger_, answer.command);
   const CallOutcome call =
       CallExport(ask_, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(command.data())),
                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record))});
@@ -103,22 +136,32 @@ WatchedCall PluginSession::Ask(const std::string& name, const std::vector<std::s
   const int readable = std::clamp(answer.lineCount, 0, kHostAnswerLines);
   answer.lines.assign(answer.buffers.begin(), answer.buffers.begin() + readable);
 
-  // The ledger of every call.
+  // The ledger of every call. An answer that returned is read whatever it
+  // left: a call that returns without writing line 1 has not answered.
   ++ledger_.calls;
   const std::string who = answer.command;
+  const bool returned = !answer.raised && !answer.unwound;
+  const bool lineOneWritten = static_cast<const char16_t*>(buffers_[0]->Data())[0] != 0xFFFF;
   if (answer.unwound && !answer.raised) {
     ledger_.crashes.push_back(who + ": " + answer.Describe());
   } else {
     if (answer.lineCount < 1 || answer.lineCount > kHostAnswerLines)
       ledger_.badLineCount.push_back(who + ": LineCount " + std::to_string(answer.lineCount));
     const std::string first = answer.buffers[0];
-    if (answer.lineCount >= 1 && first != "SUCCES" && first != "FAILED")
-      ledger_.badStatusWord.push_back(who + ": line 1 " + Quote(first));
+    if (returned || answer.lineCount >= 1) {
+      ++ledger_.statusesRead;
+      if (!lineOneWritten)
+        ledger_.badStatusWord.push_back(who + ": returned without writing line 1");
+      else if (first != "SUCCES" && first != "FAILED")
+        ledger_.badStatusWord.push_back(who + ": line 1 " + Quote(first));
+    }
   }
+  if (!call.unwound) ++ledger_.balancesRead;
   for (const std::string& overrun : answer.overruns) ledger_.overruns.push_back(who + ": " + overrun);
   if (call.stackDelta != 0 && !call.unwound)
     ledger_.unbalanced.push_back(who + ": the stack moved by " + std::to_string(call.stackDelta) +
                                  " bytes");
+  watched.reset();
   return answer;
 }
 
@@ -127,7 +170,10 @@ InfoRecord PluginSession::ReturnDLLinfos() {
   if (!info_) return info;
   info_record_->Rearm();
   unsigned char* bytes = static_cast<unsigned char*>(info_record_->Data());
-  info.call = CallExport(info_, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes))});
+  {
+    const Watched watched(ledger_, "ReturnDLLinfos");
+    info.call = CallExport(info_, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes))});
+  }
   uint32_t pointers[5];
   const std::size_t offsets[5] = {0, 8, 12, 16, 20};
   info.pointersSet = true;
@@ -149,6 +195,9 @@ InfoRecord PluginSession::ReturnDLLinfos() {
 
 CallOutcome PluginSession::ActivateLang(uint32_t language) {
   if (!lang_) return {};
+  char text[24];
+  std::snprintf(text, sizeof text, "ActivateLang_DLL 0x%04X", language);
+  const Watched watched(ledger_, text);
   return CallExport(lang_, {language});
 }
 

@@ -49,9 +49,22 @@ struct WatchedCall {
   std::string Describe() const;
 };
 
+// Told of every call into the plug-in (its loading and unloading included)
+// as it begins and once it has returned: the worker's channel to its
+// supervisor. Called on the thread that makes the calls.
+class CallWatch {
+public:
+  virtual ~CallWatch() = default;
+  virtual void Entering(const std::string& call) = 0;
+  virtual void Returned() = 0;
+};
+
 // Faults seen on any call, for the checks over every call.
 struct ExchangeLedger {
   int calls = 0;
+  int statusesRead = 0;  // answers whose line 1 was there to be read (XCH-02)
+  int balancesRead = 0;  // calls that returned, so that their stack could be compared (XCH-05)
+  CallWatch* watch = nullptr;
   std::vector<std::string> badStatusWord;
   std::vector<std::string> badLineCount;
   std::vector<std::string> overruns;
@@ -71,6 +84,9 @@ struct InfoRecord {
 class PluginSession {
 public:
   PluginSession(const std::u16string& path, ExchangeLedger& ledger);
+  ~PluginSession();
+  PluginSession(const PluginSession&) = delete;
+  PluginSession& operator=(const PluginSession&) = delete;
 
   bool Loaded() const { return library_.Loaded(); }
   const PluginLibrary& Library() const { return library_; }
@@ -81,7 +97,7 @@ public:
   InfoRecord ReturnDLLinfos();
   CallOutcome ActivateLang(uint32_t language);
 
-  void Unload() { library_.Unload(); }
+  void Unload();
 
 private:
   PluginLibrary library_;

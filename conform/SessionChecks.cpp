@@ -558,10 +558,14 @@ void Session::Close() {
 }
 
 void Session::Run() {
+  // Each step begins only when this run carries it out (conform/CheckPlan.h).
+  const auto enter = [&](const char* step) { return c_.Enter(step); };
+  if (!enter("listing")) return;
   if (!Listing(true)) {
     r_.SkipRemaining("session", "no camera listed (LST-01)");
     return;
   }
+  if (!enter("open")) return;
   if (!OpenWithEachSetupValue()) {
     r_.SkipRemaining("session", "the camera does not open (OPN-01)");
     p_.Ask("CLOSE_Driver");
@@ -572,12 +576,12 @@ void Session::Run() {
     r_.SkipRemaining("session", "the time budget is used up");
     return true;
   };
-  if (Describe() && !budget()) {
-    DescribeModes();
-    Tdi();
-    if (!budget()) Temperature();
-    if (!budget()) Shutter();
-    if (!budget()) {
+  if (enter("describe") && Describe() && !budget()) {
+    if (enter("modes")) DescribeModes();
+    if (enter("tdi")) Tdi();
+    if (enter("temperature") && !budget()) Temperature();
+    if (enter("shutter") && !budget()) Shutter();
+    if (enter("abort-idle") && !budget()) {
       const WatchedCall a = p_.Ask("AbortExposure", {ccd_});
       r_.Expect("ABT-01",
                 !a.raised && a.lineCount == 2 && a.Line(1) == "FAILED" && a.Line(2) == "FAILED no exposures pending",
@@ -588,18 +592,21 @@ void Session::Run() {
     } else if (!budget()) {
       const Window light = SmallWindow(64, 48, 2);
       const double startJD = JulianDateNow();
-      if (Expose(light, std::min(1.0, c_.options.maxExposure), true)) {
-        if (!budget()) Readout(light, startJD);
-      } else {
-        r_.Skip("RDO-01", "the exposure was not collected");
-        r_.SkipRemaining("session", "the exposure was not collected");
+      if (enter("light")) {
+        if (Expose(light, std::min(1.0, c_.options.maxExposure), true)) {
+          if (enter("readout") && !budget()) Readout(light, startJD);
+        } else {
+          r_.Skip("RDO-01", "the exposure was not collected");
+          r_.SkipRemaining("session", "the exposure was not collected");
+        }
       }
-      if (!budget()) Expose(SmallWindow(40, 30, 1), std::min(0.5, c_.options.maxExposure), false);
-      if (!budget()) Abort();
+      if (enter("dark") && !budget()) Expose(SmallWindow(40, 30, 1), std::min(0.5, c_.options.maxExposure), false);
+      if (enter("abort") && !budget()) Abort();
     }
   }
   // The camera is closed whatever came before.
-  Close();
+  if (enter("close")) Close();
+  else p_.Ask("CLOSE_Driver");
 }
 
 }  // namespace

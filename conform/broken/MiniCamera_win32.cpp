@@ -3,8 +3,12 @@
 // sensor, exposures timed on the clock, readouts written at once. Built
 // sound, it passes every check of ambrel-conform; built with one
 // MINI_FAULT_* definition it breaks one rule of the protocol on purpose,
-// so that the tests can see the checker name that rule. The host calls it
-// one call at a time, on its own thread; nothing here is shared otherwise.
+// so that the tests can see the checker name that rule. The hostile ones
+// go further: one ends the process as it is loaded, one never returns from a command, one ends the process in a
+// command, one starts a thread that crashes, one writes no answer at all,
+// one raises in every command, one faults in every command. The host calls it one call at a time, on
+// its own thread; nothing here is shared otherwise (the crashing thread
+// touches nothing but the null page).
 #include "ambrel/Ambrel.h"
 
 #include <windows.h>
@@ -170,8 +174,40 @@ void UpdateExposure(Record& r) {
 #endif
 }
 
+#if defined(MINI_FAULT_THREAD_CRASH)
+// 200 ms after an exposure starts, a thread of the plug-in's own writes
+// through a null pointer.
+DWORD WINAPI CrashLater(void*) {
+  Sleep(200);
+  *static_cast<volatile int*>(nullptr) = 1;
+  return 0;
+}
+#endif
+
+#if defined(MINI_FAULT_EXIT_LOAD)
+// Ends the process while the library is being loaded, before any export
+// is called.
+struct ExitOnLoad {
+  ExitOnLoad() { ExitProcess(3); }
+} exitOnLoad;
+#endif
+
+// The command that never returns, for the variants that hang.
+[[maybe_unused]] void Hang() {
+  for (;;) Sleep(1000);
+}
+
 void Run(const Request& request, Reply& reply) {
   const std::string name = request.Name();
+#if defined(MINI_FAULT_HANG_TEMPE)
+  if (name == "GetCCD_tempe") Hang();
+#endif
+#if defined(MINI_FAULT_HANG_STATUS)
+  if (name == "CCDStatus") Hang();
+#endif
+#if defined(MINI_FAULT_EXIT_OPEN)
+  if (name == "OPEN_Driver") ExitProcess(0);
+#endif
   if (name == "GetDriverCCD_DLLinfos") {
     listed = true;
     reply.Lines({"SUCCES", "VersionDLL=0.1 Mini", "SignatureDLL=0x4D494E49", "Camera_ID= 46",
@@ -236,6 +272,9 @@ void Run(const Request& request, Reply& reply) {
     r.startJD = JulianDateNow();
     r.status = "EXPOSURE_PENDING";
     reply.Line(1, "SUCCES");
+#if defined(MINI_FAULT_THREAD_CRASH)
+    if (HANDLE thread = CreateThread(nullptr, 0, CrashLater, nullptr, 0, nullptr)) CloseHandle(thread);
+#endif
   } else if (name == "AbortExposure") {
     Record& r = Camera(request);
     reply.Count(2);
@@ -309,6 +348,19 @@ void MINI_CALL Mini_ReturnDLLinfos(TDLLInfoStruc* info) {
 void MINI_CALL Mini_AskForExecuteCCDCommand(const TCCDCommandStruc* command,
                                            TCCDAnswerStruc* answer) {
   if (command == nullptr || answer == nullptr) return;
+#if defined(MINI_FAULT_WRITES_NOTHING)
+  return;
+#endif
+#if defined(MINI_FAULT_FAULTS_ALWAYS)
+  *static_cast<volatile int*>(nullptr) = 1;  // an access violation in every command
+  return;
+#endif
+#if defined(MINI_FAULT_RAISES_ALWAYS)
+  static const char16_t always[] = u"DLL Error : always";
+  const ULONG_PTR raised[1] = {reinterpret_cast<ULONG_PTR>(always)};
+  RaiseException(ambrel::kHostFailureExceptionCode, 0, 1, raised);
+  return;
+#endif
   Reply reply(answer);
   reply.Lines({"FAILED", "FAILED Command not implemented", "0"});
   static std::u16string message;

@@ -1,12 +1,18 @@
 #!/usr/bin/python3
 """ambrel-conform end to end: Ambrel passes every check and its JUnit XML
-is valid; each broken plug-in fails the check it breaks; the options that
-spare a real camera skip what they name; the command line's refusals."""
+is valid; each broken plug-in fails the check it breaks; each hostile one
+(a hang, an exit, a crash on its own thread, no answer written, always
+raised, always faulting) ends the run with a failing exit within its limit
+and a JUnit file that names the fault, the time budget bounds a run that
+hangs, and a run cut off keeps a file that parses; the options that spare
+a real camera skip what they name; the command line's refusals."""
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
+import time
 import xml.etree.ElementTree as ET
 
 FAILED = []
@@ -27,14 +33,17 @@ class Checker:
         self.args = args
         os.makedirs(args.work, exist_ok=True)
 
-    def run(self, plugin, *options, junit=None):
+    def command(self, plugin, options, junit):
         command = [self.args.runner, self.args.checker]
         if plugin is not None:
             command.append(windows_path(plugin))
         if junit is not None:
             command += ["--junit", windows_path(junit)]
-        command += list(options)
-        done = subprocess.run(command, capture_output=True, text=True, timeout=300)
+        return command + list(options)
+
+    def run(self, plugin, *options, junit=None):
+        done = subprocess.run(self.command(plugin, options, junit), capture_output=True, text=True,
+                              timeout=300)
         return done.returncode, done.stdout, done.stderr
 
     def catalogue(self):
@@ -57,8 +66,12 @@ def results(junit):
         check(check_id not in found, junit + ": " + check_id + " once")
         failure = case.find("failure")
         skipped = case.find("skipped")
+        error = case.find("error")
         if failure is not None:
             found[check_id] = ("fail", failure.get("message"))
+        elif error is not None:
+            check(error.get("type") == "not run", junit + ": " + check_id + " error of type 'not run'")
+            found[check_id] = ("notrun", error.get("message"))
         elif skipped is not None:
             found[check_id] = ("skip", skipped.get("message"))
         else:
@@ -68,6 +81,7 @@ def results(junit):
     check(int(suite.get("tests")) == len(found), junit + ": tests attribute")
     check(int(suite.get("failures")) == counts.count("fail"), junit + ": failures attribute")
     check(int(suite.get("skipped")) == counts.count("skip"), junit + ": skipped attribute")
+    check(int(suite.get("errors")) == counts.count("notrun"), junit + ": errors attribute")
     return found
 
 
@@ -120,6 +134,132 @@ def test_broken(checker, args):
     check("row 49" in row, "row_past_window: the first row past the window is named: " + row)
 
 
+# Each hostile plug-in: the checks that fail and a text each failure holds,
+# checks that must be reported as not run, checks that must still pass
+# (the run went on past the fault), and the run's longest time in seconds
+# with a call limit of 3 s.
+HOSTILE = [
+    ("hangs_in_tempe", {"TMP-01": "hang: GetCCD_tempe CCD#=1 had not returned after 3.0 s"},
+     ["TMP-02", "TMP-03"], ["SHT-01", "EXP-03", "RDO-03", "CLS-02", "CYC-02", "XCH-02"], 60),
+    ("hangs_in_status", {"ERR-01": "hang: CCDStatus had not returned after 3.0 s",
+                         "EXP-02": "hang: CCDStatus CCD#=1", "CYC-01": "hang: CCDStatus CCD#=1"},
+     ["ERR-02", "RDO-01", "CYC-02"], ["TMP-01", "CLS-01"], 120),
+    ("exits_in_open", {"OPN-01": "exit: the worker process ended with exit code 0 during OPEN_Driver",
+                       "CYC-01": "exit code 0 during OPEN_Driver"},
+     ["DSC-01", "EXP-01", "CLS-02", "CYC-02"], ["LST-02", "LNG-02", "XCH-03"], 60),
+    ("thread_crash", {"EXP-03": "exception 0xC0000005 at 0x", "EXP-05": "on a thread of the plug-in's own",
+                      "CYC-01": "exception 0xC0000005"},
+     ["EXP-04", "RDO-01"], ["TMP-02", "CLS-01"], 60),
+    ("writes_nothing", {"XCH-02": "returned without writing line 1", "XCH-03": "LineCount"}, [], [], 60),
+    ("raises_always", {"XCH-02": "none of the 13 calls wrote an answer"}, [], ["XCH-05"], 60),
+    ("faults_always", {"XCH-05": "calls returned to be compared", "XCH-06": "exception 0xC0000005"}, [],
+     ["XCH-04"], 60),
+]
+
+
+def test_hostile(checker, args):
+    ids = checker.catalogue()
+    for variant, failures, not_run, passes, limit in HOSTILE:
+        junit = os.path.join(args.work, variant + ".xml")
+        if os.path.exists(junit):
+            os.remove(junit)
+        start = time.monotonic()
+        code, out, err = checker.run(os.path.join(args.broken, variant + ".dll"), "--call-limit", "3",
+                                     "--cycles", "1", junit=junit)
+        seconds = time.monotonic() - start
+        print("%-16s exit %d after %.1f s" % (variant, code, seconds))
+        check(code == 1, variant + ": exit 1 (got %d) %s" % (code, err))
+        check(seconds < limit, variant + ": done within %d s (took %.1f s)" % (limit, seconds))
+        check(not os.path.exists(junit + ".part"), variant + ": no partial JUnit file left")
+        found = results(junit)
+        check(sorted(found) == sorted(ids), variant + ": every check listed")
+        for check_id, text in failures.items():
+            outcome, message = found.get(check_id, ("missing", ""))
+            check(outcome == "fail" and text in message,
+                  "%s: %s fails naming %r: %s %s" % (variant, check_id, text, outcome, message))
+        for check_id in not_run:
+            outcome, message = found.get(check_id, ("missing", ""))
+            check(outcome == "notrun" and "not run: the worker was lost in" in message,
+                  "%s: %s not run, and why: %s %s" % (variant, check_id, outcome, message))
+        for check_id in passes:
+            check(found.get(check_id, ("missing",))[0] == "pass",
+                  "%s: %s still checked and passed: %s" % (variant, check_id, found.get(check_id)))
+        check(out.rstrip().splitlines()[-1].startswith("%d passed" % [o for o, _ in found.values()].count("pass")),
+              variant + ": the summary line ends the report")
+
+
+def test_exits_on_load(checker, args):
+    """A plug-in that ends the process as it is loaded leaves nothing to
+    check: the run stops with a line that says so, every other check not run."""
+    junit = os.path.join(args.work, "exits_on_load.xml")
+    code, out, err = checker.run(os.path.join(args.broken, "exits_on_load.dll"), "--call-limit", "3",
+                                 junit=junit)
+    print("exits_on_load    exit %d" % code)
+    check(code == 1, "exits_on_load: exit 1 (got %d) %s" % (code, err))
+    check("nothing more can be checked" in out, "exits_on_load: the line that stops the run:\n" + out)
+    found = results(junit)
+    outcome, message = found.get("DLL-01", ("missing", ""))
+    check(outcome == "fail" and "exit code 3 during loading the plug-in" in message,
+          "exits_on_load: DLL-01 names the exit: %s %s" % (outcome, message))
+    others = {k: v for k, v in found.items() if k != "DLL-01" and v[0] != "notrun"}
+    check(not others and len(found) == len(checker.catalogue()),
+          "exits_on_load: every other check not run: %s" % others)
+
+
+def test_budget(checker, args):
+    """--time-budget bounds a run that hangs again and again: no fresh worker
+    after it, a busy one stopped one call limit after it."""
+    junit = os.path.join(args.work, "budget_hang.xml")
+    start = time.monotonic()
+    code, out, err = checker.run(os.path.join(args.broken, "hangs_in_status.dll"), "--call-limit", "3",
+                                 "--time-budget", "4", junit=junit)
+    seconds = time.monotonic() - start
+    print("hangs_in_status with --time-budget 4: exit %d after %.1f s" % (code, seconds))
+    check(code == 1, "budget: exit 1 (got %d) %s" % (code, err))
+    check(seconds < 4 + 3 + 8, "budget: done within the budget and a call limit (took %.1f s)" % seconds)
+    found = results(junit)
+    check(found.get("ERR-01", ("",))[0] == "fail", "budget: the first hang is a failure: %s" % (found.get("ERR-01"),))
+    check(found.get("CYC-01", ("", ""))[0] in ("skip", "notrun") and "time budget" in found["CYC-01"][1],
+          "budget: the cycles are left for the time budget: %s" % (found.get("CYC-01"),))
+
+
+def test_cut_off(checker, args):
+    """A run killed while its worker hangs leaves a JUnit file that parses,
+    lists every check and keeps what was found; the worker does not outlive
+    the run."""
+    junit = os.path.join(args.work, "cut_off.xml")
+    if os.path.exists(junit):
+        os.remove(junit)
+    process = subprocess.Popen(checker.command(os.path.join(args.broken, "hangs_in_tempe.dll"),
+                                               ["--call-limit", "120"], junit),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    found = {}
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        if os.path.exists(junit):
+            found = results(junit)
+            if found.get("TDI-01", ("",))[0] == "pass":
+                break
+    time.sleep(1)  # the worker is in the hang by now
+    process.send_signal(signal.SIGKILL)
+    try:
+        process.communicate(timeout=20)
+        outlived = False
+    except subprocess.TimeoutExpired:
+        outlived = True
+        process.stdout.close()
+        process.stderr.close()
+    check(not outlived, "cut-off run: the worker ends with its supervisor (its output closed)")
+    found = results(junit)
+    check(sorted(found) == sorted(checker.catalogue()), "cut-off run: every check listed")
+    check(found.get("DLL-01", ("",))[0] == "pass" and found.get("TDI-01", ("",))[0] == "pass",
+          "cut-off run: the results so far are kept")
+    outcome, message = found.get("TMP-01", ("missing", ""))
+    check(outcome == "notrun" and "not reached yet" in message,
+          "cut-off run: TMP-01 not reached yet: %s %s" % (outcome, message))
+
+
 def test_cli(checker, args):
     code, _, err = checker.run(None)
     check(code == 2 and "missing" in err, "no plug-in: exit 2 (got %d) %s" % (code, err))
@@ -150,7 +290,7 @@ def test_cli(checker, args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["ambrel", "broken", "cli"])
+    parser.add_argument("group", choices=["ambrel", "broken", "hostile", "cli"])
     parser.add_argument("--checker", required=True)
     parser.add_argument("--ambrel", required=True)
     parser.add_argument("--broken", required=True)
@@ -158,7 +298,13 @@ def main():
     parser.add_argument("--runner", required=True)
     args = parser.parse_args()
     checker = Checker(args)
-    {"ambrel": test_ambrel, "broken": test_broken, "cli": test_cli}[args.group](checker, args)
+    if args.group == "hostile":
+        test_hostile(checker, args)
+        test_exits_on_load(checker, args)
+        test_budget(checker, args)
+        test_cut_off(checker, args)
+    else:
+        {"ambrel": test_ambrel, "broken": test_broken, "cli": test_cli}[args.group](checker, args)
     if FAILED:
         print("%d check(s) of the test failed" % len(FAILED))
         return 1
