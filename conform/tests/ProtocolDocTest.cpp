@@ -48,7 +48,7 @@ bool Matches(const ExampleStep& step, const WatchedCall& answer, std::string& wh
 }
 
 // Whether an answer is one that a poll step allows on the way to its own.
-bool OnTheWay(const ExampleStep& step, const Answer& answer) {
+bool OnTheWay(const ExampleStep& step, const WatchedCall& answer) {
   if (answer.raised || answer.unwound) return false;
   for (const std::vector<std::string>& allowed : step.onTheWay) {
     if (answer.lineCount != static_cast<int>(allowed.size())) continue;
