@@ -7,8 +7,11 @@
 #include "tools/Console.h"
 #include "tools/FileNames.h"
 #include "tools/FitsFile.h"
+#include "tools/FrameFiles.h"
+#include "tools/FrameOutput.h"
 #include "tools/Interrupt.h"
 #include "tools/PngPreview.h"
+#include "tools/PreFlight.h"
 #include "tools/ScriptRunner.h"
 #include "tools/Text.h"
 
@@ -63,16 +66,6 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-std::string RawBytes(const Image& image) {
-  std::string bytes;
-  bytes.reserve(image.pixels.size() * 2);
-  for (const uint16_t pixel : image.pixels) {
-    bytes += static_cast<char>(pixel & 0xFF);
-    bytes += static_cast<char>(pixel >> 8);
-  }
-  return bytes;
-}
-
 void PrintCamera(const CameraDescription& camera) {
   std::cout << "Driver:   " << ToUtf8(camera.identity.name) << ' ' << ToUtf8(camera.identity.version)
             << ", camera " << ToUtf8(camera.systemName) << " (hardware " << ToUtf8(camera.hardwareRevision)
@@ -95,14 +88,18 @@ void PrintFrame(int number, int count, const Frame& frame, const std::vector<std
   if (facts.ccdTemperatureEnd) std::cout << " to " << Format("%.2f", *facts.ccdTemperatureEnd) << " C";
   if (facts.setPoint) std::cout << " (set point " << Format("%.2f", *facts.setPoint) << " C)";
   std::cout << '\n';
-  if (!image.pixels.empty()) {
-    std::vector<uint16_t> sorted = image.pixels;
+  // The statistics are of the rows received: a failed frame's others are blank.
+  const std::size_t received = static_cast<std::size_t>(facts.rowsReceived) * static_cast<std::size_t>(image.width);
+  if (received > 0 && received <= image.pixels.size()) {
+    std::vector<uint16_t> sorted(image.pixels.begin(), image.pixels.begin() + static_cast<std::ptrdiff_t>(received));
     const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), middle, sorted.end());
-    const double sum = std::accumulate(image.pixels.begin(), image.pixels.end(), 0.0);
-    const auto [low, high] = std::minmax_element(image.pixels.begin(), image.pixels.end());
+    const double sum = std::accumulate(sorted.begin(), sorted.end(), 0.0);
+    const auto [low, high] = std::minmax_element(sorted.begin(), sorted.end());
     std::cout << "Pixels:   min " << *low << ", median " << *middle << ", mean "
-              << Format("%.1f", sum / static_cast<double>(image.pixels.size())) << ", max " << *high << '\n';
+              << Format("%.1f", sum / static_cast<double>(sorted.size())) << ", max " << *high;
+    if (!frame.Good()) std::cout << " (of the " << facts.rowsReceived << " rows received)";
+    std::cout << '\n';
   }
   for (const std::string& file : files) std::cout << "Wrote:    " << file << '\n';
   std::cout << std::flush;
@@ -123,31 +120,29 @@ std::vector<std::string> HookPhases() {
   return phases;
 }
 
-// Writes one frame's files; a failed frame only as NAME_FAILED.fits.
-std::vector<std::string> WriteFrame(const CaptureOptions& options, const std::string& base, const Frame& frame) {
-  const std::filesystem::path folder = std::filesystem::u8path(options.outputDir);
-  const auto path = [&](const std::string& suffix) { return (folder / std::filesystem::u8path(base + suffix)).u8string(); };
-  std::vector<std::string> files;
-  if (!frame.Good()) {
-    files.push_back(path("_FAILED.fits"));
-    WriteFitsFile(files.back(), frame.image, frame.facts, kCreator);
-    return files;
-  }
-  files.push_back(path(".fits"));
-  WriteFitsFile(files.back(), frame.image, frame.facts, kCreator);
-  if (options.png) {
-    files.push_back(path(".png"));
-    WritePngPreview(files.back(), frame.image);
-  }
-  if (options.raw) {
-    files.push_back(path(".raw"));
-    WriteFileAtomically(files.back(), RawBytes(frame.image));
-  }
-  return files;
+OutputChoice OutputOf(const CaptureOptions& options) { return OutputChoice{options.png, options.raw}; }
+
+// The name a set's frames take at the widest counter the run is likely to
+// reach, for the check of the names before the first exposure.
+std::string SampleName(const CaptureOptions& options, const NameFields& fields, int count) {
+  std::string nameTemplate = options.nameTemplate;
+  if (!HasCounter(nameTemplate)) nameTemplate += "_{n:04}";
+  return ExpandName(nameTemplate, fields, std::max(count, 9999));
+}
+
+// The transcript's file: the name asked for, or when a file has it (a
+// rerun), the next free numbered one (night.trace, night_0002.trace, ...).
+std::optional<std::string> OpenTrace(const std::string& asked, std::ofstream& file) {
+  const std::optional<std::string> path = ClaimNumberedFile(asked);
+  if (!path) return std::nullopt;
+  file.open(std::filesystem::u8path(*path), std::ios::trunc);
+  if (!file) return std::nullopt;
+  return path;
 }
 
 int RunCapture(const CaptureOptions& options) {
   const CapturePlan& plan = options.plan;
+  const OutputChoice output = OutputOf(options);
   // Everything that can be checked without the camera is checked first.
   try {
     CheckWritableFolder(options.outputDir);
@@ -155,14 +150,21 @@ int RunCapture(const CaptureOptions& options) {
     Report(error.what());
     return kExitFailure;
   }
+  NameFields fields{plan.observation.object, plan.type, plan.exposureMs / 1000.0, plan.observation.filter,
+                    plan.binX, plan.binY};
+  if (const auto problem = FileNameProblem(options.outputDir, SampleName(options, fields, plan.count), "_FAILED.fits")) {
+    Report("--name: " + *problem);
+    return kExitFailure;
+  }
   std::ofstream traceFile;
   std::unique_ptr<TranscriptWriter> trace;
   if (options.trace) {
-    traceFile.open(std::filesystem::u8path(*options.trace), std::ios::trunc);
-    if (!traceFile) {
+    const std::optional<std::string> tracePath = OpenTrace(*options.trace, traceFile);
+    if (!tracePath) {
       Report("cannot write " + *options.trace);
       return kExitFailure;
     }
+    if (*tracePath != *options.trace) Report("the transcript goes to " + *tracePath + " (" + *options.trace + " exists)");
     trace = std::make_unique<TranscriptWriter>(traceFile);
     trace->Comment(kCreator + " transcript");
   }
@@ -172,10 +174,8 @@ int RunCapture(const CaptureOptions& options) {
   ProgressDisplay progress(std::cout, StyleOf(options.progress));
   CaptureSession session(plugin, progress, trace.get());
   session.GenerateInterruptsAt(HookPhases());
-  FrameNamer namer(options.outputDir, options.nameTemplate, options.overwrite, plan.count,
-                   {".fits", ".png", ".raw", "_FAILED.fits"});
-  NameFields fields{plan.observation.object, plan.type, plan.exposureMs / 1000.0, plan.observation.filter,
-                    plan.binX, plan.binY};
+  FrameNamer namer(options.outputDir, options.nameTemplate, options.overwrite, plan.count, FramePatterns());
+  FrameFileWriter writer(options.outputDir, namer, options.overwrite);
   const auto notes = [&] {
     for (const std::string& note : session.notes) Report(note);
     session.notes.clear();
@@ -187,16 +187,42 @@ int RunCapture(const CaptureOptions& options) {
   try {
     session.Open(plan);
     PrintCamera(session.Camera());
+    // The camera's word on the binning and window before any cooling wait.
+    session.TryFrameSettings();
     if (plan.cooling.setPoint) session.Cool();
     for (int k = 1; k <= plan.count; ++k) {
       if (k > 1) session.Pause(plan.delay);
-      Frame frame = session.TakeFrame();
+      const Window& window = session.FrameWindow();
+      const uint64_t needed = FrameBytes(FrameWidth(window, plan.binX), FrameHeight(window, plan.binY), output);
+      if (const auto noRoom = SpaceProblem(options.outputDir, needed)) {
+        failure = *noRoom + "; no exposure taken";
+        break;
+      }
+      Frame frame;
+      try {
+        frame = session.TakeFrame();
+      } catch (const ExposureNotStarted& lost) {
+        notes();
+        if (!plan.keepGoing) throw;
+        ++failed;
+        Report("frame " + std::to_string(k) + " failed: " + lost.what() + "; going on with the next");
+        continue;
+      }
       notes();
-      const std::vector<std::string> files = WriteFrame(options, namer.Next(fields), frame);
-      PrintFrame(k, plan.count, frame, files);
+      const WrittenFiles written = writer.Write(fields, FramePieces(frame, output, kCreator));
+      if (trace)
+        for (const std::string& file : written.files) trace->Comment("wrote " + file);
+      PrintFrame(k, plan.count, frame, written.files);
+      if (!written.failure.empty()) {
+        if (!frame.Good()) ++failed;
+        failure = written.failure + (written.files.empty() ? "; frame " + std::to_string(k) + " is lost"
+                                                           : "; frame " + std::to_string(k) + " is in " +
+                                                                 written.files.front());
+        break;
+      }
       if (!frame.Good()) {
         ++failed;
-        Report("frame " + std::to_string(k) + " failed: " + frame.facts.failure + "; kept as " + files.front());
+        Report("frame " + std::to_string(k) + " failed: " + frame.facts.failure + "; kept as " + written.files.front());
         if (!plan.keepGoing) break;
       }
       if (InterruptCount() > 0) {
@@ -204,7 +230,7 @@ int RunCapture(const CaptureOptions& options) {
         break;
       }
     }
-    if (!interrupted && plan.cooling.warmUp) {
+    if (!interrupted && !failure && plan.cooling.warmUp) {
       if (const auto note = session.WarmUp()) Report(*note);
     }
   } catch (const SessionInterrupted& stop) {
@@ -217,8 +243,10 @@ int RunCapture(const CaptureOptions& options) {
   progress.EndBar();
   notes();
   const std::optional<std::string> closeFailure = session.Close();
+  notes();
   if (interrupted) {
-    Report(std::string("interrupted (Ctrl-C) ") + *interrupted + "; the driver is closed");
+    Report(std::string("interrupted (Ctrl-C) ") + *interrupted +
+           (closeFailure ? "; " + *closeFailure : std::string("; the driver is closed")));
     return kExitInterrupted;
   }
   if (failure) Report(*failure);

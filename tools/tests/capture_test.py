@@ -408,8 +408,9 @@ def test_failures():
         check(not glob.glob(os.path.join(out_dir, "*.png")), f"{name}: a preview was written")
         check(not glob.glob(os.path.join(out_dir, "*.part")), f"{name}: a temporary file was left")
         if name in ("first row fails", "readout ends short"):
-            failed = glob.glob(os.path.join(out_dir, "*_FAILED.fits"))
+            failed = glob.glob(os.path.join(out_dir, "failed", "*_FAILED.fits"))
             check(len(failed) == 1, f"{name}: the failed frame is not kept under a name that says so: {failed}")
+            check(not glob.glob(os.path.join(out_dir, "*.fits")), f"{name}: a failed frame beside the good ones")
             if failed:
                 with fits.open(failed[0]) as hdul:
                     check(hdul[0].header.get("READOUT") == "FAILED", f"{name}: READOUT = {hdul[0].header.get('READOUT')!r}")
@@ -429,7 +430,7 @@ def test_failures():
         out_dir = work(f"out-keep-going-{keep_going}")
         code, out, err = run_tool(small + ["--count", "2", "--out", out_dir] + (["--keep-going"] if keep_going else []),
                                   env={"AMBREL_SIM_FAIL": "FLIGrabRow"})
-        failed = glob.glob(os.path.join(out_dir, "*_FAILED.fits"))
+        failed = glob.glob(os.path.join(out_dir, "failed", "*_FAILED.fits"))
         check(code == 1 and len(failed) == frames, f"--keep-going {keep_going}: exit {code}, failed files {failed}")
 
     # Bad values and a bad folder are refused before the camera is touched:
