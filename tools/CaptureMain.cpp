@@ -122,12 +122,17 @@ std::vector<std::string> HookPhases() {
 
 OutputChoice OutputOf(const CaptureOptions& options) { return OutputChoice{options.png, options.raw}; }
 
-// The name a set's frames take at the widest counter the run is likely to
-// reach, for the check of the names before the first exposure.
-std::string SampleName(const CaptureOptions& options, const NameFields& fields, int count) {
+// What the system would refuse in the names a set's frames take: the plain
+// name of a template without counter, and the name at the widest counter
+// the run is likely to reach.
+std::optional<std::string> NameProblem(const CaptureOptions& options, const NameFields& fields, int count) {
   std::string nameTemplate = options.nameTemplate;
-  if (!HasCounter(nameTemplate)) nameTemplate += "_{n:04}";
-  return ExpandName(nameTemplate, fields, std::max(count, 9999));
+  if (!HasCounter(nameTemplate)) {
+    if (auto problem = FileNameProblem(options.outputDir, ExpandName(nameTemplate, fields, 0), "_FAILED.fits"))
+      return problem;
+    nameTemplate += "_{n:04}";
+  }
+  return FileNameProblem(options.outputDir, ExpandName(nameTemplate, fields, std::max(count, 9999)), "_FAILED.fits");
 }
 
 // The transcript's file: the name asked for, or when a file has it (a
@@ -152,7 +157,7 @@ int RunCapture(const CaptureOptions& options) {
   }
   NameFields fields{plan.observation.object, plan.type, plan.exposureMs / 1000.0, plan.observation.filter,
                     plan.binX, plan.binY};
-  if (const auto problem = FileNameProblem(options.outputDir, SampleName(options, fields, plan.count), "_FAILED.fits")) {
+  if (const auto problem = NameProblem(options, fields, plan.count)) {
     Report("--name: " + *problem);
     return kExitFailure;
   }

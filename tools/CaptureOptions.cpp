@@ -275,6 +275,10 @@ ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments)
   InRange("--exposure", exposure, 0.0, 3600.0, " s");
   if (plan.type == FrameType::Bias) exposure = 0.0;
   plan.exposureMs = static_cast<int32_t>(std::llround(exposure * 1000.0));
+  // The plug-in takes whole milliseconds: a time that rounds to none would
+  // silently become a 0 s frame.
+  if (exposure > 0.0 && plan.exposureMs == 0)
+    Refuse("--exposure", Shown(exposure) + " s is shorter than 1 ms, the shortest exposure the plug-in takes");
   InRange("--count", plan.count, 1, 100000, "");
   InRange("--delay", delay, 0.0, 86400.0, " s");
   plan.delay = Milliseconds(delay);

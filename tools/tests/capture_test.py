@@ -11,6 +11,9 @@ One group per run, as ctest calls it:
   sequence  sequences of bias, dark, flat and light frames: names, headers,
             cooling and warm-up, the tool's own transcript replayed
   abort     Ctrl-C during the exposure and the readout, once and twice
+  safety    nothing lost or mistaken: runs sharing a folder, a full disk, a
+            readout past its time, failed frames kept from the lights, names
+            and binning checked before exposing, transcripts kept
 
   capture_test.py GROUP --tool EXE --sim SIMDIR --work DIR [--runner WRAPPER]
 
@@ -667,10 +670,256 @@ def test_abort():
               f"SIGINT: exit {process.returncode}, {names[-3:]}, {err!r}")
 
 
+# ---------------------------------------------------------------------------
+
+def wrote_lines(out):
+    return [line.split("Wrote:", 1)[1].strip() for line in out.splitlines() if line.startswith("Wrote:")]
+
+
+def frame_reports(out):
+    """(JD printed in the frame summary, files written) for each frame."""
+    frames = []
+    for line in out.splitlines():
+        match = re.match(r"Start: .*\(JD ([\d.]+)\)", line)
+        if match:
+            frames.append([float(match.group(1)), []])
+        elif line.startswith("Wrote:") and frames:
+            frames[-1][1].append(line.split("Wrote:", 1)[1].strip())
+    return frames
+
+
+def tool_command(arguments, env=None):
+    command = ([ARGS.runner] if ARGS.runner else []) + [ARGS.tool, "--vendor-dir", os.path.join(ARGS.sim, "full")]
+    environment = dict(os.environ, XDG_CONFIG_HOME=work("config"))
+    for name in ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES", "AMBREL_SIM_DELAY",
+                 "AMBREL_CAPTURE_TEST_INTERRUPT"):
+        environment.pop(name, None)
+    environment.update(env or {})
+    return command + arguments, environment
+
+
+def crashed(code, err):
+    return code < 0 or code > 130 or "Sanitizer" in err or "page fault" in err.lower()
+
+
+def test_concurrent():
+    # Three runs write one folder at the same moment, with the same names:
+    # every "Wrote" line is a file of that run, and none is lost.
+    out_dir = work("together")
+    arguments = ["--window", "1,1,16,16", "--exposure", "0", "--count", "8", "--object", "both", "--out", out_dir,
+                 "--progress", "none"]
+    runs = []
+    for index in range(3):
+        # Each run its own settings folder: only the output folder is shared.
+        command, environment = tool_command(arguments, {"XDG_CONFIG_HOME": work(f"config-{index}")})
+        runs.append(subprocess.Popen(command, cwd=ARGS.work, env=environment, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True))
+    outcomes = [(run.wait(timeout=180), run.stdout.read(), run.stderr.read()) for run in runs]
+    claimed = []
+    for index, (code, out, err) in enumerate(outcomes):
+        check(code == 0, f"concurrent run {index}: exit {code}, {err!r}")
+        for julian, files in frame_reports(out):
+            claimed += files
+            for path in files:
+                check(os.path.exists(path), f"concurrent run {index}: wrote {path}, which is not there")
+                if path.endswith(".fits") and os.path.exists(path):
+                    with fits.open(path) as hdul:
+                        check(abs(hdul[0].header["JD"] - julian) < 1e-7,
+                              f"concurrent run {index}: {path} holds another run's frame")
+    check(len(claimed) == 3 * 8 * 2, f"concurrent runs: {len(claimed)} files reported")
+    check(len(set(claimed)) == len(claimed), f"concurrent runs: one file reported twice: {sorted(claimed)}")
+    present = sorted(glob.glob(os.path.join(out_dir, "*")))
+    check(len(present) == len(claimed), f"concurrent runs: {len(present)} files in the folder, {len(claimed)} reported")
+
+
+def mount_tmpfs(path, size):
+    os.makedirs(path, exist_ok=True)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path], capture_output=True,
+                            text=True)
+    return result.returncode == 0
+
+
+def fill(folder, leave):
+    """Fills the file system of `folder` until `leave` bytes stay free."""
+    stat = os.statvfs(folder)
+    free = stat.f_bavail * stat.f_frsize
+    with open(os.path.join(folder, "filler"), "wb") as f:
+        f.write(b"\0" * max(0, free - leave))
+
+
+def test_disk_full():
+    if os.geteuid() != 0:
+        print("disk full: skipped, a small tmpfs needs root to be mounted", flush=True)
+        return
+    disk_reasons = ("No space left on device", "not enough space on the disk")
+    # 300 x 300 pixels: a FITS file of 183 KB, a preview of up to 92 KB.
+    frame = ["--window", "1,1,300,300", "--progress", "none", "--name", "full_{n:04}"]
+    cases = [
+        # label, bytes left free once the exposure runs, the files that stay
+        ("no room for the FITS file", 100_000, []),
+        ("no room for the preview", 200_000, ["full_0001.fits"]),
+    ]
+    for label, leave, kept in cases:
+        disk = work("disk-" + label.replace(" ", "-"))
+        if not mount_tmpfs(disk, "1m"):
+            print(f"{label}: skipped, tmpfs not mounted", flush=True)
+            return
+        try:
+            # The sky's noise makes a preview that does not pack small.
+            command, environment = tool_command(frame + ["--exposure", "6", "--out", disk],
+                                                {"AMBREL_SIM_SCENE": "sky:3"})
+            run = subprocess.Popen(command, cwd=ARGS.work, env=environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+            time.sleep(3)  # the checks before the exposure are done
+            fill(disk, leave)
+            out, err = run.communicate(timeout=120)
+            names = sorted(os.path.relpath(p, disk) for p in glob.glob(os.path.join(disk, "**"), recursive=True)
+                           if os.path.isfile(p) and not p.endswith("filler"))
+            check(run.returncode == 1, f"{label}: exit {run.returncode}, {err!r}")
+            check(any(reason in err for reason in disk_reasons) and "cannot write" in err,
+                  f"{label}: the system's reason is not said: {err!r}")
+            check(names == kept, f"{label}: files left {names}, expected {kept}")
+            check([os.path.relpath(p, disk) for p in wrote_lines(out)] == kept,
+                  f"{label}: Wrote lines {wrote_lines(out)}")
+            if kept:
+                ok, report = fitsverify(os.path.join(disk, kept[0]))
+                check(ok, f"{label}: the FITS file written is not whole:\n{report}")
+                check("is in " in err, f"{label}: the frame's file is not named: {err!r}")
+            # The next run finds the disk full before it exposes.
+            trace = work(label.replace(" ", "-") + ".trace")
+            command, environment = tool_command(frame + ["--exposure", "1", "--out", disk, "--trace", trace])
+            result = subprocess.run(command, cwd=ARGS.work, env=environment, capture_output=True, text=True,
+                                    timeout=120)
+            exchanges = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)]
+            check(result.returncode == 1 and "not enough free space" in result.stderr,
+                  f"{label}, next run: exit {result.returncode}, {result.stderr!r}")
+            check("InitExposure" not in exchanges and exchanges[-1:] == ["CLOSE_Driver"],
+                  f"{label}, next run: exposed on a full disk: {exchanges}")
+        finally:
+            subprocess.run(["umount", disk], capture_output=True)
+
+
+def test_readout_timeout():
+    # The readout outlasts --timeout and then the close's own wait: the
+    # buffer stays until a close succeeds, and nothing faults.
+    out_dir = work("out-readout-timeout")
+    trace = work("readout-timeout.trace")
+    code, out, err = run_tool(["--window", "1,1,40,300", "--exposure", "0", "--timeout", "1", "--out", out_dir,
+                               "--trace", trace, "--progress", "none"], env={"AMBREL_SIM_DELAY": "FLIGrabRow:45"})
+    check(not crashed(code, err) and code == 1, f"readout time-out: exit {code}, {err[-600:]!r}")
+    check("the readout has not completed within 1 s" in err, f"readout time-out: reason {err!r}")
+    check("CLOSE_Driver failed" in err and "sent again" in err, f"readout time-out: the close {err!r}")
+    closes = [ex for ex in transcript_exchanges(trace) if ex[0] == "CLOSE_Driver"]
+    check(len(closes) >= 2 and closes[-1][3][:1] == ["SUCCES"],
+          f"readout time-out: closes {[(c[3][:2]) for c in closes]}")
+    failed = glob.glob(os.path.join(out_dir, "failed", "*_FAILED.fits"))
+    check(len(failed) == 1, f"readout time-out: failed frame {failed}")
+
+    # Ctrl-C twice during that readout: the close is sent at once and fails;
+    # the message says so, and the buffer the readout writes stays.
+    code, out, err, exchanges, _ = interrupted_run(
+        "readout-timeout-twice", ["--window", "1,1,40,300", "--exposure", "0", "--progress", "none"],
+        "readout,readout", {"AMBREL_SIM_DELAY": "FLIGrabRow:45"})
+    check(not crashed(code, err) and code == 130, f"Ctrl-C twice, long readout: exit {code}, {err[-600:]!r}")
+    check("CLOSE_Driver failed" in err and "the driver is closed" not in err,
+          f"Ctrl-C twice, long readout: message {err!r}")
+
+
+def test_failed_frame_is_no_light():
+    import ccdproc
+    out_dir = work("out-short")
+    small = ["--window", "1,1,10,10", "--exposure", "0", "--out", out_dir, "--progress", "none"]
+    code, _, err = run_tool(small + ["--name", "good"])
+    check(code == 0, f"good light: exit {code}, {err!r}")
+    code, out, err = run_tool(small + ["--name", "short"], env={"AMBREL_SIM_FAIL": "FLIGrabRow@4"})
+    check(code == 1, f"short light: exit {code}, {err!r}")
+    failed = os.path.join(out_dir, "failed", "short_FAILED.fits")
+    check(os.path.exists(failed), f"short light: {failed} missing")
+    lights = ccdproc.ImageFileCollection(out_dir).files_filtered(imagetyp="Light Frame")
+    check(list(lights) == ["good.fits"], f"lights of the folder: {list(lights)}")
+    inside = ccdproc.ImageFileCollection(os.path.join(out_dir, "failed"))
+    check(list(inside.files_filtered(imagetyp="Light Frame")) == [], "the failed frame is taken for a light")
+    header = header_of(failed)
+    check(header.get("IMAGETYP") == "Failed Light Frame" and header.get("GOODROWS") == 4 and
+          header.get("BLANK") == -32768, f"failed frame header: {dict(header)}")
+    ok, report = fitsverify(failed)
+    check(ok, f"failed frame: fitsverify\n{report}")
+    with fits.open(failed, do_not_scale_image_data=True) as hdul:
+        stored = hdul[0].data
+        check((stored[4:] == -32768).all(), "rows never received are not blank")
+        rows = stored[:4].astype(np.int64) + 32768
+    # The printed statistics are of the four rows received.
+    match = re.search(r"Pixels: +min (\d+), median (\d+), mean [\d.]+, max (\d+) \(of the 4 rows received\)", out)
+    upper_median = int(np.sort(rows, axis=None)[rows.size // 2])
+    check(match is not None and [int(g) for g in match.groups()] == [int(rows.min()), upper_median, int(rows.max())],
+          f"statistics of the short frame: {out!r}")
+
+
+def test_checked_before_exposing():
+    # Names the system refuses and values the camera cannot take are found
+    # before the first exposure, before any cooling wait.
+    cases = [
+        # label, arguments, exit status, message, camera touched
+        ("device name", ["--object", "CON", "--name", "{object}"], 1, "is the name of a device", False),
+        ("name too long", ["--object", "x" * 300], 1, "bytes long", False),
+        ("exposure below a millisecond", ["--exposure", "0.0001"], 2, "--exposure: 0.0001 s is shorter than", False),
+        ("binning the camera refuses", ["--bin", "20", "--cool", "-5"], 1, "binning 20x20 tried before", True),
+    ]
+    for label, arguments, status, message, touched in cases:
+        trace = work(label.replace(" ", "-") + ".trace")
+        out_dir = work("out-" + label.replace(" ", "-"))
+        code, _, err = run_tool(["--window", "1,1,64,64"] + arguments +
+                                ["--out", out_dir, "--trace", trace])
+        check(code == status and message in err, f"{label}: exit {code}, {err!r}")
+        names = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)] if os.path.exists(trace) else []
+        check(bool(names) == touched, f"{label}: the camera was touched: {names}")
+        check("SetCCD_tempe" not in names and names.count("InitExposure") <= 1,
+              f"{label}: exposed or cooled before the refusal: {names}")
+        check(not glob.glob(os.path.join(out_dir, "**", "*.fits"), recursive=True), f"{label}: a frame was written")
+
+
+def test_keep_going_retries():
+    trace = work("retry.trace")
+    code, _, err = run_tool(["--window", "1,1,10,10", "--exposure", "0", "--count", "2", "--keep-going",
+                             "--out", work("out-retry"), "--trace", trace],
+                            env={"AMBREL_SIM_FAIL": "FLIExposeFrame"})
+    names = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)]
+    check(code == 1 and "going on with the next" in err, f"--keep-going retry: exit {code}, {err!r}")
+    check(names.count("InitExposure") == 6 and names.count("OPEN_Driver") == 3,
+          f"--keep-going retry: each frame once, again, and after reopening: {names}")
+    check(names[-1:] == ["CLOSE_Driver"], f"--keep-going retry: not closed last: {names[-3:]}")
+
+
+def test_transcripts_kept():
+    trace = work("kept.trace")
+    out_dir = work("out-kept")
+    small = ["--window", "1,1,10,10", "--exposure", "0", "--out", out_dir, "--trace", trace]
+    first = run_tool(small)
+    second = run_tool(small)
+    check(first[0] == 0 and second[0] == 0, f"reruns: exits {first[0]}, {second[0]}")
+    check(os.path.exists(work("kept_0002.trace")) and "kept_0002.trace" in second[2],
+          f"rerun: the transcript is not numbered: {second[2]!r}")
+    for path, (_, out, _) in ((trace, first), (work("kept_0002.trace"), second)):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for written in wrote_lines(out):
+            check("# wrote " + written in text, f"{path} does not name {written}")
+
+
+def test_safety():
+    test_checked_before_exposing()
+    test_failed_frame_is_no_light()
+    test_transcripts_kept()
+    test_keep_going_retries()
+    test_concurrent()
+    test_disk_full()
+    test_readout_timeout()
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["files", "script", "failures", "sky", "sequence", "abort"])
+    parser.add_argument("group", choices=["files", "script", "failures", "sky", "sequence", "abort", "safety"])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--work", required=True)
@@ -680,7 +929,7 @@ def main():
     shutil.rmtree(ARGS.work, ignore_errors=True)
     os.makedirs(ARGS.work)
     {"files": test_files, "script": test_script, "failures": test_failures, "sky": test_sky,
-     "sequence": test_sequence, "abort": test_abort}[ARGS.group]()
+     "sequence": test_sequence, "abort": test_abort, "safety": test_safety}[ARGS.group]()
     print(f"capture {ARGS.group}: {PASSED} passed, {len(FAILURES)} failed")
     return 1 if FAILURES or PASSED == 0 else 0
 
