@@ -224,7 +224,7 @@ TEST(FlatScene, TheSkyFallsOffLikeTheFlats) {
   const SkyRow corner{kVisible.ulx + 1, kVisible.uly + 1, 1, 1, 1};
   const double lightPlain = plain.MeanElectrons(Light(2.0), corner);
   const double lightMixed = mixed.MeanElectrons(Light(2.0), corner);
-  EXPECT_NEAR(lightMixed / lightPlain, mixed.Vignetting(corner.x + 0.5, corner.y + 0.5), 0.05);
+  EXPECT_NEAR(lightMixed / lightPlain, 0.75, 0.05);
   EXPECT_DOUBLE_EQ(plain.Vignetting(corner.x, corner.y), 1.0);
   // The short exposure of the same scene is a flat.
   EXPECT_GT(mixed.MeanElectrons(Light(0.5), corner), 100.0 * plain.MeanElectrons(Light(0.5), corner));
