@@ -8,9 +8,11 @@
 #include "tools/FileNames.h"
 #include "tools/FitsFile.h"
 #include "tools/FrameFiles.h"
+#include "tools/FrameMeasures.h"
 #include "tools/FrameOutput.h"
 #include "tools/Interrupt.h"
 #include "tools/PngPreview.h"
+#include "tools/PlanFile.h"
 #include "tools/PreFlight.h"
 #include "tools/ScriptRunner.h"
 #include "tools/Text.h"
@@ -18,6 +20,8 @@
 #include "platform/Library.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,10 +80,11 @@ void PrintCamera(const CameraDescription& camera) {
             << ToUtf8(camera.mode.name) << '\n';
 }
 
-void PrintFrame(int number, int count, const Frame& frame, const std::vector<std::string>& files) {
+// `label` names the frame: "Frame 3 of 10", "Set 2, frame 3 of 10".
+void PrintFrame(const std::string& label, const Frame& frame, const std::vector<std::string>& files) {
   const FrameFacts& facts = frame.facts;
   const Image& image = frame.image;
-  std::cout << "Frame " << number << " of " << count << ": " << image.width << " x " << image.height << ", "
+  std::cout << label << ": " << image.width << " x " << image.height << ", "
             << FrameTypeWord(facts.type) << " frame of " << Format("%g", facts.exposureSeconds)
             << " s, binning " << facts.binX << " x " << facts.binY << ", origin " << facts.originX << ","
             << facts.originY << '\n';
@@ -89,16 +94,18 @@ void PrintFrame(int number, int count, const Frame& frame, const std::vector<std
   if (facts.setPoint) std::cout << " (set point " << Format("%.2f", *facts.setPoint) << " C)";
   std::cout << '\n';
   // The statistics are of the rows received: a failed frame's others are blank.
-  const std::size_t received = static_cast<std::size_t>(facts.rowsReceived) * static_cast<std::size_t>(image.width);
-  if (received > 0 && received <= image.pixels.size()) {
-    std::vector<uint16_t> sorted(image.pixels.begin(), image.pixels.begin() + static_cast<std::ptrdiff_t>(received));
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-    std::nth_element(sorted.begin(), middle, sorted.end());
-    const double sum = std::accumulate(sorted.begin(), sorted.end(), 0.0);
-    const auto [low, high] = std::minmax_element(sorted.begin(), sorted.end());
-    std::cout << "Pixels:   min " << *low << ", median " << *middle << ", mean "
-              << Format("%.1f", sum / static_cast<double>(sorted.size())) << ", max " << *high;
+  if (const std::optional<PixelStatistics> pixels = MeasurePixels(image, facts.rowsReceived)) {
+    std::cout << "Pixels:   min " << pixels->minimum << ", median " << pixels->median << ", mean "
+              << Format("%.1f", pixels->mean) << ", max " << pixels->maximum;
     if (!frame.Good()) std::cout << " (of the " << facts.rowsReceived << " rows received)";
+    std::cout << '\n';
+    std::cout << "Sky:      background " << Format("%.1f", pixels->background) << " ADU, noise "
+              << Format("%.1f", pixels->noise) << " ADU";
+    if (facts.type == FrameType::Light) {
+      const StarCount stars = FindStars(image, facts.rowsReceived, *pixels);
+      std::cout << ", " << stars.stars << (stars.stars == 1 ? " star" : " stars");
+      if (stars.medianHfr) std::cout << ", median HFR " << Format("%.2f", *stars.medianHfr) << " px";
+    }
     std::cout << '\n';
   }
   for (const std::string& file : files) std::cout << "Wrote:    " << file << '\n';
@@ -145,9 +152,80 @@ std::optional<std::string> OpenTrace(const std::string& asked, std::ofstream& fi
   return path;
 }
 
+// What became of one set of frames, for the summary table.
+struct SetOutcome {
+  std::string type;
+  int wanted = 0;
+  int written = 0;  // good frames written
+  int failed = 0;
+  std::string firstFile;
+  std::string lastFile;
+};
+
+NameFields FieldsOf(const CapturePlan& plan) {
+  return NameFields{plan.observation.object, plan.type, plan.exposureMs / 1000.0, plan.observation.filter,
+                    plan.binX, plan.binY};
+}
+
+// The night's sets: those of the plan file, or the one of the command line.
+// Throws PlanError.
+std::vector<CapturePlan> SetsOf(const CaptureOptions& options, std::vector<std::optional<FlatTarget>>& targets) {
+  if (!options.planFile) {
+    targets.assign(1, std::nullopt);
+    return {options.plan};
+  }
+  std::ifstream file(std::filesystem::u8path(*options.planFile));
+  if (!file) throw PlanError("cannot be read");
+  std::vector<CapturePlan> sets;
+  for (const PlanSet& set : ParsePlan(file)) {
+    sets.push_back(PlanOfSet(options.plan, set));
+    targets.push_back(set.flatTarget);
+  }
+  return sets;
+}
+
+// The next exposure of a flat set toward its target median: in proportion
+// to the level above the bias (the median of the run's last bias frame, or
+// none), within the set's limits.
+int32_t NextFlatExposureMs(int32_t exposureMs, double median, std::optional<double> bias, const FlatTarget& target) {
+  const double offset = bias.value_or(0.0);
+  const double level = median - offset;
+  double seconds = exposureMs / 1000.0;
+  if (level > 1.0) seconds *= (target.medianAdu - offset) / level;
+  seconds = std::clamp(seconds, target.shortestSeconds, target.longestSeconds);
+  return std::max<int32_t>(1, static_cast<int32_t>(std::llround(seconds * 1000.0)));
+}
+
+void PrintSummary(const std::vector<SetOutcome>& sets) {
+  std::cout << "\nSet  Type   Wanted  Written  Failed  Files\n";
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const SetOutcome& set = sets[i];
+    char row[96];
+    std::snprintf(row, sizeof row, "%-4zu %-6s %6d  %7d  %6d  ", i + 1, set.type.c_str(), set.wanted, set.written,
+                  set.failed);
+    std::cout << row;
+    if (set.firstFile.empty()) {
+      std::cout << "-";
+    } else {
+      std::cout << set.firstFile;
+      if (set.lastFile != set.firstFile) std::cout << " .. " << set.lastFile;
+    }
+    std::cout << '\n';
+  }
+  std::cout << std::flush;
+}
+
 int RunCapture(const CaptureOptions& options) {
-  const CapturePlan& plan = options.plan;
   const OutputChoice output = OutputOf(options);
+  std::vector<std::optional<FlatTarget>> flatTargets;
+  std::vector<CapturePlan> sets;
+  try {
+    sets = SetsOf(options, flatTargets);
+  } catch (const PlanError& error) {
+    Report("--plan " + options.planFile.value_or("") + ": " + error.what());
+    return kExitUsage;
+  }
+  const bool planned = options.planFile.has_value();
   // Everything that can be checked without the camera is checked first.
   try {
     CheckWritableFolder(options.outputDir);
@@ -155,11 +233,11 @@ int RunCapture(const CaptureOptions& options) {
     Report(error.what());
     return kExitFailure;
   }
-  NameFields fields{plan.observation.object, plan.type, plan.exposureMs / 1000.0, plan.observation.filter,
-                    plan.binX, plan.binY};
-  if (const auto problem = NameProblem(options, fields, plan.count)) {
-    Report("--name: " + *problem);
-    return kExitFailure;
+  for (const CapturePlan& set : sets) {
+    if (const auto problem = NameProblem(options, FieldsOf(set), set.count)) {
+      Report("--name: " + *problem);
+      return kExitFailure;
+    }
   }
   std::ofstream traceFile;
   std::unique_ptr<TranscriptWriter> trace;
@@ -179,63 +257,114 @@ int RunCapture(const CaptureOptions& options) {
   ProgressDisplay progress(std::cout, StyleOf(options.progress));
   CaptureSession session(plugin, progress, trace.get());
   session.GenerateInterruptsAt(HookPhases());
-  FrameNamer namer(options.outputDir, options.nameTemplate, options.overwrite, plan.count, FramePatterns());
-  FrameFileWriter writer(options.outputDir, namer, options.overwrite);
   const auto notes = [&] {
     for (const std::string& note : session.notes) Report(note);
     session.notes.clear();
   };
 
+  std::vector<SetOutcome> outcomes;
+  for (const CapturePlan& set : sets) outcomes.push_back(SetOutcome{FrameTypeWord(set.type), set.count, 0, 0, {}, {}});
   int failed = 0;
   std::optional<std::string> failure;
   std::optional<std::string> interrupted;
+  std::optional<double> biasLevel;  // the median of the last bias frame
   try {
-    session.Open(plan);
+    session.Open(sets.front());
     PrintCamera(session.Camera());
-    // The camera's word on the binning and window before any cooling wait.
-    session.TryFrameSettings();
-    if (plan.cooling.setPoint) session.Cool();
-    for (int k = 1; k <= plan.count; ++k) {
-      if (k > 1) session.Pause(plan.delay);
-      const Window& window = session.FrameWindow();
-      const uint64_t needed = FrameBytes(FrameWidth(window, plan.binX), FrameHeight(window, plan.binY), output);
-      if (const auto noRoom = SpaceProblem(options.outputDir, needed)) {
-        failure = *noRoom + "; no exposure taken";
-        break;
-      }
-      Frame frame;
-      try {
-        frame = session.TakeFrame();
-      } catch (const ExposureNotStarted& lost) {
-        notes();
-        if (!plan.keepGoing) throw;
-        ++failed;
-        Report("frame " + std::to_string(k) + " failed: " + lost.what() + "; going on with the next");
-        continue;
-      }
-      notes();
-      const WrittenFiles written = writer.Write(fields, FramePieces(frame, output, kCreator));
-      if (trace)
-        for (const std::string& file : written.files) trace->Comment("wrote " + file);
-      PrintFrame(k, plan.count, frame, written.files);
-      if (!written.failure.empty()) {
-        if (!frame.Good()) ++failed;
-        failure = written.failure + (written.files.empty() ? "; frame " + std::to_string(k) + " is lost"
-                                                           : "; frame " + std::to_string(k) + " is in " +
-                                                                 written.files.front());
-        break;
-      }
-      if (!frame.Good()) {
-        ++failed;
-        Report("frame " + std::to_string(k) + " failed: " + frame.facts.failure + "; kept as " + written.files.front());
-        if (!plan.keepGoing) break;
-      }
-      if (InterruptCount() > 0) {
-        interrupted = "after the readout of frame " + std::to_string(k);
-        break;
-      }
+    // The camera's word on each set's binning and window before any cooling wait.
+    for (const CapturePlan& set : sets) {
+      session.UseSet(set);
+      session.TryFrameSettings();
     }
-    if (!interrupted && !failure && plan.cooling.warmUp) {
+    // The cooler goes to its set point once and holds it between the sets.
+    if (options.plan.cooling.setPoint) session.Cool();
+    for (std::size_t s = 0; s < sets.size() && !failure && !interrupted; ++s) {
+      CapturePlan plan = sets[s];
+      SetOutcome& outcome = outcomes[s];
+      session.UseSet(plan);
+      const NameFields fields = FieldsOf(plan);
+      FrameNamer namer(options.outputDir, options.nameTemplate, options.overwrite, plan.count, FramePatterns());
+      FrameFileWriter writer(options.outputDir, namer, options.overwrite);
+      const std::string setLabel = planned ? "set " + std::to_string(s + 1) + ", " : std::string();
+      if (planned) {
+        std::cout << "Set " << s + 1 << " of " << sets.size() << ": " << plan.count << " x "
+                  << FrameTypeWord(plan.type) << " of " << Format("%g", plan.exposureMs / 1000.0) << " s, binning "
+                  << plan.binX << "x" << plan.binY << '\n' << std::flush;
+      }
+      for (int k = 1; k <= plan.count; ++k) {
+        if (k > 1) session.Pause(plan.delay);
+        const std::string frameLabel = setLabel + "frame " + std::to_string(k) + " of " + std::to_string(plan.count);
+        progress.Frame(frameLabel);
+        const Window& window = session.FrameWindow();
+        const uint64_t needed = FrameBytes(FrameWidth(window, plan.binX), FrameHeight(window, plan.binY), output);
+        if (const auto noRoom = SpaceProblem(options.outputDir, needed)) {
+          failure = *noRoom + "; no exposure taken";
+          break;
+        }
+        Frame frame;
+        try {
+          frame = session.TakeFrame();
+        } catch (const ExposureNotStarted& lost) {
+          notes();
+          if (!plan.keepGoing) throw;
+          ++failed;
+          ++outcome.failed;
+          Report(frameLabel + " failed: " + lost.what() + "; going on with the next");
+          continue;
+        }
+        notes();
+        const WrittenFiles written = writer.Write(fields, FramePieces(frame, output, kCreator));
+        if (trace)
+          for (const std::string& file : written.files) trace->Comment("wrote " + file);
+        std::string title = frameLabel;
+        title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+        PrintFrame(title, frame, written.files);
+        if (!written.files.empty()) {
+          if (outcome.firstFile.empty()) outcome.firstFile = written.files.front();
+          outcome.lastFile = written.files.front();
+        }
+        if (!written.failure.empty()) {
+          if (!frame.Good()) ++failed, ++outcome.failed;
+          if (frame.Good() && !written.files.empty()) ++outcome.written;
+          failure = written.failure + (written.files.empty() ? "; " + frameLabel + " is lost"
+                                                             : "; " + frameLabel + " is in " + written.files.front());
+          break;
+        }
+        if (!frame.Good()) {
+          ++failed;
+          ++outcome.failed;
+          Report(frameLabel + " failed: " + frame.facts.failure + "; kept as " + written.files.front());
+          if (!plan.keepGoing) {
+            failure = std::string();
+            break;
+          }
+        } else {
+          ++outcome.written;
+          const auto pixels = MeasurePixels(frame.image, frame.facts.rowsReceived);
+          if (pixels && plan.type == FrameType::Bias) biasLevel = pixels->background;
+          // A flat set with a target follows the frames' median.
+          if (pixels && flatTargets[s] && k < plan.count) {
+            const int32_t next = NextFlatExposureMs(plan.exposureMs, pixels->background, biasLevel, *flatTargets[s]);
+            if (next != plan.exposureMs) {
+              std::cout << "Flat:     median " << Format("%.0f", pixels->background) << " ADU, target "
+                        << Format("%.0f", flatTargets[s]->medianAdu) << " ADU: the next exposure "
+                        << Format("%g", next / 1000.0) << " s\n" << std::flush;
+              plan.exposureMs = next;
+              session.UseSet(plan);
+            }
+          }
+        }
+        if (InterruptCount() > 0) {
+          interrupted = "after the readout of " + frameLabel;
+          break;
+        }
+      }
+      progress.Frame(std::string());
+    }
+    // An ended sequence (a failed frame without --keep-going) is no failure
+    // of its own: the frame's is counted.
+    if (failure && failure->empty()) failure.reset();
+    if (!interrupted && !failure && options.plan.cooling.warmUp) {
       if (const auto note = session.WarmUp()) Report(*note);
     }
   } catch (const SessionInterrupted& stop) {
@@ -245,10 +374,12 @@ int RunCapture(const CaptureOptions& options) {
   } catch (const std::exception& error) {
     failure = error.what();
   }
+  if (failure && failure->empty()) failure.reset();
   progress.EndBar();
   notes();
   const std::optional<std::string> closeFailure = session.Close();
   notes();
+  if (planned) PrintSummary(outcomes);
   if (interrupted) {
     Report(std::string("interrupted (Ctrl-C) ") + *interrupted +
            (closeFailure ? "; " + *closeFailure : std::string("; the driver is closed")));
@@ -256,8 +387,9 @@ int RunCapture(const CaptureOptions& options) {
   }
   if (failure) Report(*failure);
   if (closeFailure) Report(*closeFailure);
-  if (failed > 0 && plan.count > 1)
-    Report(std::to_string(failed) + " of the frames failed");
+  int wanted = 0;
+  for (const CapturePlan& set : sets) wanted += set.count;
+  if (failed > 0 && wanted > 1) Report(std::to_string(failed) + " of the frames failed");
   return failure || closeFailure || failed > 0 ? kExitFailure : kExitDone;
 }
 

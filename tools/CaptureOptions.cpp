@@ -165,6 +165,10 @@ ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments)
   app.add_option("-n,--count", plan.count, "frames in the sequence, 1 to 100000 (default 1)")->group(kExposure);
   app.add_option("-d,--delay", delay, "seconds between the frames of a sequence (default 0)")->group(kExposure);
   app.add_flag("--keep-going", plan.keepGoing, "a failed frame does not end the sequence")->group(kExposure);
+  app.add_option("--plan", options.planFile,
+                 "a night in one run: a file of sets, one a line, such as \"flat exposure=2 count=5 bin=2 "
+                 "target=25000\" (README); other options are the sets' defaults")
+      ->group(kExposure);
   app.add_option("-b,--bin", binning, "binning N or NxM, 1 to 64 (default 1)")->group(kExposure);
   app.add_option("-w,--window", window,
                  "X1,Y1,X2,Y2: unbinned pixels from 1, counted from the first visible pixel "

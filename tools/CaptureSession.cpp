@@ -280,7 +280,7 @@ bool CaptureSession::Ramp(double target, double rate, std::chrono::milliseconds 
       }
     }
     const double temperature = ReadTemperature();
-    progress_.Cooling(temperature, target);
+    progress_.Cooling(temperature, target, commanded);
     if (commanded == target && std::fabs(temperature - target) <= cooling.tolerance) {
       if (!within) since = now;
       within = true;
