@@ -2,14 +2,13 @@
 
 #include "bench/BenchSystem.h"
 #include "hostkit/Commands.h"
-#include "platform/TextConversion.h"
 
 #include <stdexcept>
 #include <thread>
 
 namespace ambrel::bench {
 
-BenchHost::BenchHost() : host_(FromUtf8(PluginPath())) {}
+BenchHost::BenchHost() : host_(hostkit::PluginHost::DefaultPluginPath()) {}
 
 BenchHost::~BenchHost() = default;
 
