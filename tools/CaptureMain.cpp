@@ -282,7 +282,6 @@ int RunCapture(const CaptureOptions& options) {
       CapturePlan plan = sets[s];
       SetOutcome& outcome = outcomes[s];
       session.UseSet(plan);
-      const NameFields fields = FieldsOf(plan);
       FrameNamer namer(options.outputDir, options.nameTemplate, options.overwrite, plan.count, FramePatterns());
       FrameFileWriter writer(options.outputDir, namer, options.overwrite);
       const std::string setLabel = planned ? "set " + std::to_string(s + 1) + ", " : std::string();
@@ -313,7 +312,8 @@ int RunCapture(const CaptureOptions& options) {
           continue;
         }
         notes();
-        const WrittenFiles written = writer.Write(fields, FramePieces(frame, output, kCreator));
+        // The fields of this frame: a flat set's exposure moves.
+        const WrittenFiles written = writer.Write(FieldsOf(plan), FramePieces(frame, output, kCreator));
         if (trace)
           for (const std::string& file : written.files) trace->Comment("wrote " + file);
         std::string title = frameLabel;

@@ -14,6 +14,8 @@ One group per run, as ctest calls it:
   safety    nothing lost or mistaken: runs sharing a folder, a full disk, a
             readout past its time, failed frames kept from the lights, names
             and binning checked before exposing, transcripts kept
+  night     the main job's plan in one run, calibrated with ccdproc: master
+            bias, dark and flat by IMAGETYP, a light whose stars survive
 
   capture_test.py GROUP --tool EXE --sim SIMDIR --work DIR [--runner WRAPPER]
 
@@ -916,10 +918,145 @@ def test_safety():
     test_readout_timeout()
 
 
+# ---------------------------------------------------------------------------
+
+MAIN_JOB_PLAN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "main-job.plan")
+
+
+def peaks(data, background, noise, sigmas=5.0):
+    """Pixels above background + sigmas * noise that are the highest of the
+    5 x 5 around them, with 3 of their 8 neighbours above 2.5 noise, 8
+    pixels from the edge: (y, x) pairs."""
+    core = data[8:-8, 8:-8]
+    highest = np.ones(core.shape, dtype=bool)
+    for dy in range(-2, 3):
+        for dx in range(-2, 3):
+            if dy or dx:
+                highest &= core >= data[8 + dy:data.shape[0] - 8 + dy, 8 + dx:data.shape[1] - 8 + dx]
+    # A star lights its neighbours; a hot pixel stands alone.
+    lit = np.zeros(core.shape, dtype=int)
+    for dy in range(-1, 2):
+        for dx in range(-1, 2):
+            if dy or dx:
+                lit += data[8 + dy:data.shape[0] - 8 + dy, 8 + dx:data.shape[1] - 8 + dx] > background + 2.5 * noise
+    found = np.argwhere(highest & (core > background + sigmas * noise) & (lit >= 3))
+    return {(int(y) + 8, int(x) + 8) for y, x in found}
+
+
+def robust(data):
+    median = float(np.median(data))
+    return median, 1.4826 * float(np.median(np.abs(data - median)))
+
+
+def test_night():
+    # The main job's plan in one run: cooled once, the flats following
+    # their target, the summary table; then a calibration with ccdproc.
+    import astropy.units as u
+    import ccdproc
+    from astropy.nddata import CCDData
+
+    out_dir = work("night")
+    trace = work("night.trace")
+    code, out, err = run_tool(["--plan", MAIN_JOB_PLAN, "--cool", "10", "--cool-rate", "60", "--tolerance", "0.5",
+                               "--warm-up", "--warm-rate", "60", "--object", "sky", "--out", out_dir,
+                               "--trace", trace, "--progress", "lines"],
+                              env={"AMBREL_SIM_SCENE": "sky:2026:flats-under=1.5"}, timeout=600)
+    check(code == 0, f"night: exit {code}, {err!r}")
+    exchanges = transcript_exchanges(trace)
+    names = [ex[0].split(" ")[0] for ex in exchanges]
+    first_frame = names.index("StartReadoutCCD") if "StartReadoutCCD" in names else len(names)
+    last_frame = len(names) - 1 - names[::-1].index("StartReadoutCCD") if "StartReadoutCCD" in names else 0
+    between = [n for n in names[first_frame:last_frame] if n == "SetCCD_tempe"]
+    check(between == [], f"night: the set point moved between frames: {between}")
+    check("SetCCD_tempe" in names[:first_frame] and "SetCCD_tempe" in names[last_frame:],
+          "night: no cooling before the first frame or no warm-up after the last")
+    check(names.count("StartReadoutCCD") == 12, f"night: {names.count('StartReadoutCCD')} readouts")
+    # The summary table: each set wanted 3, wrote 3, none failed.
+    rows = re.findall(r"^(\d+) +(\w+) +(\d+) +(\d+) +(\d+)  (.+)$", out, re.MULTILINE)
+    check([r[:5] for r in rows] == [("1", "bias", "3", "3", "0"), ("2", "dark", "3", "3", "0"),
+                                   ("3", "flat", "3", "3", "0"), ("4", "light", "3", "3", "0")],
+          f"night: summary {rows} in {out[-800:]!r}")
+    check("(set 2, frame 3 of 3)" in out and "Set 4, frame 1 of 3:" in out, "night: frames not named in the progress")
+    check(re.search(r"cooling: .*\(sending [\d.-]+ C\)", out) is not None, "night: the ramp's set point is not shown")
+    # Lights report their stars; every frame its background and noise.
+    skies = re.findall(r"^Sky: +background ([\d.]+) ADU, noise ([\d.]+) ADU(?:, (\d+) stars?, median HFR ([\d.]+) px)?",
+                       out, re.MULTILINE)
+    check(len(skies) == 12, f"night: {len(skies)} Sky lines")
+    lights_feedback = [s for s in skies if s[2]]
+    check(len(lights_feedback) == 3 and all(int(s[2]) > 20 and 0.8 < float(s[3]) < 4.0 for s in lights_feedback),
+          f"night: the lights' stars {lights_feedback}")
+
+    collection = ccdproc.ImageFileCollection(out_dir)
+    files = {kind: sorted(collection.files_filtered(imagetyp=title, include_path=True))
+             for kind, title in (("bias", "Bias Frame"), ("dark", "Dark Frame"), ("flat", "Flat Field"),
+                                 ("light", "Light Frame"))}
+    check(all(len(f) == 3 for f in files.values()), f"night: files by IMAGETYP {files}")
+    for path in sum(files.values(), []):
+        ok, report = fitsverify(path)
+        check(ok, f"night: fitsverify {path}\n{report}")
+    # In the order taken: the names hold each flat's own exposure time.
+    files["flat"].sort(key=lambda f: fits.getheader(f)["JD"])
+    flat_medians = [float(np.median(fits.getdata(f))) for f in files["flat"]]
+    check(abs(flat_medians[-1] - 20000) < 0.1 * 20000 and abs(flat_medians[-1] - 20000) < abs(flat_medians[0] - 20000),
+          f"night: the flats do not follow their target: medians {flat_medians}")
+    flat_times = [fits.getheader(f)["EXPTIME"] for f in files["flat"]]
+    check(all(0.01 <= t <= 1.4 for t in flat_times), f"night: flat exposures beyond their limits {flat_times}")
+
+    def read(path):
+        # The unit comes from BUNIT.
+        frame = CCDData.read(path)
+        assert frame.unit == u.adu, f"{path}: unit {frame.unit}"
+        return frame
+
+    master_bias = ccdproc.combine([read(f) for f in files["bias"]], method="median")
+    darks = [ccdproc.subtract_bias(read(f), master_bias) for f in files["dark"]]
+    master_dark = ccdproc.combine(darks, method="median")
+    flats = []
+    for path in files["flat"]:
+        flat = ccdproc.subtract_bias(read(path), master_bias)
+        flat = ccdproc.subtract_dark(flat, master_dark, exposure_time="EXPTIME", exposure_unit=u.second, scale=True)
+        flats.append(flat)
+    master_flat = ccdproc.combine(flats, method="median", scale=lambda a: 1.0 / np.median(a))
+    raw = read(files["light"][0])
+    calibrated = ccdproc.ccd_process(raw, master_bias=master_bias, dark_frame=master_dark, master_flat=master_flat,
+                                     exposure_key="EXPTIME", exposure_unit=u.second, dark_scale=True)
+    flat = master_flat.data
+    check(np.isfinite(calibrated.data).all(), "night: the calibrated light has holes")
+    height, width = flat.shape
+    middle = flat[height // 2 - 20:height // 2 + 20, width // 2 - 20:width // 2 + 20]
+    corner = flat[5:45, 5:45]
+    check(float(np.median(corner)) < 0.85 * float(np.median(middle)),
+          f"night: the master flat shows no vignetting: {np.median(corner)} / {np.median(middle)}")
+    # Flat-fielding evens the sky: corner and middle agree after it, not before.
+    before = ccdproc.subtract_bias(raw, master_bias).data
+    after = calibrated.data
+
+    def ratio(data):
+        return float(np.median(data[5:45, 5:45])) / float(np.median(
+            data[height // 2 - 20:height // 2 + 20, width // 2 - 20:width // 2 + 20]))
+    # What stays is the sky's own gradient: 0.89 between that corner and the middle.
+    check(ratio(before) < 0.75 and abs(ratio(after) - 0.89) < 0.03,
+          f"night: sky corner/middle {ratio(before):.3f} before, {ratio(after):.3f} after the flat")
+    # The stars survive: those of the raw light are in the calibrated one.
+    raw_stars = peaks(before, *robust(before))
+    kept = peaks(after, *robust(after))
+    near = sum(1 for (y, x) in raw_stars if any((y + dy, x + dx) in kept for dy in (-1, 0, 1) for dx in (-1, 0, 1)))
+    print(f"night: {near} of {len(raw_stars)} stars of the raw light found in the calibrated one", flush=True)
+    # Their light is kept: the brightest stars come out of the flat-fielding
+    # with their peaks divided by the flat's gentle level only.
+    brightest = sorted(raw_stars, key=lambda p: -before[p])[:30]
+    ratios = [after[p] / before[p] for p in brightest if before[p] < 60000]
+    check(ratios and min(ratios) > 0.7 and max(ratios) < 1.5,
+          f"night: the brightest stars lost their light: peak ratios {[round(r, 2) for r in ratios]}")
+    check(float(flat.max()) < 1.3, f"night: the master flat holds stars: its maximum is {flat.max():.2f} of its median")
+    check(len(raw_stars) > 20 and near >= 0.9 * len(raw_stars),
+          f"night: {near} of {len(raw_stars)} stars of the raw light in the calibrated one")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["files", "script", "failures", "sky", "sequence", "abort", "safety"])
+    parser.add_argument("group", choices=["files", "script", "failures", "sky", "sequence", "abort", "safety", "night"])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--work", required=True)
@@ -929,7 +1066,8 @@ def main():
     shutil.rmtree(ARGS.work, ignore_errors=True)
     os.makedirs(ARGS.work)
     {"files": test_files, "script": test_script, "failures": test_failures, "sky": test_sky,
-     "sequence": test_sequence, "abort": test_abort, "safety": test_safety}[ARGS.group]()
+     "sequence": test_sequence, "abort": test_abort, "safety": test_safety,
+     "night": test_night}[ARGS.group]()
     print(f"capture {ARGS.group}: {PASSED} passed, {len(FAILURES)} failed")
     return 1 if FAILURES or PASSED == 0 else 0
 
