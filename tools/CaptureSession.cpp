@@ -4,6 +4,7 @@
 #include "hostkit/Commands.h"
 #include "tools/Interrupt.h"
 #include "tools/PixelBuffer.h"
+#include "tools/PixelRecord.h"
 #include "tools/Text.h"
 
 #include <algorithm>
@@ -469,6 +470,11 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   }
   EndPolls(last, u"READOUT_COMPLETED", begun, polls, failure.empty());
   image.pixels.assign(buffer.Data(), buffer.Data() + pixels);
+  if (trace_) {
+    // What came back, for a replay to compare.
+    trace_->Verbatim("@pixels " + std::to_string(image.width));
+    trace_->WriteAnswer(PixelRecord(image.pixels.data(), image.pixels.size(), image.width));
+  }
   const int rows = RowsDelivered(image);
   frame.facts.rowsReceived = rows;
   // Rows never received hold the fill pattern: they become 0, which the

@@ -138,7 +138,7 @@ def unstamped(line):
 
 def transcript_exchanges(path):
     """The exchanges of a transcript: (command line, raised, count, lines);
-    an @until loop counts as its command."""
+    an @until loop counts as its command, a frame's @pixels record as none."""
     exchanges, current = [], None
     with open(path, encoding="utf-8") as f:
         for line in f.read().splitlines():
@@ -151,6 +151,8 @@ def transcript_exchanges(path):
                     command = line.split(" ", 2)[2]
                 current = [command, None, None, []]
                 exchanges.append(current)
+            elif line.startswith("@pixels "):
+                current = [line, None, None, []]  # the frame's record: no exchange of the plug-in
             elif line.startswith("! "):
                 current[1] = line[2:]
             elif line.startswith("= "):
@@ -906,6 +908,18 @@ def test_transcripts_kept():
             text = f.read()
         for written in wrote_lines(out):
             check("# wrote " + written in text, f"{path} does not name {written}")
+        check(re.search(r"\] @pixels 10\n\[\d+\] = 2\n\[\d+\] < Rows=10\n\[\d+\] < CRC32=[0-9A-F]{8}\n", text),
+              f"{path}: the frame's rows and checksum are not recorded")
+    # A replay sees a frame that comes back short, and one whose pixels differ.
+    code, replayed, _ = run_tool(["--script", trace, "--ignore-volatile"])
+    check(code == 0 and "MISMATCH" not in replayed, f"replay of a good frame: exit {code}")
+    code, replayed, _ = run_tool(["--script", trace, "--ignore-volatile"], env={"AMBREL_SIM_FAIL": "FLIGrabRow@4"})
+    check(code == 1 and re.search(r"MISMATCH .*expected \"Rows=10\", got \"Rows=4\"", replayed),
+          f"replay of a short frame: exit {code}, {[l for l in replayed.splitlines() if 'MISMATCH' in l]}")
+    code, replayed, _ = run_tool(["--script", trace, "--ignore-volatile"], env={"AMBREL_SIM_SCENE": "sky:5"})
+    check(code == 1 and re.search(r"MISMATCH .*expected \"CRC32=", replayed) and "Rows=" not in
+          "".join(l for l in replayed.splitlines() if "MISMATCH" in l),
+          f"replay of other pixels: exit {code}, {[l for l in replayed.splitlines() if 'MISMATCH' in l]}")
 
 
 def test_safety():
