@@ -215,18 +215,129 @@ void PrintSummary(const std::vector<SetOutcome>& sets) {
   std::cout << std::flush;
 }
 
-int RunCapture(const CaptureOptions& options) {
-  const OutputChoice output = OutputOf(options);
-  std::vector<std::optional<FlatTarget>> flatTargets;
-  std::vector<CapturePlan> sets;
-  try {
-    sets = SetsOf(options, flatTargets);
-  } catch (const PlanError& error) {
-    Report("--plan " + options.planFile.value_or("") + ": " + error.what());
-    return kExitUsage;
+void ShowNotes(CaptureSession& session) {
+  for (const std::string& note : session.notes) Report(note);
+  session.notes.clear();
+}
+
+// What one run needs in each of its sets.
+struct RunContext {
+  const CaptureOptions& options;
+  OutputChoice output;
+  CaptureSession& session;
+  ProgressDisplay& progress;
+  TranscriptWriter* trace;
+  bool planned;  // --plan: sets are numbered, a table ends the run
+  std::size_t sets;
+};
+
+// How far a run got: each set's outcome, and why it stopped.
+struct RunState {
+  std::vector<SetOutcome> outcomes;
+  int failed = 0;
+  bool ended = false;  // a failed frame ended it (no --keep-going); counted in `failed`
+  std::optional<std::string> failure;
+  std::optional<std::string> interrupted;
+  std::optional<double> biasLevel;  // the median of the last bias frame
+  bool Stopped() const { return ended || failure || interrupted; }
+};
+
+// A flat set with a target follows the frames' median: the next exposure.
+void FollowFlatTarget(const RunContext& run, const RunState& state, CapturePlan& plan, const PixelStatistics& pixels,
+                      const FlatTarget& target) {
+  const int32_t next = NextFlatExposureMs(plan.exposureMs, pixels.background, state.biasLevel, target);
+  if (next == plan.exposureMs) return;
+  std::cout << "Flat:     median " << Format("%.0f", pixels.background) << " ADU, target "
+            << Format("%.0f", target.medianAdu) << " ADU: the next exposure " << Format("%g", next / 1000.0)
+            << " s\n" << std::flush;
+  plan.exposureMs = next;
+  run.session.UseSet(plan);
+}
+
+// Writes a frame's files and says what became of it; false when the run
+// stops here.
+bool KeepFrame(const RunContext& run, RunState& state, SetOutcome& outcome, const CapturePlan& plan,
+               FrameFileWriter& writer, const Frame& frame, const std::string& label) {
+  // The fields of this frame: a flat set's exposure moves.
+  const WrittenFiles written = writer.Write(FieldsOf(plan), FramePieces(frame, run.output, kCreator));
+  if (run.trace)
+    for (const std::string& file : written.files) run.trace->Comment("wrote " + file);
+  std::string title = label;
+  title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+  PrintFrame(title, frame, written.files);
+  if (!written.files.empty()) {
+    if (outcome.firstFile.empty()) outcome.firstFile = written.files.front();
+    outcome.lastFile = written.files.front();
   }
-  const bool planned = options.planFile.has_value();
-  // Everything that can be checked without the camera is checked first.
+  if (!frame.Good()) {
+    ++state.failed;
+    ++outcome.failed;
+  } else if (!written.files.empty()) {
+    ++outcome.written;
+  }
+  if (!written.failure.empty()) {
+    state.failure = written.failure + (written.files.empty() ? "; " + label + " is lost"
+                                                             : "; " + label + " is in " + written.files.front());
+    return false;
+  }
+  if (!frame.Good()) {
+    Report(label + " failed: " + frame.facts.failure + "; kept as " + written.files.front());
+    state.ended = !plan.keepGoing;
+    return plan.keepGoing;
+  }
+  return true;
+}
+
+// One set of frames, from the pause before each to its files.
+void TakeSet(const RunContext& run, RunState& state, std::size_t index, CapturePlan plan,
+             const std::optional<FlatTarget>& flatTarget) {
+  CaptureSession& session = run.session;
+  SetOutcome& outcome = state.outcomes[index];
+  session.UseSet(plan);
+  FrameNamer namer(run.options.outputDir, run.options.nameTemplate, run.options.overwrite, plan.count,
+                   FramePatterns());
+  FrameFileWriter writer(run.options.outputDir, namer, run.options.overwrite);
+  const std::string setLabel = run.planned ? "set " + std::to_string(index + 1) + ", " : std::string();
+  if (run.planned) {
+    std::cout << "Set " << index + 1 << " of " << run.sets << ": " << plan.count << " x " << FrameTypeWord(plan.type)
+              << " of " << Format("%g", plan.exposureMs / 1000.0) << " s, binning " << plan.binX << "x"
+              << plan.binY << '\n' << std::flush;
+  }
+  for (int k = 1; k <= plan.count && !state.Stopped(); ++k) {
+    if (k > 1) session.Pause(plan.delay);
+    const std::string label = setLabel + "frame " + std::to_string(k) + " of " + std::to_string(plan.count);
+    run.progress.Frame(label);
+    const Window& window = session.FrameWindow();
+    const uint64_t needed = FrameBytes(FrameWidth(window, plan.binX), FrameHeight(window, plan.binY), run.output);
+    if (const auto noRoom = SpaceProblem(run.options.outputDir, needed)) {
+      state.failure = *noRoom + "; no exposure taken";
+      break;
+    }
+    Frame frame;
+    try {
+      frame = session.TakeFrame();
+    } catch (const ExposureNotStarted& lost) {
+      ShowNotes(session);
+      if (!plan.keepGoing) throw;
+      ++state.failed;
+      ++outcome.failed;
+      Report(label + " failed: " + lost.what() + "; going on with the next");
+      continue;
+    }
+    ShowNotes(session);
+    if (!KeepFrame(run, state, outcome, plan, writer, frame, label)) break;
+    if (frame.Good()) {
+      const auto pixels = MeasurePixels(frame.image, frame.facts.rowsReceived);
+      if (pixels && plan.type == FrameType::Bias) state.biasLevel = pixels->background;
+      if (pixels && flatTarget && k < plan.count) FollowFlatTarget(run, state, plan, *pixels, *flatTarget);
+    }
+    if (InterruptCount() > 0) state.interrupted = "after the readout of " + label;
+  }
+  run.progress.Frame(std::string());
+}
+
+// The checks before the camera is touched; an exit status when one fails.
+std::optional<int> CheckBeforeCamera(const CaptureOptions& options, const std::vector<CapturePlan>& sets) {
   try {
     CheckWritableFolder(options.outputDir);
   } catch (const std::exception& error) {
@@ -239,6 +350,45 @@ int RunCapture(const CaptureOptions& options) {
       return kExitFailure;
     }
   }
+  return std::nullopt;
+}
+
+// The session from the opening to the warm-up; every way out is in `state`.
+void RunSession(const RunContext& run, RunState& state, const std::vector<CapturePlan>& sets,
+                const std::vector<std::optional<FlatTarget>>& flatTargets) {
+  CaptureSession& session = run.session;
+  try {
+    session.Open(sets.front());
+    PrintCamera(session.Camera());
+    // The camera's word on each set's binning and window before any cooling wait.
+    for (const CapturePlan& set : sets) {
+      session.UseSet(set);
+      session.TryFrameSettings();
+    }
+    // The cooler goes to its set point once and holds it between the sets.
+    if (run.options.plan.cooling.setPoint) session.Cool();
+    for (std::size_t s = 0; s < sets.size() && !state.Stopped(); ++s) TakeSet(run, state, s, sets[s], flatTargets[s]);
+    if (!state.interrupted && !state.failure && run.options.plan.cooling.warmUp) {
+      if (const auto note = session.WarmUp()) Report(*note);
+    }
+  } catch (const SessionInterrupted& stop) {
+    state.interrupted = stop.what();
+  } catch (const std::exception& error) {
+    state.failure = error.what();
+  }
+}
+
+int RunCapture(const CaptureOptions& options) {
+  std::vector<std::optional<FlatTarget>> flatTargets;
+  std::vector<CapturePlan> sets;
+  try {
+    sets = SetsOf(options, flatTargets);
+  } catch (const PlanError& error) {
+    Report("--plan " + options.planFile.value_or("") + ": " + error.what());
+    return kExitUsage;
+  }
+  // Everything that can be checked without the camera is checked first.
+  if (const std::optional<int> refused = CheckBeforeCamera(options, sets)) return *refused;
   std::ofstream traceFile;
   std::unique_ptr<TranscriptWriter> trace;
   if (options.trace) {
@@ -257,140 +407,28 @@ int RunCapture(const CaptureOptions& options) {
   ProgressDisplay progress(std::cout, StyleOf(options.progress));
   CaptureSession session(plugin, progress, trace.get());
   session.GenerateInterruptsAt(HookPhases());
-  const auto notes = [&] {
-    for (const std::string& note : session.notes) Report(note);
-    session.notes.clear();
-  };
+  const RunContext run{options, OutputOf(options), session, progress, trace.get(), options.planFile.has_value(),
+                       sets.size()};
+  RunState state;
+  for (const CapturePlan& set : sets) state.outcomes.push_back(SetOutcome{FrameTypeWord(set.type), set.count, 0, 0, {}, {}});
+  RunSession(run, state, sets, flatTargets);
 
-  std::vector<SetOutcome> outcomes;
-  for (const CapturePlan& set : sets) outcomes.push_back(SetOutcome{FrameTypeWord(set.type), set.count, 0, 0, {}, {}});
-  int failed = 0;
-  std::optional<std::string> failure;
-  std::optional<std::string> interrupted;
-  std::optional<double> biasLevel;  // the median of the last bias frame
-  try {
-    session.Open(sets.front());
-    PrintCamera(session.Camera());
-    // The camera's word on each set's binning and window before any cooling wait.
-    for (const CapturePlan& set : sets) {
-      session.UseSet(set);
-      session.TryFrameSettings();
-    }
-    // The cooler goes to its set point once and holds it between the sets.
-    if (options.plan.cooling.setPoint) session.Cool();
-    for (std::size_t s = 0; s < sets.size() && !failure && !interrupted; ++s) {
-      CapturePlan plan = sets[s];
-      SetOutcome& outcome = outcomes[s];
-      session.UseSet(plan);
-      FrameNamer namer(options.outputDir, options.nameTemplate, options.overwrite, plan.count, FramePatterns());
-      FrameFileWriter writer(options.outputDir, namer, options.overwrite);
-      const std::string setLabel = planned ? "set " + std::to_string(s + 1) + ", " : std::string();
-      if (planned) {
-        std::cout << "Set " << s + 1 << " of " << sets.size() << ": " << plan.count << " x "
-                  << FrameTypeWord(plan.type) << " of " << Format("%g", plan.exposureMs / 1000.0) << " s, binning "
-                  << plan.binX << "x" << plan.binY << '\n' << std::flush;
-      }
-      for (int k = 1; k <= plan.count; ++k) {
-        if (k > 1) session.Pause(plan.delay);
-        const std::string frameLabel = setLabel + "frame " + std::to_string(k) + " of " + std::to_string(plan.count);
-        progress.Frame(frameLabel);
-        const Window& window = session.FrameWindow();
-        const uint64_t needed = FrameBytes(FrameWidth(window, plan.binX), FrameHeight(window, plan.binY), output);
-        if (const auto noRoom = SpaceProblem(options.outputDir, needed)) {
-          failure = *noRoom + "; no exposure taken";
-          break;
-        }
-        Frame frame;
-        try {
-          frame = session.TakeFrame();
-        } catch (const ExposureNotStarted& lost) {
-          notes();
-          if (!plan.keepGoing) throw;
-          ++failed;
-          ++outcome.failed;
-          Report(frameLabel + " failed: " + lost.what() + "; going on with the next");
-          continue;
-        }
-        notes();
-        // The fields of this frame: a flat set's exposure moves.
-        const WrittenFiles written = writer.Write(FieldsOf(plan), FramePieces(frame, output, kCreator));
-        if (trace)
-          for (const std::string& file : written.files) trace->Comment("wrote " + file);
-        std::string title = frameLabel;
-        title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
-        PrintFrame(title, frame, written.files);
-        if (!written.files.empty()) {
-          if (outcome.firstFile.empty()) outcome.firstFile = written.files.front();
-          outcome.lastFile = written.files.front();
-        }
-        if (!written.failure.empty()) {
-          if (!frame.Good()) ++failed, ++outcome.failed;
-          if (frame.Good() && !written.files.empty()) ++outcome.written;
-          failure = written.failure + (written.files.empty() ? "; " + frameLabel + " is lost"
-                                                             : "; " + frameLabel + " is in " + written.files.front());
-          break;
-        }
-        if (!frame.Good()) {
-          ++failed;
-          ++outcome.failed;
-          Report(frameLabel + " failed: " + frame.facts.failure + "; kept as " + written.files.front());
-          if (!plan.keepGoing) {
-            failure = std::string();
-            break;
-          }
-        } else {
-          ++outcome.written;
-          const auto pixels = MeasurePixels(frame.image, frame.facts.rowsReceived);
-          if (pixels && plan.type == FrameType::Bias) biasLevel = pixels->background;
-          // A flat set with a target follows the frames' median.
-          if (pixels && flatTargets[s] && k < plan.count) {
-            const int32_t next = NextFlatExposureMs(plan.exposureMs, pixels->background, biasLevel, *flatTargets[s]);
-            if (next != plan.exposureMs) {
-              std::cout << "Flat:     median " << Format("%.0f", pixels->background) << " ADU, target "
-                        << Format("%.0f", flatTargets[s]->medianAdu) << " ADU: the next exposure "
-                        << Format("%g", next / 1000.0) << " s\n" << std::flush;
-              plan.exposureMs = next;
-              session.UseSet(plan);
-            }
-          }
-        }
-        if (InterruptCount() > 0) {
-          interrupted = "after the readout of " + frameLabel;
-          break;
-        }
-      }
-      progress.Frame(std::string());
-    }
-    // An ended sequence (a failed frame without --keep-going) is no failure
-    // of its own: the frame's is counted.
-    if (failure && failure->empty()) failure.reset();
-    if (!interrupted && !failure && options.plan.cooling.warmUp) {
-      if (const auto note = session.WarmUp()) Report(*note);
-    }
-  } catch (const SessionInterrupted& stop) {
-    interrupted = stop.what();
-  } catch (const CaptureFailure& error) {
-    failure = error.what();
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  if (failure && failure->empty()) failure.reset();
   progress.EndBar();
-  notes();
+  ShowNotes(session);
   const std::optional<std::string> closeFailure = session.Close();
-  notes();
-  if (planned) PrintSummary(outcomes);
-  if (interrupted) {
-    Report(std::string("interrupted (Ctrl-C) ") + *interrupted +
+  ShowNotes(session);
+  if (run.planned) PrintSummary(state.outcomes);
+  if (state.interrupted) {
+    Report(std::string("interrupted (Ctrl-C) ") + *state.interrupted +
            (closeFailure ? "; " + *closeFailure : std::string("; the driver is closed")));
     return kExitInterrupted;
   }
-  if (failure) Report(*failure);
+  if (state.failure) Report(*state.failure);
   if (closeFailure) Report(*closeFailure);
   int wanted = 0;
   for (const CapturePlan& set : sets) wanted += set.count;
-  if (failed > 0 && wanted > 1) Report(std::to_string(failed) + " of the frames failed");
-  return failure || closeFailure || failed > 0 ? kExitFailure : kExitDone;
+  if (state.failed > 0 && wanted > 1) Report(std::to_string(state.failed) + " of the frames failed");
+  return state.failure || closeFailure || state.failed > 0 ? kExitFailure : kExitDone;
 }
 
 int RunScript(const CaptureOptions& options) {

@@ -59,7 +59,8 @@ TEST(FrameMeasures, CountsStarsAndTheirHalfFluxRadius) {
   const StarCount stars = FindStars(image, image.height, *statistics);
   EXPECT_EQ(stars.stars, 3);
   ASSERT_TRUE(stars.medianHfr);
-  EXPECT_NEAR(*stars.medianHfr, 1.5 * std::sqrt(M_PI / 2), 0.25);
+  const double pi = std::acos(-1.0);
+  EXPECT_NEAR(*stars.medianHfr, 1.5 * std::sqrt(pi / 2), 0.25);
 }
 
 TEST(FrameMeasures, AFrameWithoutStarsHasNoHfr) {

@@ -969,6 +969,13 @@ def test_night():
     import ccdproc
     from astropy.nddata import CCDData
 
+    # A plan that cannot be read stops the tool before the camera is touched.
+    bad_plan = work("bad.plan")
+    write(bad_plan, "bias count=2\nlight exposure=2 count=0\n")
+    code, _, err = run_tool(["--plan", bad_plan, "--trace", work("bad-plan.trace")])
+    check(code == 2 and "line 2: count: 0 is out of range" in err and not os.path.exists(work("bad-plan.trace")),
+          f"bad plan: exit {code}, {err!r}")
+
     out_dir = work("night")
     trace = work("night.trace")
     code, out, err = run_tool(["--plan", MAIN_JOB_PLAN, "--cool", "10", "--cool-rate", "60", "--tolerance", "0.5",
