@@ -65,7 +65,9 @@ std::string ByteText(uint64_t bytes) {
 
 std::optional<std::string> SpaceProblem(const std::string& folder, uint64_t bytes) {
   std::error_code error;
-  const fs::space_info space = fs::space(fs::u8path(folder), error);
+  // With a trailing separator: the MinGW runtime measures the folder a
+  // path without one is in, which may be another file system.
+  const fs::space_info space = fs::space(fs::u8path(folder) / fs::path(), error);
   if (error) return std::nullopt;  // a system that does not say: the writes will tell
   if (space.available >= bytes) return std::nullopt;
   return "not enough free space in " + folder + " for the next frame: " + ByteText(bytes) + " needed, " +

@@ -676,8 +676,13 @@ def test_abort():
 
 # ---------------------------------------------------------------------------
 
+def shown_path(text):
+    """A path as the tool printed it, with "/" (Windows prints "\\" after the folder)."""
+    return text.strip().replace("\\", "/")
+
+
 def wrote_lines(out):
-    return [line.split("Wrote:", 1)[1].strip() for line in out.splitlines() if line.startswith("Wrote:")]
+    return [shown_path(line.split("Wrote:", 1)[1]) for line in out.splitlines() if line.startswith("Wrote:")]
 
 
 def frame_reports(out):
@@ -688,7 +693,7 @@ def frame_reports(out):
         if match:
             frames.append([float(match.group(1)), []])
         elif line.startswith("Wrote:") and frames:
-            frames[-1][1].append(line.split("Wrote:", 1)[1].strip())
+            frames[-1][1].append(shown_path(line.split("Wrote:", 1)[1]))
     return frames
 
 
@@ -755,7 +760,7 @@ def test_disk_full():
     if os.geteuid() != 0:
         print("disk full: skipped, a small tmpfs needs root to be mounted", flush=True)
         return
-    disk_reasons = ("No space left on device", "not enough space on the disk")
+    disk_reasons = ("No space left on device", "not enough space on the disk", "Disk full")
     # 300 x 300 pixels: a FITS file of 183 KB, a preview of up to 92 KB.
     frame = ["--window", "1,1,300,300", "--progress", "none", "--name", "full_{n:04}"]
     cases = [
@@ -907,7 +912,7 @@ def test_transcripts_kept():
         with open(path, encoding="utf-8") as f:
             text = f.read()
         for written in wrote_lines(out):
-            check("# wrote " + written in text, f"{path} does not name {written}")
+            check("# wrote " + written in text.replace("\\", "/"), f"{path} does not name {written}")
         check(re.search(r"\] @pixels 10\n\[\d+\] = 2\n\[\d+\] < Rows=10\n\[\d+\] < CRC32=[0-9A-F]{8}\n", text),
               f"{path}: the frame's rows and checksum are not recorded")
     # A replay sees a frame that comes back short, and one whose pixels differ.
