@@ -32,6 +32,7 @@
 #include "FuzzText.h"
 
 #include "ambrel/Ambrel.h"
+#include "hostkit/Commands.h"
 #include "hostkit/Exchange.h"
 #include "hostkit/FrameWindow.h"
 #include "hostkit/PluginHost.h"
@@ -158,17 +159,18 @@ private:
     const hostkit::Binning binning{input.ConsumeIntegralInRange<int>(1, 3), input.ConsumeIntegralInRange<int>(1, 3)};
     const int x2 = input.ConsumeIntegralInRange<int>(x1, columns);
     const int y2 = input.ConsumeIntegralInRange<int>(y1, rows);
-    const auto number = [](int v) { return IntToStr(v); };
-    const hostkit::Exchange started = Execute(*FuzzCommandBuilder::Plain(
-        u"InitExposure",
-        {u"CCD#=" + number(index), u"ClockMode=1", u"Exposure=" + number(exposure),
-         u"BinningX=" + number(binning.x), u"BinningY=" + number(binning.y), u"X2=" + number(x2),
-         u"X1=" + number(x1), u"Y2=" + number(y2), u"Y1=" + number(y1),
-         u"ShutterOpen=" + number(input.ConsumeIntegralInRange<int>(0, 1))}));
+    hostkit::ExposureRequest request;
+    request.ccd = index;
+    request.milliseconds = exposure;
+    request.binning = binning;
+    request.window = hostkit::Window{x1, y1, x2, y2};
+    request.shutterOpen = input.ConsumeIntegralInRange<int>(0, 1) == 1;
+    const hostkit::Exchange started =
+        Execute(*FuzzCommandBuilder::Plain(u"InitExposure", hostkit::ExposureParameters(request)));
     if (started.Succeeded()) {
-      const hostkit::Window window{x1, y1, x2, y2};
-      frames_[static_cast<size_t>(index - 1)] = static_cast<size_t>(hostkit::FrameWidth(window, binning.x)) *
-                                                 static_cast<size_t>(hostkit::FrameHeight(window, binning.y));
+      frames_[static_cast<size_t>(index - 1)] =
+          static_cast<size_t>(hostkit::FrameWidth(request.window, binning.x)) *
+          static_cast<size_t>(hostkit::FrameHeight(request.window, binning.y));
     }
   }
 

@@ -22,11 +22,19 @@ int64_t ThreadCount() {
 int64_t HandleCount() {
   DWORD handles = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0) return handles;
-  // Handle values are multiples of 4 below 2^16 in a process of this size.
+  // Handle values are multiples of 4, and a new handle takes the lowest free
+  // one: past a run of kGap free values after the last handle there is none.
+  // Each probe is a call into the Wine server; the run keeps them few.
+  constexpr ULONG_PTR kGap = 1024;
+  constexpr ULONG_PTR kEnd = ULONG_PTR{1} << 16;
   int64_t count = 0;
-  for (ULONG_PTR value = 4; value < (ULONG_PTR{1} << 16); value += 4) {
+  ULONG_PTR lastHandle = 0;
+  for (ULONG_PTR value = 4; value < kEnd && value - lastHandle <= 4 * kGap; value += 4) {
     DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      lastHandle = value;
+    }
   }
   return count;
 }

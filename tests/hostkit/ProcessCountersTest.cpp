@@ -39,8 +39,22 @@ private:
 #endif
 };
 
+// A count read until two reads 10 ms apart agree: threads that earlier
+// tests of the program let go may still be ending.
+template <typename Count>
+int64_t Steady(Count count) {
+  int64_t last = count();
+  for (int k = 0; k < 200; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int64_t now = count();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
 TEST(ProcessCounters, SeeAHandleOpenedAndClosed) {
-  const int64_t before = HandleCount();
+  const int64_t before = Steady(HandleCount);
   ASSERT_GT(before, 0);
   {
     const OneHandle one;
@@ -51,7 +65,7 @@ TEST(ProcessCounters, SeeAHandleOpenedAndClosed) {
 }
 
 TEST(ProcessCounters, SeeAThreadStartedAndEnded) {
-  const int64_t before = ThreadCount();
+  const int64_t before = Steady(ThreadCount);
   ASSERT_GT(before, 0);
   std::atomic<bool> release{false};
   std::atomic<bool> running{false};
