@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace ambrel::tools {
@@ -10,6 +11,9 @@ namespace ambrel::tools {
 namespace {
 
 constexpr double kStarSigmas = 5.0;
+constexpr double kMeasuredSigmas = 20.0;  // stars bright enough for their HFR
+constexpr double kSaturated = 65535.0;
+constexpr std::size_t kMeasuredStars = 50;  // the brightest, whose HFR noise hardly moves
 constexpr double kNeighbourSigmas = 2.5;
 constexpr int kNeighboursLit = 3;
 constexpr int kPeakReach = 2;     // the 5 x 5 pixels around a peak
@@ -47,7 +51,7 @@ StarCount FindStars(const Image& image, int rows, const PixelStatistics& statist
   const double threshold = statistics.background + kStarSigmas * noise;
   const double lit = statistics.background + kNeighbourSigmas * noise;
   const auto at = [&](int x, int y) { return static_cast<double>(image.At(x, y)); };
-  std::vector<double> radii;
+  std::vector<std::pair<double, double>> measured;  // peak, HFR
   for (int y = kAperture; y < height - kAperture; ++y) {
     for (int x = kAperture; x < width - kAperture; ++x) {
       const double peak = at(x, y);
@@ -67,12 +71,17 @@ StarCount FindStars(const Image& image, int rows, const PixelStatistics& statist
         for (int dx = -1; dx <= 1; ++dx)
           if ((dx != 0 || dy != 0) && at(x + dx, y + dy) > lit) ++neighbours;
       if (neighbours < kNeighboursLit) continue;
-      // The flux-weighted centre, then the half-flux radius around it.
+      ++result.stars;
+      // A saturated star's flat top says nothing of its size.
+      if (peak < statistics.background + kMeasuredSigmas * noise || peak >= kSaturated) continue;
+      // The flux-weighted centre, then the half-flux radius around it. The
+      // flux is not cut at the background: the noise of the aperture's
+      // outer pixels then adds nothing on the average.
       double sum = 0.0, sumX = 0.0, sumY = 0.0;
       for (int dy = -kAperture; dy <= kAperture; ++dy) {
         for (int dx = -kAperture; dx <= kAperture; ++dx) {
           if (dx * dx + dy * dy > kAperture * kAperture) continue;
-          const double flux = std::max(0.0, at(x + dx, y + dy) - statistics.background);
+          const double flux = at(x + dx, y + dy) - statistics.background;
           sum += flux;
           sumX += flux * dx;
           sumY += flux * dy;
@@ -85,14 +94,18 @@ StarCount FindStars(const Image& image, int rows, const PixelStatistics& statist
       for (int dy = -kAperture; dy <= kAperture; ++dy) {
         for (int dx = -kAperture; dx <= kAperture; ++dx) {
           if (dx * dx + dy * dy > kAperture * kAperture) continue;
-          const double flux = std::max(0.0, at(x + dx, y + dy) - statistics.background);
+          const double flux = at(x + dx, y + dy) - statistics.background;
           weighted += flux * std::hypot(dx - cx, dy - cy);
         }
       }
-      radii.push_back(weighted / sum);
+      if (weighted > 0.0) measured.emplace_back(peak, weighted / sum);
     }
   }
-  result.stars = static_cast<int>(radii.size());
+  // The brightest stars measured: a faint star's outer pixels are mostly noise.
+  std::sort(measured.begin(), measured.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (measured.size() > kMeasuredStars) measured.resize(kMeasuredStars);
+  std::vector<double> radii;
+  for (const auto& star : measured) radii.push_back(star.second);
   if (!radii.empty()) {
     const auto middle = radii.begin() + static_cast<std::ptrdiff_t>(radii.size() / 2);
     std::nth_element(radii.begin(), middle, radii.end());

@@ -1009,7 +1009,7 @@ def test_night():
                        out, re.MULTILINE)
     check(len(skies) == 12, f"night: {len(skies)} Sky lines")
     lights_feedback = [s for s in skies if s[2]]
-    check(len(lights_feedback) == 3 and all(int(s[2]) > 20 and 0.8 < float(s[3]) < 4.0 for s in lights_feedback),
+    check(len(lights_feedback) == 3 and all(int(s[2]) > 20 and 0.9 < float(s[3]) < 1.7 for s in lights_feedback),
           f"night: the lights' stars {lights_feedback}")
 
     collection = ccdproc.ImageFileCollection(out_dir)
