@@ -927,7 +927,22 @@ def test_transcripts_kept():
           f"replay of other pixels: exit {code}, {[l for l in replayed.splitlines() if 'MISMATCH' in l]}")
 
 
+def test_plan_interrupted():
+    # Ctrl-C in the pause of a plan's second set: the table still says what
+    # was written, and the driver is closed.
+    plan = work("short.plan")
+    write(plan, "bias count=1\nlight exposure=0 count=3 delay=2\n")
+    code, out, err, exchanges, out_dir = interrupted_run(
+        "plan-interrupted", ["--plan", plan, "--window", "1,1,10,10", "--progress", "none"], "delay")
+    names = [ex[0].split(" ")[0] for ex in exchanges]
+    rows = re.findall(r"^(\d+) +(\w+) +(\d+) +(\d+) +(\d+)  ", out, re.MULTILINE)
+    check(code == 130 and "the driver is closed" in err and names[-1:] == ["CLOSE_Driver"],
+          f"plan interrupted: exit {code}, {err!r}, {names[-2:]}")
+    check(rows == [("1", "bias", "1", "1", "0"), ("2", "light", "3", "1", "0")], f"plan interrupted: table {rows}")
+
+
 def test_safety():
+    test_plan_interrupted()
     test_checked_before_exposing()
     test_failed_frame_is_no_light()
     test_transcripts_kept()
