@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The main-job command: installs what is missing, builds what it runs (the
 # plug-in, the camera stand-in and the capture tool of the win32 preset; no
-# test programs) and takes a short night under Wine with ambrel-capture, the
-# command-line host of the plug-in, against the camera stand-in's simulated
-# sky: a bias, a dark and two lights, cooled to 10 C first, named by the
+# test programs) and takes a short night in one run under Wine with
+# ambrel-capture, the command-line host of the plug-in, against the camera
+# stand-in's simulated sky: the plan scripts/main-job.plan (3 bias, 3 darks
+# of 2 s, 3 flats whose exposure follows a median of 20000 ADU, 3 lights of
+# 2 s, all 2x2), cooled to 10 C once and warmed up at the end, named by the
 # template {object}_{type}_{exp}s_{n:04}. The FITS files, their PNG previews
-# and the protocol transcripts go to build/capture/; the tool prints the
-# headline facts of each frame. Earlier files are kept: the counter takes the
-# next free number.
+# and the protocol transcript go to build/capture/; the tool prints the
+# headline facts of each frame and a table of the sets. Earlier files are
+# kept: the counter takes the next free number, and the transcript too.
 #
-# The sky's seed can be changed: AMBREL_SIM_SCENE=sky:SEED bash scripts/main-job.sh
+# The sky's seed can be changed:
+#   AMBREL_SIM_SCENE=sky:SEED:flats-under=1.5 bash scripts/main-job.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,16 +27,10 @@ cmake --build --preset win32 -j "$(nproc)" --target Ambrel ambrel_sim_all ambrel
 
 out=build/capture
 mkdir -p "$out"
-export AMBREL_SIM_SCENE="${AMBREL_SIM_SCENE:-sky:2026}"
-capture() {
-  wine build/win32/bin/ambrel-capture.exe --vendor-dir build/win32/sim/full --progress lines \
-    --cool 10 --cool-rate 60 --tolerance 0.5 --object sky --telescope "stand-in sky" \
-    --out "$out" --name "{object}_{type}_{exp}s_{n:04}" "$@"
-}
-echo "== a bias frame"
-capture --type bias --trace "$out/bias-transcript.txt"
-echo "== a 2 s dark frame"
-capture --type dark --exposure 2 --trace "$out/dark-transcript.txt"
-echo "== two 2 s light frames of the stand-in's sky, 1 s apart"
-capture --type light --exposure 2 --count 2 --delay 1 --trace "$out/light-transcript.txt"
-echo "== files in $out: sky_{type}_{exp}s_NNNN.fits (FITS), .png (previews), *-transcript.txt (protocol)"
+export AMBREL_SIM_SCENE="${AMBREL_SIM_SCENE:-sky:2026:flats-under=1.5}"
+echo "== a night in one run: scripts/main-job.plan (bias, dark, flat, lights), cooled to 10 C, warmed up after"
+wine build/win32/bin/ambrel-capture.exe --vendor-dir build/win32/sim/full --progress lines \
+  --plan scripts/main-job.plan --cool 10 --cool-rate 60 --tolerance 0.5 --warm-up --warm-rate 60 \
+  --object sky --telescope "stand-in sky" \
+  --out "$out" --name "{object}_{type}_{exp}s_{n:04}" --trace "$out/night-transcript.txt"
+echo "== files in $out: sky_{type}_{exp}s_NNNN.fits (FITS), .png (previews), night-transcript*.txt (protocol)"

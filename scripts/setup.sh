@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev libstb-dev zlib1g-dev libz-mingw-w64-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
-  fitsverify python3-astropy python3-numpy libcli11-dev
+  fitsverify python3-astropy python3-numpy python3-ccdproc libcli11-dev
 )
 
 missing=()

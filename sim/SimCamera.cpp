@@ -17,7 +17,7 @@ void SimCamera::Reset(Clock::time_point now) {
 
 void SimCamera::SetScene(const SceneChoice& choice) {
   if (choice.kind == SceneKind::Sky)
-    sky_ = std::make_shared<const SkyScene>(choice.seed, config_->visibleArea);
+    sky_ = std::make_shared<const SkyScene>(choice.seed, config_->visibleArea, choice.flat);
   else
     sky_.reset();
 }

@@ -83,8 +83,13 @@
 //                      stars and no sky; prescan and overscan show bias and
 //                      read noise only. Each pixel follows from the seed, the
 //                      frame number, the exposure and its place, so a seed
-//                      gives the same frames every time. SimFLI_Reset keeps
-//                      the scene.
+//                      gives the same frames every time. "flat" or
+//                      "flat:SEED": the same sensor before an evenly lit
+//                      flat panel in every frame with the shutter open (no
+//                      stars, a gentle vignetting, the level in proportion
+//                      to the exposure); "sky:SEED:flats-under=SECONDS":
+//                      that panel in exposures shorter than SECONDS, the
+//                      sky in the others. SimFLI_Reset keeps the scene.
 //   AMBREL_SIM_FAIL    vendor function names separated by commas, e.g.
 //                      "FLIExposeFrame": every call of each returns -5 (an
 //                      I/O error) and does nothing else, as a fault of

@@ -32,6 +32,7 @@ constexpr double kHotFactorHigh = 3000.0;
 constexpr double kAduMax = 65535.0;
 constexpr double kGaussianPoissonFrom = 30.0;
 constexpr double kNegligibleRate = 1e-4;  // electrons per second
+constexpr double kVignettingAtCorner = 0.25;  // light lost in the corners
 
 uint64_t Mix(uint64_t z) {
   z += 0x9E3779B97F4A7C15ull;
@@ -81,19 +82,50 @@ double Share(double a, double b, double c, double s) {
 
 }  // namespace
 
-std::optional<SceneChoice> ParseSceneChoice(std::string_view text) {
-  if (text == "pattern") return SceneChoice{SceneKind::Pattern, 0};
-  if (text == "sky") return SceneChoice{SceneKind::Sky, 1};
-  constexpr std::string_view prefix = "sky:";
-  if (text.substr(0, prefix.size()) != prefix || text.size() == prefix.size()) return std::nullopt;
+namespace {
+
+std::optional<uint64_t> Seed(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
   uint64_t seed = 0;
-  for (const char c : text.substr(prefix.size())) {
+  for (const char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
     const uint64_t digit = static_cast<uint64_t>(c - '0');
     if (seed > (UINT64_MAX - digit) / 10) return std::nullopt;
     seed = seed * 10 + digit;
   }
-  return SceneChoice{SceneKind::Sky, seed};
+  return seed;
+}
+
+// "flats-under=SECONDS": a positive decimal number of seconds.
+std::optional<double> FlatsUnder(std::string_view text) {
+  constexpr std::string_view key = "flats-under=";
+  if (text.substr(0, key.size()) != key || text.size() == key.size()) return std::nullopt;
+  const std::string number(text.substr(key.size()));
+  char* end = nullptr;
+  const double seconds = std::strtod(number.c_str(), &end);
+  if (end != number.c_str() + number.size() || !(seconds > 0.0) || !std::isfinite(seconds)) return std::nullopt;
+  return seconds;
+}
+
+}  // namespace
+
+std::optional<SceneChoice> ParseSceneChoice(std::string_view text) {
+  if (text == "pattern") return SceneChoice{SceneKind::Pattern, 0, {}};
+  if (text == "sky") return SceneChoice{SceneKind::Sky, 1, {}};
+  if (text == "flat") return SceneChoice{SceneKind::Sky, 1, FlatLight{true, 0.0}};
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view name = text.substr(0, colon);
+  std::string_view rest = text.substr(colon + 1);
+  const std::size_t second = rest.find(':');
+  const std::optional<uint64_t> seed = Seed(rest.substr(0, second));
+  if (!seed) return std::nullopt;
+  if (name == "flat" && second == std::string_view::npos) return SceneChoice{SceneKind::Sky, *seed, FlatLight{true, 0.0}};
+  if (name != "sky") return std::nullopt;
+  if (second == std::string_view::npos) return SceneChoice{SceneKind::Sky, *seed, {}};
+  const std::optional<double> under = FlatsUnder(rest.substr(second + 1));
+  if (!under) return std::nullopt;
+  return SceneChoice{SceneKind::Sky, *seed, FlatLight{false, *under}};
 }
 
 SceneChoice SceneChoiceFromEnvironment() {
@@ -106,7 +138,21 @@ double SkyScene::DarkCurrent(double temperature) {
   return kDarkCurrentAtZero * std::exp2(temperature / kDarkDoublingDegrees);
 }
 
-SkyScene::SkyScene(uint64_t seed, const Area& visible) : seed_(seed), visible_(visible) {
+bool SkyScene::SeesFlatPanel(const SkyExposure& exposure) const {
+  return !exposure.dark && (flat_.always || exposure.seconds < flat_.shorterThan);
+}
+
+double SkyScene::Vignetting(double x, double y) const {
+  if (!flat_.Any()) return 1.0;
+  const double halfWidth = std::max(1, visible_.lrx - visible_.ulx) / 2.0;
+  const double halfHeight = std::max(1, visible_.lry - visible_.uly) / 2.0;
+  const double u = (x - visible_.ulx) / halfWidth - 1.0;
+  const double v = (y - visible_.uly) / halfHeight - 1.0;
+  // r² is 1 in the corners: a smooth bowl.
+  return 1.0 - kVignettingAtCorner * std::min(1.0, (u * u + v * v) / 2.0);
+}
+
+SkyScene::SkyScene(uint64_t seed, const Area& visible, FlatLight flat) : seed_(seed), visible_(visible), flat_(flat) {
   const double width = std::max(0, visible.lrx - visible.ulx);
   const double height = std::max(0, visible.lry - visible.uly);
   Random random(Combine(seed, 0x5354415253ull));  // "STARS"
@@ -177,8 +223,9 @@ void SkyScene::AddStars(const SkyRow& row, int64_t y0, int64_t y1, std::vector<d
   const auto bottom = static_cast<double>(y1);
   for (auto star = first; star != stars_.end() && star->y < bottom + kStarReach; ++star) {
     if (star->x < left - kStarReach || star->x > right + kStarReach) continue;
-    const double core = star->flux * (1.0 - kHaloShare) * Share(top, bottom, star->y, kCoreSigma);
-    const double halo = star->flux * kHaloShare * Share(top, bottom, star->y, kHaloSigma);
+    const double flux = star->flux * Vignetting(star->x, star->y);
+    const double core = flux * (1.0 - kHaloShare) * Share(top, bottom, star->y, kCoreSigma);
+    const double halo = flux * kHaloShare * Share(top, bottom, star->y, kHaloSigma);
     if (core > kNegligibleRate) AddProfile(row, star->x, kCoreSigma, core, rates);
     if (halo > kNegligibleRate) AddProfile(row, star->x, kHaloSigma, halo, rates);
   }
@@ -203,6 +250,7 @@ void SkyScene::RowMeans(const SkyExposure& exposure, const SkyRow& row,
   const int64_t y1 = std::min<int64_t>(int64_t{row.y} + row.vbin, visible_.lry);
   if (y1 <= y0 || exposure.seconds <= 0.0) return;
   const double darkCurrent = DarkCurrent(exposure.temperature);
+  const bool panel = SeesFlatPanel(exposure);
   const double height = static_cast<double>(y1 - y0);
   const double middleY = 0.5 * static_cast<double>(y0 + y1);
   for (uint32_t c = 0; c < row.count; ++c) {
@@ -212,10 +260,15 @@ void SkyScene::RowMeans(const SkyExposure& exposure, const SkyRow& row,
     if (x1 <= x0) continue;
     const double pixels = static_cast<double>(x1 - x0) * height;
     means[c] = darkCurrent * pixels;
-    if (!exposure.dark) means[c] += SkyRate(0.5 * static_cast<double>(x0 + x1), middleY) * pixels;
+    const double middleX = 0.5 * static_cast<double>(x0 + x1);
+    if (panel) {
+      means[c] += kFlatRate * Vignetting(middleX, middleY) * pixels;
+    } else if (!exposure.dark) {
+      means[c] += SkyRate(middleX, middleY) * Vignetting(middleX, middleY) * pixels;
+    }
   }
   AddHotPixels(row, y0, y1, darkCurrent, means);
-  if (!exposure.dark) AddStars(row, y0, y1, means);
+  if (!exposure.dark && !panel) AddStars(row, y0, y1, means);
   for (double& mean : means) mean *= exposure.seconds;
 }
 

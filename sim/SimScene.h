@@ -4,8 +4,20 @@
 // noise, dark current that grows with exposure time and sensor temperature,
 // shot noise and hot pixels. A dark frame holds no stars and no sky.
 //
+// The flat scene shows the same sensor before an evenly lit field: the
+// light of a flat panel, with the optics' gentle vignetting (a quarter less
+// light in the corners than in the middle) and no stars, its level
+// proportional to the exposure time (40000 electrons a second in the middle
+// of an unbinned pixel). "flat" or "flat:SEED" shows it in every frame with
+// the shutter open; the sky scene's flat mode "sky:SEED:flats-under=SECONDS"
+// shows it in the exposures shorter than SECONDS (the short exposures of a
+// flat set), the sky in the longer ones. Wherever flats can be taken the
+// sky and its stars fall off with the same vignetting, so that the flats
+// calibrate the lights.
+//
 // The scene is chosen by the environment variable AMBREL_SIM_SCENE when the
-// library starts ("pattern", "sky" or "sky:SEED"). Every pixel of a frame
+// library starts ("pattern", "sky", "sky:SEED", "flat", "flat:SEED" or
+// "sky:SEED:flats-under=SECONDS"). Every pixel of a frame
 // follows from the seed, the frame number, the exposure's conditions and the
 // pixel's place alone, so the same seed gives the same frames in any process
 // and in any order of reading.
@@ -25,13 +37,21 @@ namespace ambrel::sim {
 
 enum class SceneKind { Pattern, Sky };
 
+// When a frame with the shutter open sees the flat panel instead of the sky.
+struct FlatLight {
+  bool always = false;        // the flat scene
+  double shorterThan = 0.0;   // the sky's flat mode: exposures shorter than this, seconds
+  bool Any() const { return always || shorterThan > 0.0; }
+};
+
 struct SceneChoice {
   SceneKind kind = SceneKind::Pattern;
   uint64_t seed = 0;
+  FlatLight flat;  // with SceneKind::Sky
 };
 
-// "pattern", "sky" (seed 1) or "sky:SEED" (a decimal seed); nothing for any
-// other text.
+// "pattern", "sky" (seed 1), "sky:SEED" (a decimal seed), "flat" (seed 1),
+// "flat:SEED" or "sky:SEED:flats-under=SECONDS"; nothing for any other text.
 std::optional<SceneChoice> ParseSceneChoice(std::string_view text);
 
 // The choice that AMBREL_SIM_SCENE names; the test pattern when it is unset
@@ -60,7 +80,7 @@ class SkyScene {
 public:
   // The sensor's light-sensitive part is `visible`; the rest of the array
   // (prescan, overscan) shows bias and read noise only.
-  SkyScene(uint64_t seed, const Area& visible);
+  SkyScene(uint64_t seed, const Area& visible, FlatLight flat = {});
 
   // Fills row.count pixels of one binned row.
   void FillRow(const SkyExposure& exposure, const SkyRow& row, uint16_t* pixels) const;
@@ -72,6 +92,14 @@ public:
   // Dark current of an ordinary pixel, electrons per second, at a sensor
   // temperature in degrees Celsius.
   static double DarkCurrent(double temperature);
+  // Whether the frame sees the flat panel.
+  bool SeesFlatPanel(const SkyExposure& exposure) const;
+  // The share of the light that reaches sensor point (x, y): 1 in the middle
+  // of the visible area, 0.75 in its corners; 1 everywhere when no flat can
+  // be taken.
+  double Vignetting(double x, double y) const;
+
+  static constexpr double kFlatRate = 40000.0;  // electrons per second and pixel, middle
 
   static constexpr double kBiasAdu = 1000.0;
   static constexpr double kGainElectronsPerAdu = 1.5;
@@ -104,6 +132,7 @@ private:
 
   uint64_t seed_;
   Area visible_;
+  FlatLight flat_;
   std::vector<Star> stars_;          // sorted by y
   std::vector<HotPixel> hotPixels_;  // sorted by (y, x)
 };

@@ -165,6 +165,10 @@ ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments)
   app.add_option("-n,--count", plan.count, "frames in the sequence, 1 to 100000 (default 1)")->group(kExposure);
   app.add_option("-d,--delay", delay, "seconds between the frames of a sequence (default 0)")->group(kExposure);
   app.add_flag("--keep-going", plan.keepGoing, "a failed frame does not end the sequence")->group(kExposure);
+  app.add_option("--plan", options.planFile,
+                 "a night in one run: a file of sets, one a line, such as \"flat exposure=2 count=5 bin=2 "
+                 "target=25000\" (README); other options are the sets' defaults")
+      ->group(kExposure);
   app.add_option("-b,--bin", binning, "binning N or NxM, 1 to 64 (default 1)")->group(kExposure);
   app.add_option("-w,--window", window,
                  "X1,Y1,X2,Y2: unbinned pixels from 1, counted from the first visible pixel "
@@ -275,6 +279,10 @@ ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments)
   InRange("--exposure", exposure, 0.0, 3600.0, " s");
   if (plan.type == FrameType::Bias) exposure = 0.0;
   plan.exposureMs = static_cast<int32_t>(std::llround(exposure * 1000.0));
+  // The plug-in takes whole milliseconds: a time that rounds to none would
+  // silently become a 0 s frame.
+  if (exposure > 0.0 && plan.exposureMs == 0)
+    Refuse("--exposure", Shown(exposure) + " s is shorter than 1 ms, the shortest exposure the plug-in takes");
   InRange("--count", plan.count, 1, 100000, "");
   InRange("--delay", delay, 0.0, 86400.0, " s");
   plan.delay = Milliseconds(delay);

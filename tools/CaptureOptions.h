@@ -24,6 +24,7 @@ struct CaptureOptions {
   std::string nameTemplate = "{object}_{type}_{exp}s_{n:04}";
   bool overwrite = false;
   std::optional<std::string> trace;
+  std::optional<std::string> planFile;    // a night's sets (tools/PlanFile.h)
   bool raw = false;
   bool png = true;
   ProgressChoice progress = ProgressChoice::Automatic;

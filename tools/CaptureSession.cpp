@@ -4,6 +4,7 @@
 #include "hostkit/Commands.h"
 #include "tools/Interrupt.h"
 #include "tools/PixelBuffer.h"
+#include "tools/PixelRecord.h"
 #include "tools/Text.h"
 
 #include <algorithm>
@@ -24,6 +25,19 @@ constexpr std::chrono::milliseconds kCoolingPollInterval{500};
 constexpr std::chrono::milliseconds kInterruptPoll{20};
 // How long the test hook waits for the system to deliver its Ctrl-C.
 constexpr std::chrono::milliseconds kHookDeliveryWait{1000};
+// "CLOSE_Driver" waits up to 10 s for a running readout; this many tries
+// wait for a readout of a minute.
+constexpr int kCloseAttempts = 7;
+// The trial exposure of TryFrameSettings(): long enough that the abort
+// always finds it pending.
+constexpr int32_t kTrialExposureMs = 60000;
+
+// Buffers that a readout may still write after every close failed: kept
+// until the program ends (a global's, so no leak check reports them).
+std::vector<std::unique_ptr<PixelBuffer>>& KeptBuffers() {
+  static auto* kept = new std::vector<std::unique_ptr<PixelBuffer>>();
+  return *kept;
+}
 
 std::u16string Number(int64_t value) {
   const std::string text = std::to_string(value);
@@ -259,7 +273,7 @@ bool CaptureSession::Ramp(double target, double rate, std::chrono::milliseconds 
       }
     }
     const double temperature = ReadTemperature();
-    progress_.Cooling(temperature, target);
+    progress_.Cooling(temperature, target, commanded);
     if (commanded == target && std::fabs(temperature - target) <= cooling.tolerance) {
       if (!within) since = now;
       within = true;
@@ -397,9 +411,12 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   if (trace_) trace_->Verbatim("@buffer " + std::to_string(pixels));
 
   std::string& failure = frame.facts.failure;
+  readoutEnded_ = false;
   const Exchange start = Send(hostkit::ReadoutCommand(plan_.ccd, static_cast<uint64_t>(buffer.Address())));
   if (!start.Succeeded()) {
+    // The plug-in may have begun before it failed: the close tells.
     failure = "StartReadoutCCD failed: " + ToUtf8(start.FailureText());
+    image.pixels.assign(pixels, 0);
     return;
   }
   const std::optional<std::u16string> stamp = start.Value(u"TimeStamp");
@@ -421,7 +438,10 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
       break;
     }
     const std::u16string state = last->Line(2);
-    if (state == u"READOUT_COMPLETED") break;
+    if (state == u"READOUT_COMPLETED") {
+      readoutEnded_ = true;
+      break;
+    }
     if (state != u"READOUT_in_PROGRESS") {
       failure = "unexpected status \"" + ToUtf8(state) + "\" during the readout";
       break;
@@ -450,8 +470,17 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   }
   EndPolls(last, u"READOUT_COMPLETED", begun, polls, failure.empty());
   image.pixels.assign(buffer.Data(), buffer.Data() + pixels);
+  if (trace_) {
+    // What came back, for a replay to compare.
+    trace_->Verbatim("@pixels " + std::to_string(image.width));
+    trace_->WriteAnswer(PixelRecord(image.pixels.data(), image.pixels.size(), image.width));
+  }
+  const int rows = RowsDelivered(image);
+  frame.facts.rowsReceived = rows;
+  // Rows never received hold the fill pattern: they become 0, which the
+  // FITS file of a failed frame marks as BLANK.
+  std::fill(image.pixels.begin() + static_cast<std::ptrdiff_t>(rows) * image.width, image.pixels.end(), 0);
   if (failure.empty()) {
-    const int rows = RowsDelivered(image);
     if (rows < image.height) {
       failure = "the readout ended after " + std::to_string(rows) + " of " + std::to_string(image.height) +
                 " rows (the progress went from " + std::to_string(lastPercent) + " % to the end)";
@@ -474,7 +503,7 @@ Frame CaptureSession::TakeFrame() {
   FrameFacts& facts = frame.facts;
   facts.ccdTemperature = ReadTemperature();
   facts.setPoint = setPoint_;
-  Expose();
+  StartExposure();
   WaitForExposure();
   std::unique_ptr<PixelBuffer> buffer;
   try {
@@ -484,8 +513,8 @@ Frame CaptureSession::TakeFrame() {
     throw;
   }
   buffers_.push_back(std::move(buffer));
-  // Once read, the buffer's copy is ours; the plug-in is done with it.
-  if (frame.Good() && buffers_.size() > 0) buffers_.back().reset();
+  // Once the readout has ended the plug-in is done with the buffer.
+  if (readoutEnded_) buffers_.back().reset();
   if (const Exchange end = Send({u"GetCCD_tempe", Ccd()}); end.Succeeded()) {
     if (const auto value = end.Value(u"Temperature")) facts.ccdTemperatureEnd = ParseReal(*value);
   }
@@ -508,12 +537,103 @@ Frame CaptureSession::TakeFrame() {
   return frame;
 }
 
+bool CaptureSession::ReadoutMayRun() const {
+  return std::any_of(buffers_.begin(), buffers_.end(), [](const auto& buffer) { return buffer != nullptr; });
+}
+
 std::optional<std::string> CaptureSession::Close() {
   if (!loaded_) return std::nullopt;
   loaded_ = false;
-  const Exchange close = Send({u"CLOSE_Driver"});
-  if (close.Succeeded()) return std::nullopt;
-  return "CLOSE_Driver failed: " + ToUtf8(close.FailureText());
+  Exchange close = Send({u"CLOSE_Driver"});
+  int attempts = 1;
+  while (!close.Succeeded() && ReadoutMayRun() && InterruptCount() < 2 && attempts < kCloseAttempts) {
+    notes.push_back("CLOSE_Driver failed: " + ToUtf8(close.FailureText()) + "; sent again");
+    close = Send({u"CLOSE_Driver"});
+    ++attempts;
+  }
+  if (close.Succeeded()) {
+    // The plug-in has let go of every buffer.
+    buffers_.clear();
+    readoutEnded_ = true;
+    return std::nullopt;
+  }
+  std::string text = "CLOSE_Driver failed: " + ToUtf8(close.FailureText());
+  if (ReadoutMayRun()) {
+    for (auto& buffer : buffers_)
+      if (buffer) KeptBuffers().push_back(std::move(buffer));
+    buffers_.clear();
+    text += "; the driver is not closed, and the readout's buffer stays allocated until the tool ends";
+  } else {
+    text += "; the driver is not closed";
+  }
+  return text;
+}
+
+void CaptureSession::StartExposure() {
+  try {
+    Expose();
+    return;
+  } catch (const CaptureFailure& first) {
+    if (!plan_.keepGoing) throw;
+    notes.push_back(std::string(first.what()) + "; trying once more");
+  }
+  try {
+    Expose();
+    return;
+  } catch (const CaptureFailure& second) {
+    notes.push_back(std::string(second.what()) + "; reopening the camera");
+  }
+  Reopen();
+  try {
+    Expose();
+  } catch (const CaptureFailure& third) {
+    throw ExposureNotStarted(std::string(third.what()) + " (tried three times, the last after reopening the camera)");
+  }
+}
+
+void CaptureSession::Reopen() {
+  if (const std::optional<std::string> failure = Close()) throw CaptureFailure("reopening the camera: " + *failure);
+  FindDriver();
+  OpenDriver();
+  Describe();
+  ChooseWindow();
+  // A set point the tool sent is sent again: the camera was closed.
+  if (setPoint_) SetPoint(*setPoint_);
+}
+
+void CaptureSession::TryFrameSettings() {
+  // The camera's largest binning is not in its description: a binning
+  // beyond 1 is tried; binning 1 and the window the description covers.
+  // Only worth it before a cooling wait: without one the first frame's
+  // own "InitExposure" says the same at once.
+  if ((plan_.binX == 1 && plan_.binY == 1) || !plan_.cooling.setPoint) return;
+  hostkit::ExposureRequest request;
+  request.ccd = plan_.ccd;
+  request.milliseconds = kTrialExposureMs;
+  request.binning = hostkit::Binning{plan_.binX, plan_.binY};
+  request.window = window_;
+  request.shutterOpen = false;
+  const Exchange trial = Send(hostkit::ExposureCommand(request));
+  if (!trial.Succeeded()) {
+    throw CaptureFailure("InitExposure failed: " + ToUtf8(trial.FailureText()) + " (binning " +
+                         std::to_string(plan_.binX) + "x" + std::to_string(plan_.binY) +
+                         " tried before the first exposure: the camera refuses it)");
+  }
+  Expect({u"AbortExposure", Ccd()});
+}
+
+void CaptureSession::UseSet(const CapturePlan& plan) {
+  plan_.type = plan.type;
+  plan_.exposureMs = plan.exposureMs;
+  plan_.count = plan.count;
+  plan_.delay = plan.delay;
+  plan_.keepGoing = plan.keepGoing;
+  plan_.binX = plan.binX;
+  plan_.binY = plan.binY;
+  plan_.window = plan.window;
+  plan_.readoutOrigin = plan.readoutOrigin;
+  plan_.observation = plan.observation;
+  ChooseWindow();
 }
 
 }  // namespace ambrel::tools

@@ -59,6 +59,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// "InitExposure" failed, also when tried again and after reopening the
+// camera: that frame is lost, the session can go on with the next one.
+class ExposureNotStarted : public CaptureFailure {
+public:
+  using CaptureFailure::CaptureFailure;
+};
+
 // Ctrl-C ended the session; the message says where.
 class SessionInterrupted : public std::runtime_error {
 public:
@@ -98,8 +105,20 @@ public:
   // Back to ambient at the plan's warm-up rate; a note when the sensor did
   // not get there in time. Throws CaptureFailure, SessionInterrupted.
   std::optional<std::string> WarmUp();
-  // "CLOSE_Driver": nothing, or the failure text. Once.
+  // "CLOSE_Driver": nothing, or the failure text. Once. While a readout
+  // may still write a buffer of the session, a failed close is sent again
+  // (the plug-in waits for the readout each time) unless Ctrl-C was pressed
+  // twice; a buffer is freed only after a close that succeeded, else it
+  // stays allocated until the program ends.
   std::optional<std::string> Close();
+  // Before a cooling wait, tries a binning beyond 1 on the camera (its
+  // description does not give its largest): an "InitExposure" with the
+  // shutter closed, aborted at once.
+  // Throws CaptureFailure with the camera's refusal.
+  void TryFrameSettings();
+  // Another set of frames in the same session: type, exposure, binning,
+  // window and observation from `plan`; the window is checked again.
+  void UseSet(const CapturePlan& plan);
 
   // Messages for the user that are no failure (the test hook's path).
   std::vector<std::string> notes;
@@ -123,6 +142,11 @@ private:
   bool Ramp(double target, double rate, std::chrono::milliseconds settle, std::chrono::milliseconds timeout,
             Phase phase);
   void Expose();
+  // Expose(); with plan_.keepGoing, once more and then after reopening the
+  // camera; throws ExposureNotStarted.
+  void StartExposure();
+  void Reopen();
+  bool ReadoutMayRun() const;
   void WaitForExposure();
   void ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner);
 
@@ -144,6 +168,7 @@ private:
   // The plug-in's readout threads write these until the readout completes
   // or "CLOSE_Driver" has waited for it: they outlive both.
   std::vector<std::unique_ptr<PixelBuffer>> buffers_;
+  bool readoutEnded_ = true;  // the last readout read "READOUT_COMPLETED" or never started
 };
 
 // The frame's width and height for a window and binning (the host kit's).

@@ -1,5 +1,7 @@
 #include "tools/FileNames.h"
 
+#include "tools/FrameFiles.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -118,8 +120,13 @@ FrameNamer::FrameNamer(std::string folder, std::string nameTemplate, bool overwr
 
 bool FrameNamer::Taken(const std::string& base) const {
   std::error_code error;
-  for (const std::string& extension : extensions_)
-    if (fs::exists(PathOf(folder_) / PathOf(base + extension), error)) return true;
+  for (const std::string& extension : extensions_) {
+    // "{}" in an extension stands for the base: "failed/{}_FAILED.fits".
+    std::string relative = base + extension;
+    if (const std::size_t at = extension.find("{}"); at != std::string::npos)
+      relative = std::string(extension).replace(at, 2, base);
+    if (fs::exists(PathOf(folder_) / PathOf(relative), error)) return true;
+  }
   return false;
 }
 
@@ -154,23 +161,8 @@ void CheckWritableFolder(const std::string& folder) {
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  const fs::path target = PathOf(path);
-  const fs::path part = PathOf(path + ".part");
-  {
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    if (!file) throw std::runtime_error("cannot write " + path + ".part");
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) throw std::runtime_error("cannot write " + path + ".part");
-  }
-  std::error_code error;
-  fs::rename(part, target, error);
-  if (error) {
-    // Some systems refuse to rename over an existing file.
-    fs::remove(target, error);
-    fs::rename(part, target, error);
-  }
-  if (error) throw std::runtime_error("cannot rename " + path + ".part to " + path + ": " + error.message());
+  const PublishResult result = PublishFile(path, bytes, true);
+  if (!result.failure.empty()) throw std::runtime_error(result.failure);
 }
 
 }  // namespace ambrel::tools

@@ -34,7 +34,8 @@ bool HasCounter(const std::string& nameTemplate);
 
 class FrameNamer {
 public:
-  // `extensions` are the files a frame may leave (".fits", ".png", ...).
+  // `extensions` are the files a frame may leave (".fits", ".png", ...;
+  // "{}" stands for the base name: "failed/{}_FAILED.fits").
   FrameNamer(std::string folder, std::string nameTemplate, bool overwrite, int frames,
              std::vector<std::string> extensions);
 
@@ -56,8 +57,9 @@ private:
 // throws std::runtime_error with the reason.
 void CheckWritableFolder(const std::string& folder);
 
-// Writes `bytes` to path + ".part" and renames it to `path` once complete;
-// throws std::runtime_error.
+// Writes `bytes` to a part file of its own beside `path` (path + ".part")
+// and renames it to `path` once complete, replacing a file there; throws
+// std::runtime_error with the system's reason, and leaves no part file.
 void WriteFileAtomically(const std::string& path, const std::string& bytes);
 
 }  // namespace ambrel::tools

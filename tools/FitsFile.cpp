@@ -22,7 +22,13 @@ FitsHeader FrameHeader(const Image& image, const FrameFacts& facts, const std::s
   header.Real("MJD-OBS", facts.julianDate - 2400000.5, "Modified Julian Date of the start, UTC");
   header.Real("EXPTIME", facts.exposureSeconds, "exposure time in seconds");
   header.Real("EXPOSURE", facts.exposureSeconds, "exposure time in seconds");
-  header.Text("IMAGETYP", FrameTypeTitle(facts.type), "frame type");
+  // A failed frame has a type of its own, so that no selection of lights,
+  // darks or flats by IMAGETYP takes it.
+  if (facts.failure.empty()) {
+    header.Text("IMAGETYP", FrameTypeTitle(facts.type), "frame type");
+  } else {
+    header.Text("IMAGETYP", "Failed " + FrameTypeTitle(facts.type), "a failed frame: not for calibration");
+  }
   header.Integer("XBINNING", facts.binX, "horizontal binning");
   header.Integer("YBINNING", facts.binY, "vertical binning");
   header.Integer("XORGSUBF", facts.originX, "first column of the window, binned, from 0");
@@ -55,6 +61,9 @@ FitsHeader FrameHeader(const Image& image, const FrameFacts& facts, const std::s
   header.Text("DATE", hostkit::IsoText(platform::UtcNow()), "UTC time the file was written");
   if (!facts.failure.empty()) {
     header.Text("READOUT", "FAILED", "this frame is not a good frame");
+    // Rows never received are stored as -32768 (pixel value 0).
+    header.Integer("BLANK", -32768, "rows never received");
+    header.Integer("GOODROWS", facts.rowsReceived, "rows received, from the first");
     header.History("readout failed: " + facts.failure);
   }
   if (header.UsesLongStrings()) header.Text("LONGSTRN", "OGIP 1.0", "long texts on CONTINUE cards");

@@ -30,6 +30,7 @@ struct FrameFacts {
   std::string readoutMode;     // the mode's name, as "GetClockModes" gives it
   ObservationFacts observation;
   std::string failure;         // why the frame is not good; empty for a good frame
+  int rowsReceived = 0;        // rows the plug-in delivered, from the first
 };
 
 }  // namespace ambrel::tools

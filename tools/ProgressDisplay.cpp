@@ -40,8 +40,9 @@ void ProgressDisplay::Note(const std::string& text) {
   out_ << text << '\n' << std::flush;
 }
 
-void ProgressDisplay::Cooling(double temperature, double setPoint) {
-  const std::string detail = Fixed(temperature, 1) + " C, set point " + Fixed(setPoint, 1) + " C";
+void ProgressDisplay::Cooling(double temperature, double setPoint, std::optional<double> sent) {
+  std::string detail = Fixed(temperature, 1) + " C, set point " + Fixed(setPoint, 1) + " C";
+  if (sent && *sent != setPoint) detail += " (sending " + Fixed(*sent, 1) + " C)";
   if (style_ == ProgressStyle::Bar) {
     // The share of the way from the first reading to the set point.
     if (!coolingFrom_) coolingFrom_ = temperature;
@@ -61,7 +62,7 @@ void ProgressDisplay::Exposure(double secondsLeft, double totalSeconds) {
   secondsLeft = std::max(0.0, secondsLeft);
   if (style_ == ProgressStyle::Bar) {
     const double done = totalSeconds > 0 ? 1.0 - secondsLeft / totalSeconds : 1.0;
-    DrawBar("Exposure", done, Fixed(secondsLeft, 1) + " s left");
+    DrawBar(frame_.empty() ? "Exposure" : frame_ + ": exposure", done, Fixed(secondsLeft, 1) + " s left");
     return;
   }
   if (style_ != ProgressStyle::Lines) return;
@@ -69,14 +70,14 @@ void ProgressDisplay::Exposure(double secondsLeft, double totalSeconds) {
   if (phase_ == "exposure" && step == lastStep_) return;
   phase_ = "exposure";
   lastStep_ = step;
-  out_ << "exposure: " << Fixed(secondsLeft, 1) << " s left of " << Fixed(totalSeconds, 1) << " s\n"
-       << std::flush;
+  out_ << "exposure: " << Fixed(secondsLeft, 1) << " s left of " << Fixed(totalSeconds, 1) << " s"
+       << (frame_.empty() ? "" : " (" + frame_ + ")") << '\n' << std::flush;
 }
 
 void ProgressDisplay::Readout(int percent) {
   percent = std::clamp(percent, 0, 100);
   if (style_ == ProgressStyle::Bar) {
-    DrawBar("Readout ", percent / 100.0, std::to_string(percent) + " %");
+    DrawBar(frame_.empty() ? "Readout " : frame_ + ": readout ", percent / 100.0, std::to_string(percent) + " %");
     return;
   }
   if (style_ != ProgressStyle::Lines) return;
@@ -84,7 +85,7 @@ void ProgressDisplay::Readout(int percent) {
   if (phase_ == "readout" && step == lastStep_) return;
   phase_ = "readout";
   lastStep_ = step;
-  out_ << "readout: " << percent << " %\n" << std::flush;
+  out_ << "readout: " << percent << " %" << (frame_.empty() ? "" : " (" + frame_ + ")") << '\n' << std::flush;
 }
 
 }  // namespace ambrel::tools

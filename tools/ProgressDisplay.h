@@ -21,7 +21,11 @@ public:
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  void Cooling(double temperature, double setPoint);
+  // `sent`: the set point a ramp is sending on its way to `setPoint`.
+  void Cooling(double temperature, double setPoint, std::optional<double> sent = std::nullopt);
+  // Names the frame the next exposure and readout belong to ("set 2, frame
+  // 3 of 10"); empty: none.
+  void Frame(std::string label) { frame_ = std::move(label); }
   void Exposure(double secondsLeft, double totalSeconds);
   void Readout(int percent);
   // A line of its own, after the bar if one is showing.
@@ -41,6 +45,7 @@ private:
   long long lastStep_ = -1;    // the step of that line within its phase
   Clock::time_point lastCoolingLine_{};
   std::optional<double> coolingFrom_;  // the first temperature the bar showed
+  std::string frame_;
 };
 
 }  // namespace ambrel::tools

@@ -53,6 +53,10 @@ ScriptStep Directive(std::string_view text, int lineNumber) {
   } else if (name == u"@buffer") {
     step.kind = ScriptStep::Kind::Buffer;
     step.amount = Amount(tokens, lineNumber);
+  } else if (name == u"@pixels") {
+    step.kind = ScriptStep::Kind::Pixels;
+    step.amount = Amount(tokens, lineNumber);
+    if (step.amount == 0) Fail(lineNumber, "@pixels takes the width of a row, from 1");
   } else if (name == u"@sleep") {
     step.kind = ScriptStep::Kind::Sleep;
     step.amount = Amount(tokens, lineNumber);

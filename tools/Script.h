@@ -7,6 +7,9 @@
 //   @sleep MS                  a pause
 //   @until TEXT COMMAND ...    the command, again every 20 ms until one of its
 //                              answer lines reads TEXT (60 s at most)
+//   @pixels WIDTH              the newest buffer's rows delivered and their
+//                              checksum, as "Rows=" and "CRC32=" answer lines
+//                              (tools/PixelRecord.h)
 //   # ...                      a comment; blank lines are ignored
 // Any of these may begin with a time in milliseconds in brackets, as a
 // transcript writes it ("[1520] > CCDStatus CCD#=1"): a replay waits until
@@ -41,14 +44,14 @@ struct Expectation {
 };
 
 struct ScriptStep {
-  enum class Kind { Command, Identify, Buffer, Sleep, Until };
+  enum class Kind { Command, Identify, Buffer, Sleep, Until, Pixels };
 
   Kind kind = Kind::Command;
   int lineNumber = 0;
   std::string text;                    // the step's line as written, without "> "
   std::vector<std::u16string> command; // Command, Until
   std::u16string untilText;            // Until
-  int64_t amount = 0;                  // Buffer: pixels; Sleep: milliseconds
+  int64_t amount = 0;                  // Buffer: pixels; Sleep: milliseconds; Pixels: row width
   std::optional<int64_t> atMs;         // the recorded time of the step
   Expectation expected;
 };

@@ -1,5 +1,8 @@
 #include "tools/ScriptRunner.h"
 
+#include "tools/CaptureSession.h"
+#include "tools/PixelRecord.h"
+
 #include "tools/Text.h"
 
 #include <algorithm>
@@ -133,8 +136,16 @@ ScriptOutcome ScriptRunner::Run(const std::vector<ScriptStep>& steps) {
       case ScriptStep::Kind::Identify:
         exchange = Identify();
         break;
-      case ScriptStep::Kind::Buffer:
+      case ScriptStep::Kind::Buffer: {
         buffers_.push_back(std::make_unique<PixelBuffer>(static_cast<std::size_t>(step.amount)));
+        // The capture tool's fill pattern, so that rows never written show.
+        PixelBuffer& buffer = *buffers_.back();
+        for (std::size_t i = 0; i < buffer.Size(); ++i) buffer.Data()[i] = UnwrittenPixel(i);
+        break;
+      }
+      case ScriptStep::Kind::Pixels:
+        if (buffers_.empty()) Fail(step, "@pixels needs an @buffer before it");
+        exchange = PixelRecord(buffers_.back()->Data(), buffers_.back()->Size(), static_cast<int>(step.amount));
         break;
       case ScriptStep::Kind::Sleep:
         std::this_thread::sleep_for(std::chrono::milliseconds(step.amount));
@@ -145,7 +156,8 @@ ScriptOutcome ScriptRunner::Run(const std::vector<ScriptStep>& steps) {
       continue;
     }
     transcript_.WriteAnswer(*exchange);
-    const bool failed = step.kind != ScriptStep::Kind::Identify && !exchange->Succeeded();
+    const bool failed =
+        step.kind != ScriptStep::Kind::Identify && step.kind != ScriptStep::Kind::Pixels && !exchange->Succeeded();
     if (!step.expected.given) {
       if (failed) ++outcome.failed;
       continue;

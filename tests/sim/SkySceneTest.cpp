@@ -61,6 +61,11 @@ TEST(SkyScene, ParsesTheSceneChoice) {
       {"sky:", false, {}, 0},                   {"sky:-1", false, {}, 0},
       {"sky:18446744073709551616", false, {}, 0}, {"Sky", false, {}, 0},
       {"", false, {}, 0},
+      {"flat", true, SceneKind::Sky, 1},        {"flat:9", true, SceneKind::Sky, 9},
+      {"sky:9:flats-under=1.5", true, SceneKind::Sky, 9}, {"flat:", false, {}, 0},
+      {"flat:9:flats-under=1", false, {}, 0},   {"sky:9:flats-under=", false, {}, 0},
+      {"sky:9:flats-under=-1", false, {}, 0},   {"sky:9:flats-under=2s", false, {}, 0},
+      {"sky:9:other", false, {}, 0},
   };
   for (const Case& c : cases) {
     const auto choice = ParseSceneChoice(c.text);
@@ -170,6 +175,59 @@ TEST(SkyScene, SaturatesAtTheTopOfTheConverter) {
   const SkyScene::Star star = BrightStar(scene);
   const auto row = Row(scene, Light(3600.0), SkyRow{static_cast<int32_t>(star.x), static_cast<int32_t>(star.y), 1, 1, 1});
   EXPECT_EQ(row[0], 65535);
+}
+
+TEST(FlatScene, TheChoiceSaysWhenThePanelIsSeen) {
+  EXPECT_FALSE(ParseSceneChoice("sky:9")->flat.Any());
+  EXPECT_TRUE(ParseSceneChoice("flat:9")->flat.always);
+  EXPECT_DOUBLE_EQ(ParseSceneChoice("sky:9:flats-under=1.5")->flat.shorterThan, 1.5);
+  const SkyScene mixed(9, kVisible, FlatLight{false, 1.5});
+  EXPECT_TRUE(mixed.SeesFlatPanel(Light(1.0)));
+  EXPECT_FALSE(mixed.SeesFlatPanel(Light(1.5)));
+  EXPECT_FALSE(mixed.SeesFlatPanel(Dark(1.0)));
+  const SkyScene flat(9, kVisible, FlatLight{true, 0.0});
+  EXPECT_TRUE(flat.SeesFlatPanel(Light(100.0)));
+  EXPECT_FALSE(flat.SeesFlatPanel(Dark(1.0)));
+}
+
+// Where the sky shows its brightest star, the panel shows an even field:
+// no star, the level in proportion to the exposure, a gentle fall-off to
+// the corners.
+TEST(FlatScene, AnEvenlyLitFieldWithoutStarsInProportionToTheExposure) {
+  const SkyScene scene(3, kVisible, FlatLight{true, 0.0});
+  const SkyScene::Star star = BrightStar(scene);
+  const auto x = static_cast<int32_t>(star.x);
+  const auto y = static_cast<int32_t>(star.y);
+  const auto row = Row(scene, Light(0.5), SkyRow{x - 50, y, 1, 1, 101});
+  const double level = Median(row) - SkyScene::kBiasAdu;
+  const double expected = 0.5 * SkyScene::kFlatRate * scene.Vignetting(x, y) / SkyScene::kGainElectronsPerAdu;
+  EXPECT_NEAR(level, expected, 0.01 * expected);
+  // Shot noise only: no pixel stands out as a star would (5 sigma).
+  const double sigma = std::sqrt(level * SkyScene::kGainElectronsPerAdu) / SkyScene::kGainElectronsPerAdu;
+  for (const uint16_t pixel : row) EXPECT_LT(std::fabs(pixel - SkyScene::kBiasAdu - level), 5.0 * sigma);
+  const double twice = Median(Row(scene, Light(1.0), SkyRow{x - 50, y, 1, 1, 101})) - SkyScene::kBiasAdu;
+  EXPECT_NEAR(twice / level, 2.0, 0.02);
+  // The corner gets three quarters of the middle's light.
+  const SkyRow middle{kVisible.ulx + 1536, kVisible.uly + 1024, 1, 1, 1};
+  const SkyRow corner{kVisible.ulx, kVisible.uly, 1, 1, 1};
+  const double ratio = scene.MeanElectrons(Light(1.0), corner) / scene.MeanElectrons(Light(1.0), middle);
+  EXPECT_NEAR(ratio, 0.75, 0.01);
+  // The shutter closed, only dark current and hot pixels are left.
+  EXPECT_LT(scene.MeanElectrons(Dark(1.0), middle), 100.0);
+}
+
+// A sky that flats can calibrate falls off like them; without a flat mode
+// it stays as it was.
+TEST(FlatScene, TheSkyFallsOffLikeTheFlats) {
+  const SkyScene plain(3, kVisible);
+  const SkyScene mixed(3, kVisible, FlatLight{false, 1.0});
+  const SkyRow corner{kVisible.ulx + 1, kVisible.uly + 1, 1, 1, 1};
+  const double lightPlain = plain.MeanElectrons(Light(2.0), corner);
+  const double lightMixed = mixed.MeanElectrons(Light(2.0), corner);
+  EXPECT_NEAR(lightMixed / lightPlain, 0.75, 0.05);
+  EXPECT_DOUBLE_EQ(plain.Vignetting(corner.x, corner.y), 1.0);
+  // The short exposure of the same scene is a flat.
+  EXPECT_GT(mixed.MeanElectrons(Light(0.5), corner), 100.0 * plain.MeanElectrons(Light(0.5), corner));
 }
 
 }  // namespace

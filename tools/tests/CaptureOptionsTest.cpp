@@ -77,6 +77,9 @@ TEST(CaptureOptions, DefaultsAndFrameTypes) {
   EXPECT_TRUE(plain.png);
   // A bias frame has no exposure time whatever was given; --dark is --type dark.
   EXPECT_EQ(Parse({"--type", "bias", "--exposure", "30"}).plan.exposureMs, 0);
+  EXPECT_EQ(Parse({"--type", "bias", "--exposure", "0.0001"}).plan.exposureMs, 0);
+  EXPECT_FALSE(plain.planFile);
+  EXPECT_EQ(Parse({"--plan", "night.plan"}).planFile, "night.plan");
   EXPECT_EQ(Parse({"--dark"}).plan.type, FrameType::Dark);
   // Coordinates are normalised to the header's sexagesimal texts.
   const CaptureOptions sky = Parse({"--ra", "5:35:17.3", "--dec=-5:23:28", "--site-lat", "48.5"});
@@ -93,6 +96,7 @@ TEST(CaptureOptions, RefusesValuesInTheUsersUnitsWithTheirRange) {
   } cases[] = {
       {{"--exposure", "-5"}, "--exposure: -5 s is out of range: 0 s to 3600 s"},
       {{"--exposure", "4000"}, "--exposure: 4000 s is out of range: 0 s to 3600 s"},
+      {{"--exposure", "0.0004"}, "--exposure: 0.0004 s is shorter than 1 ms"},
       {{"--cool", "200"}, "--cool: 200 C is out of range: -100 C to 50 C"},
       {{"--count", "0"}, "--count: 0 is out of range: 1 to 100000"},
       {{"--bin", "0"}, "--bin: 0 is out of range: 1 to 64"},

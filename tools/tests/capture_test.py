@@ -11,6 +11,11 @@ One group per run, as ctest calls it:
   sequence  sequences of bias, dark, flat and light frames: names, headers,
             cooling and warm-up, the tool's own transcript replayed
   abort     Ctrl-C during the exposure and the readout, once and twice
+  safety    nothing lost or mistaken: runs sharing a folder, a full disk, a
+            readout past its time, failed frames kept from the lights, names
+            and binning checked before exposing, transcripts kept
+  night     the main job's plan in one run, calibrated with ccdproc: master
+            bias, dark and flat by IMAGETYP, a light whose stars survive
 
   capture_test.py GROUP --tool EXE --sim SIMDIR --work DIR [--runner WRAPPER]
 
@@ -133,7 +138,7 @@ def unstamped(line):
 
 def transcript_exchanges(path):
     """The exchanges of a transcript: (command line, raised, count, lines);
-    an @until loop counts as its command."""
+    an @until loop counts as its command, a frame's @pixels record as none."""
     exchanges, current = [], None
     with open(path, encoding="utf-8") as f:
         for line in f.read().splitlines():
@@ -146,6 +151,8 @@ def transcript_exchanges(path):
                     command = line.split(" ", 2)[2]
                 current = [command, None, None, []]
                 exchanges.append(current)
+            elif line.startswith("@pixels "):
+                current = [line, None, None, []]  # the frame's record: no exchange of the plug-in
             elif line.startswith("! "):
                 current[1] = line[2:]
             elif line.startswith("= "):
@@ -408,8 +415,9 @@ def test_failures():
         check(not glob.glob(os.path.join(out_dir, "*.png")), f"{name}: a preview was written")
         check(not glob.glob(os.path.join(out_dir, "*.part")), f"{name}: a temporary file was left")
         if name in ("first row fails", "readout ends short"):
-            failed = glob.glob(os.path.join(out_dir, "*_FAILED.fits"))
+            failed = glob.glob(os.path.join(out_dir, "failed", "*_FAILED.fits"))
             check(len(failed) == 1, f"{name}: the failed frame is not kept under a name that says so: {failed}")
+            check(not glob.glob(os.path.join(out_dir, "*.fits")), f"{name}: a failed frame beside the good ones")
             if failed:
                 with fits.open(failed[0]) as hdul:
                     check(hdul[0].header.get("READOUT") == "FAILED", f"{name}: READOUT = {hdul[0].header.get('READOUT')!r}")
@@ -429,7 +437,7 @@ def test_failures():
         out_dir = work(f"out-keep-going-{keep_going}")
         code, out, err = run_tool(small + ["--count", "2", "--out", out_dir] + (["--keep-going"] if keep_going else []),
                                   env={"AMBREL_SIM_FAIL": "FLIGrabRow"})
-        failed = glob.glob(os.path.join(out_dir, "*_FAILED.fits"))
+        failed = glob.glob(os.path.join(out_dir, "failed", "*_FAILED.fits"))
         check(code == 1 and len(failed) == frames, f"--keep-going {keep_going}: exit {code}, failed files {failed}")
 
     # Bad values and a bad folder are refused before the camera is touched:
@@ -666,10 +674,430 @@ def test_abort():
               f"SIGINT: exit {process.returncode}, {names[-3:]}, {err!r}")
 
 
+# ---------------------------------------------------------------------------
+
+def shown_path(text):
+    """A path as the tool printed it, with "/" (Windows prints "\\" after the folder)."""
+    return text.strip().replace("\\", "/")
+
+
+def wrote_lines(out):
+    return [shown_path(line.split("Wrote:", 1)[1]) for line in out.splitlines() if line.startswith("Wrote:")]
+
+
+def frame_reports(out):
+    """(JD printed in the frame summary, files written) for each frame."""
+    frames = []
+    for line in out.splitlines():
+        match = re.match(r"Start: .*\(JD ([\d.]+)\)", line)
+        if match:
+            frames.append([float(match.group(1)), []])
+        elif line.startswith("Wrote:") and frames:
+            frames[-1][1].append(shown_path(line.split("Wrote:", 1)[1]))
+    return frames
+
+
+def tool_command(arguments, env=None):
+    command = ([ARGS.runner] if ARGS.runner else []) + [ARGS.tool, "--vendor-dir", os.path.join(ARGS.sim, "full")]
+    environment = dict(os.environ, XDG_CONFIG_HOME=work("config"))
+    for name in ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES", "AMBREL_SIM_DELAY",
+                 "AMBREL_CAPTURE_TEST_INTERRUPT"):
+        environment.pop(name, None)
+    environment.update(env or {})
+    return command + arguments, environment
+
+
+def crashed(code, err):
+    return code < 0 or code > 130 or "Sanitizer" in err or "page fault" in err.lower()
+
+
+def test_concurrent():
+    # Three runs write one folder at the same moment, with the same names:
+    # every "Wrote" line is a file of that run, and none is lost.
+    out_dir = work("together")
+    arguments = ["--window", "1,1,16,16", "--exposure", "0", "--count", "8", "--object", "both", "--out", out_dir,
+                 "--progress", "none"]
+    runs = []
+    for index in range(3):
+        # Each run its own settings folder: only the output folder is shared.
+        command, environment = tool_command(arguments, {"XDG_CONFIG_HOME": work(f"config-{index}")})
+        runs.append(subprocess.Popen(command, cwd=ARGS.work, env=environment, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True))
+    outcomes = [(run.wait(timeout=180), run.stdout.read(), run.stderr.read()) for run in runs]
+    claimed = []
+    for index, (code, out, err) in enumerate(outcomes):
+        check(code == 0, f"concurrent run {index}: exit {code}, {err!r}")
+        for julian, files in frame_reports(out):
+            claimed += files
+            for path in files:
+                check(os.path.exists(path), f"concurrent run {index}: wrote {path}, which is not there")
+                if path.endswith(".fits") and os.path.exists(path):
+                    with fits.open(path) as hdul:
+                        check(abs(hdul[0].header["JD"] - julian) < 1e-7,
+                              f"concurrent run {index}: {path} holds another run's frame")
+    check(len(claimed) == 3 * 8 * 2, f"concurrent runs: {len(claimed)} files reported")
+    check(len(set(claimed)) == len(claimed), f"concurrent runs: one file reported twice: {sorted(claimed)}")
+    present = sorted(glob.glob(os.path.join(out_dir, "*")))
+    check(len(present) == len(claimed), f"concurrent runs: {len(present)} files in the folder, {len(claimed)} reported")
+
+
+def mount_tmpfs(path, size):
+    os.makedirs(path, exist_ok=True)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path], capture_output=True,
+                            text=True)
+    return result.returncode == 0
+
+
+def fill(folder, leave):
+    """Fills the file system of `folder` until `leave` bytes stay free."""
+    stat = os.statvfs(folder)
+    free = stat.f_bavail * stat.f_frsize
+    with open(os.path.join(folder, "filler"), "wb") as f:
+        f.write(b"\0" * max(0, free - leave))
+
+
+def test_disk_full():
+    if os.geteuid() != 0:
+        print("disk full: skipped, a small tmpfs needs root to be mounted", flush=True)
+        return
+    disk_reasons = ("No space left on device", "not enough space on the disk", "Disk full")
+    # 300 x 300 pixels: a FITS file of 183 KB, a preview of up to 92 KB.
+    frame = ["--window", "1,1,300,300", "--progress", "none", "--name", "full_{n:04}"]
+    cases = [
+        # label, bytes left free once the exposure runs, the files that stay
+        ("no room for the FITS file", 100_000, []),
+        ("no room for the preview", 200_000, ["full_0001.fits"]),
+    ]
+    for label, leave, kept in cases:
+        disk = work("disk-" + label.replace(" ", "-"))
+        if not mount_tmpfs(disk, "1m"):
+            print(f"{label}: skipped, tmpfs not mounted", flush=True)
+            return
+        try:
+            # The sky's noise makes a preview that does not pack small.
+            command, environment = tool_command(frame + ["--exposure", "6", "--out", disk],
+                                                {"AMBREL_SIM_SCENE": "sky:3"})
+            run = subprocess.Popen(command, cwd=ARGS.work, env=environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+            time.sleep(3)  # the checks before the exposure are done
+            fill(disk, leave)
+            out, err = run.communicate(timeout=120)
+            names = sorted(os.path.relpath(p, disk) for p in glob.glob(os.path.join(disk, "**"), recursive=True)
+                           if os.path.isfile(p) and not p.endswith("filler"))
+            check(run.returncode == 1, f"{label}: exit {run.returncode}, {err!r}")
+            check(any(reason in err for reason in disk_reasons) and "cannot write" in err,
+                  f"{label}: the system's reason is not said: {err!r}")
+            check(names == kept, f"{label}: files left {names}, expected {kept}")
+            check([os.path.relpath(p, disk) for p in wrote_lines(out)] == kept,
+                  f"{label}: Wrote lines {wrote_lines(out)}")
+            if kept:
+                ok, report = fitsverify(os.path.join(disk, kept[0]))
+                check(ok, f"{label}: the FITS file written is not whole:\n{report}")
+                check("is in " in err, f"{label}: the frame's file is not named: {err!r}")
+            # The next run finds the disk full before it exposes.
+            trace = work(label.replace(" ", "-") + ".trace")
+            command, environment = tool_command(frame + ["--exposure", "1", "--out", disk, "--trace", trace])
+            result = subprocess.run(command, cwd=ARGS.work, env=environment, capture_output=True, text=True,
+                                    timeout=120)
+            exchanges = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)]
+            check(result.returncode == 1 and "not enough free space" in result.stderr,
+                  f"{label}, next run: exit {result.returncode}, {result.stderr!r}")
+            check("InitExposure" not in exchanges and exchanges[-1:] == ["CLOSE_Driver"],
+                  f"{label}, next run: exposed on a full disk: {exchanges}")
+        finally:
+            subprocess.run(["umount", disk], capture_output=True)
+
+
+def test_readout_timeout():
+    # The readout outlasts --timeout and then the close's own wait: the
+    # buffer stays until a close succeeds, and nothing faults.
+    out_dir = work("out-readout-timeout")
+    trace = work("readout-timeout.trace")
+    code, out, err = run_tool(["--window", "1,1,40,300", "--exposure", "0", "--timeout", "1", "--out", out_dir,
+                               "--trace", trace, "--progress", "none"], env={"AMBREL_SIM_DELAY": "FLIGrabRow:45"})
+    check(not crashed(code, err) and code == 1, f"readout time-out: exit {code}, {err[-600:]!r}")
+    check("the readout has not completed within 1 s" in err, f"readout time-out: reason {err!r}")
+    check("CLOSE_Driver failed" in err and "sent again" in err, f"readout time-out: the close {err!r}")
+    closes = [ex for ex in transcript_exchanges(trace) if ex[0] == "CLOSE_Driver"]
+    check(len(closes) >= 2 and closes[-1][3][:1] == ["SUCCES"],
+          f"readout time-out: closes {[(c[3][:2]) for c in closes]}")
+    failed = glob.glob(os.path.join(out_dir, "failed", "*_FAILED.fits"))
+    check(len(failed) == 1, f"readout time-out: failed frame {failed}")
+
+    # Ctrl-C twice during that readout: the close is sent at once and fails;
+    # the message says so, and the buffer the readout writes stays.
+    code, out, err, exchanges, _ = interrupted_run(
+        "readout-timeout-twice", ["--window", "1,1,40,300", "--exposure", "0", "--progress", "none"],
+        "readout,readout", {"AMBREL_SIM_DELAY": "FLIGrabRow:45"})
+    check(not crashed(code, err) and code == 130, f"Ctrl-C twice, long readout: exit {code}, {err[-600:]!r}")
+    check("CLOSE_Driver failed" in err and "the driver is closed" not in err,
+          f"Ctrl-C twice, long readout: message {err!r}")
+
+
+def test_failed_frame_is_no_light():
+    import ccdproc
+    out_dir = work("out-short")
+    small = ["--window", "1,1,10,10", "--exposure", "0", "--out", out_dir, "--progress", "none"]
+    code, _, err = run_tool(small + ["--name", "good"])
+    check(code == 0, f"good light: exit {code}, {err!r}")
+    code, out, err = run_tool(small + ["--name", "short"], env={"AMBREL_SIM_FAIL": "FLIGrabRow@4"})
+    check(code == 1, f"short light: exit {code}, {err!r}")
+    failed = os.path.join(out_dir, "failed", "short_FAILED.fits")
+    check(os.path.exists(failed), f"short light: {failed} missing")
+    lights = ccdproc.ImageFileCollection(out_dir).files_filtered(imagetyp="Light Frame")
+    check(list(lights) == ["good.fits"], f"lights of the folder: {list(lights)}")
+    inside = ccdproc.ImageFileCollection(os.path.join(out_dir, "failed"))
+    check(list(inside.files_filtered(imagetyp="Light Frame")) == [], "the failed frame is taken for a light")
+    header = header_of(failed)
+    check(header.get("IMAGETYP") == "Failed Light Frame" and header.get("GOODROWS") == 4 and
+          header.get("BLANK") == -32768, f"failed frame header: {dict(header)}")
+    ok, report = fitsverify(failed)
+    check(ok, f"failed frame: fitsverify\n{report}")
+    with fits.open(failed, do_not_scale_image_data=True) as hdul:
+        stored = hdul[0].data
+        check((stored[4:] == -32768).all(), "rows never received are not blank")
+        rows = stored[:4].astype(np.int64) + 32768
+    # The printed statistics are of the four rows received.
+    match = re.search(r"Pixels: +min (\d+), median (\d+), mean [\d.]+, max (\d+) \(of the 4 rows received\)", out)
+    upper_median = int(np.sort(rows, axis=None)[rows.size // 2])
+    check(match is not None and [int(g) for g in match.groups()] == [int(rows.min()), upper_median, int(rows.max())],
+          f"statistics of the short frame: {out!r}")
+
+
+def test_checked_before_exposing():
+    # Names the system refuses and values the camera cannot take are found
+    # before the first exposure, before any cooling wait.
+    cases = [
+        # label, arguments, exit status, message, camera touched
+        ("device name", ["--object", "CON", "--name", "{object}"], 1, "is the name of a device", False),
+        ("name too long", ["--object", "x" * 300], 1, "bytes long", False),
+        ("exposure below a millisecond", ["--exposure", "0.0001"], 2, "--exposure: 0.0001 s is shorter than", False),
+        ("binning the camera refuses", ["--bin", "20", "--cool", "-5"], 1, "binning 20x20 tried before", True),
+    ]
+    for label, arguments, status, message, touched in cases:
+        trace = work(label.replace(" ", "-") + ".trace")
+        out_dir = work("out-" + label.replace(" ", "-"))
+        code, _, err = run_tool(["--window", "1,1,64,64"] + arguments +
+                                ["--out", out_dir, "--trace", trace])
+        check(code == status and message in err, f"{label}: exit {code}, {err!r}")
+        names = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)] if os.path.exists(trace) else []
+        check(bool(names) == touched, f"{label}: the camera was touched: {names}")
+        check("SetCCD_tempe" not in names and names.count("InitExposure") <= 1,
+              f"{label}: exposed or cooled before the refusal: {names}")
+        check(not glob.glob(os.path.join(out_dir, "**", "*.fits"), recursive=True), f"{label}: a frame was written")
+
+
+def test_keep_going_retries():
+    trace = work("retry.trace")
+    code, _, err = run_tool(["--window", "1,1,10,10", "--exposure", "0", "--count", "2", "--keep-going",
+                             "--out", work("out-retry"), "--trace", trace],
+                            env={"AMBREL_SIM_FAIL": "FLIExposeFrame"})
+    names = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)]
+    check(code == 1 and "going on with the next" in err, f"--keep-going retry: exit {code}, {err!r}")
+    check(names.count("InitExposure") == 6 and names.count("OPEN_Driver") == 3,
+          f"--keep-going retry: each frame once, again, and after reopening: {names}")
+    check(names[-1:] == ["CLOSE_Driver"], f"--keep-going retry: not closed last: {names[-3:]}")
+
+
+def test_transcripts_kept():
+    trace = work("kept.trace")
+    out_dir = work("out-kept")
+    small = ["--window", "1,1,10,10", "--exposure", "0", "--out", out_dir, "--trace", trace]
+    first = run_tool(small)
+    second = run_tool(small)
+    check(first[0] == 0 and second[0] == 0, f"reruns: exits {first[0]}, {second[0]}")
+    check(os.path.exists(work("kept_0002.trace")) and "kept_0002.trace" in second[2],
+          f"rerun: the transcript is not numbered: {second[2]!r}")
+    for path, (_, out, _) in ((trace, first), (work("kept_0002.trace"), second)):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for written in wrote_lines(out):
+            check("# wrote " + written in text.replace("\\", "/"), f"{path} does not name {written}")
+        check(re.search(r"\] @pixels 10\n\[\d+\] = 2\n\[\d+\] < Rows=10\n\[\d+\] < CRC32=[0-9A-F]{8}\n", text),
+              f"{path}: the frame's rows and checksum are not recorded")
+    # A replay sees a frame that comes back short, and one whose pixels differ.
+    code, replayed, _ = run_tool(["--script", trace, "--ignore-volatile"])
+    check(code == 0 and "MISMATCH" not in replayed, f"replay of a good frame: exit {code}")
+    code, replayed, _ = run_tool(["--script", trace, "--ignore-volatile"], env={"AMBREL_SIM_FAIL": "FLIGrabRow@4"})
+    check(code == 1 and re.search(r"MISMATCH .*expected \"Rows=10\", got \"Rows=4\"", replayed),
+          f"replay of a short frame: exit {code}, {[l for l in replayed.splitlines() if 'MISMATCH' in l]}")
+    code, replayed, _ = run_tool(["--script", trace, "--ignore-volatile"], env={"AMBREL_SIM_SCENE": "sky:5"})
+    check(code == 1 and re.search(r"MISMATCH .*expected \"CRC32=", replayed) and "Rows=" not in
+          "".join(l for l in replayed.splitlines() if "MISMATCH" in l),
+          f"replay of other pixels: exit {code}, {[l for l in replayed.splitlines() if 'MISMATCH' in l]}")
+
+
+def test_plan_interrupted():
+    # Ctrl-C in the pause of a plan's second set: the table still says what
+    # was written, and the driver is closed.
+    plan = work("short.plan")
+    write(plan, "bias count=1\nlight exposure=0 count=3 delay=2\n")
+    code, out, err, exchanges, out_dir = interrupted_run(
+        "plan-interrupted", ["--plan", plan, "--window", "1,1,10,10", "--progress", "none"], "delay")
+    names = [ex[0].split(" ")[0] for ex in exchanges]
+    rows = re.findall(r"^(\d+) +(\w+) +(\d+) +(\d+) +(\d+)  ", out, re.MULTILINE)
+    check(code == 130 and "the driver is closed" in err and names[-1:] == ["CLOSE_Driver"],
+          f"plan interrupted: exit {code}, {err!r}, {names[-2:]}")
+    check(rows == [("1", "bias", "1", "1", "0"), ("2", "light", "3", "1", "0")], f"plan interrupted: table {rows}")
+
+
+def test_safety():
+    test_plan_interrupted()
+    test_checked_before_exposing()
+    test_failed_frame_is_no_light()
+    test_transcripts_kept()
+    test_keep_going_retries()
+    test_concurrent()
+    test_disk_full()
+    test_readout_timeout()
+
+
+# ---------------------------------------------------------------------------
+
+MAIN_JOB_PLAN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "main-job.plan")
+
+
+def peaks(data, background, noise, sigmas=5.0):
+    """Pixels above background + sigmas * noise that are the highest of the
+    5 x 5 around them, with 3 of their 8 neighbours above 2.5 noise, 8
+    pixels from the edge: (y, x) pairs."""
+    core = data[8:-8, 8:-8]
+    highest = np.ones(core.shape, dtype=bool)
+    for dy in range(-2, 3):
+        for dx in range(-2, 3):
+            if dy or dx:
+                highest &= core >= data[8 + dy:data.shape[0] - 8 + dy, 8 + dx:data.shape[1] - 8 + dx]
+    # A star lights its neighbours; a hot pixel stands alone.
+    lit = np.zeros(core.shape, dtype=int)
+    for dy in range(-1, 2):
+        for dx in range(-1, 2):
+            if dy or dx:
+                lit += data[8 + dy:data.shape[0] - 8 + dy, 8 + dx:data.shape[1] - 8 + dx] > background + 2.5 * noise
+    found = np.argwhere(highest & (core > background + sigmas * noise) & (lit >= 3))
+    return {(int(y) + 8, int(x) + 8) for y, x in found}
+
+
+def robust(data):
+    median = float(np.median(data))
+    return median, 1.4826 * float(np.median(np.abs(data - median)))
+
+
+def test_night():
+    # The main job's plan in one run: cooled once, the flats following
+    # their target, the summary table; then a calibration with ccdproc.
+    import astropy.units as u
+    import ccdproc
+    from astropy.nddata import CCDData
+
+    # A plan that cannot be read stops the tool before the camera is touched.
+    bad_plan = work("bad.plan")
+    write(bad_plan, "bias count=2\nlight exposure=2 count=0\n")
+    code, _, err = run_tool(["--plan", bad_plan, "--trace", work("bad-plan.trace")])
+    check(code == 2 and "line 2: count: 0 is out of range" in err and not os.path.exists(work("bad-plan.trace")),
+          f"bad plan: exit {code}, {err!r}")
+
+    out_dir = work("night")
+    trace = work("night.trace")
+    code, out, err = run_tool(["--plan", MAIN_JOB_PLAN, "--cool", "10", "--cool-rate", "60", "--tolerance", "0.5",
+                               "--warm-up", "--warm-rate", "60", "--object", "sky", "--out", out_dir,
+                               "--trace", trace, "--progress", "lines"],
+                              env={"AMBREL_SIM_SCENE": "sky:2026:flats-under=1.5"}, timeout=600)
+    check(code == 0, f"night: exit {code}, {err!r}")
+    exchanges = transcript_exchanges(trace)
+    names = [ex[0].split(" ")[0] for ex in exchanges]
+    first_frame = names.index("StartReadoutCCD") if "StartReadoutCCD" in names else len(names)
+    last_frame = len(names) - 1 - names[::-1].index("StartReadoutCCD") if "StartReadoutCCD" in names else 0
+    between = [n for n in names[first_frame:last_frame] if n == "SetCCD_tempe"]
+    check(between == [], f"night: the set point moved between frames: {between}")
+    check("SetCCD_tempe" in names[:first_frame] and "SetCCD_tempe" in names[last_frame:],
+          "night: no cooling before the first frame or no warm-up after the last")
+    check(names.count("StartReadoutCCD") == 12, f"night: {names.count('StartReadoutCCD')} readouts")
+    # The summary table: each set wanted 3, wrote 3, none failed.
+    rows = re.findall(r"^(\d+) +(\w+) +(\d+) +(\d+) +(\d+)  (.+)$", out, re.MULTILINE)
+    check([r[:5] for r in rows] == [("1", "bias", "3", "3", "0"), ("2", "dark", "3", "3", "0"),
+                                   ("3", "flat", "3", "3", "0"), ("4", "light", "3", "3", "0")],
+          f"night: summary {rows} in {out[-800:]!r}")
+    check("(set 2, frame 3 of 3)" in out and "Set 4, frame 1 of 3:" in out, "night: frames not named in the progress")
+    check(re.search(r"cooling: .*\(sending [\d.-]+ C\)", out) is not None, "night: the ramp's set point is not shown")
+    # Lights report their stars; every frame its background and noise.
+    skies = re.findall(r"^Sky: +background ([\d.]+) ADU, noise ([\d.]+) ADU(?:, (\d+) stars?, median HFR ([\d.]+) px)?",
+                       out, re.MULTILINE)
+    check(len(skies) == 12, f"night: {len(skies)} Sky lines")
+    lights_feedback = [s for s in skies if s[2]]
+    check(len(lights_feedback) == 3 and all(int(s[2]) > 20 and 0.9 < float(s[3]) < 1.7 for s in lights_feedback),
+          f"night: the lights' stars {lights_feedback}")
+
+    collection = ccdproc.ImageFileCollection(out_dir)
+    files = {kind: sorted(collection.files_filtered(imagetyp=title, include_path=True))
+             for kind, title in (("bias", "Bias Frame"), ("dark", "Dark Frame"), ("flat", "Flat Field"),
+                                 ("light", "Light Frame"))}
+    check(all(len(f) == 3 for f in files.values()), f"night: files by IMAGETYP {files}")
+    for path in sum(files.values(), []):
+        ok, report = fitsverify(path)
+        check(ok, f"night: fitsverify {path}\n{report}")
+    # In the order taken: the names hold each flat's own exposure time.
+    files["flat"].sort(key=lambda f: fits.getheader(f)["JD"])
+    flat_medians = [float(np.median(fits.getdata(f))) for f in files["flat"]]
+    check(abs(flat_medians[-1] - 20000) < 0.1 * 20000 and abs(flat_medians[-1] - 20000) < abs(flat_medians[0] - 20000),
+          f"night: the flats do not follow their target: medians {flat_medians}")
+    flat_times = [fits.getheader(f)["EXPTIME"] for f in files["flat"]]
+    check(all(0.01 <= t <= 1.4 for t in flat_times), f"night: flat exposures beyond their limits {flat_times}")
+
+    def read(path):
+        # The unit comes from BUNIT.
+        frame = CCDData.read(path)
+        assert frame.unit == u.adu, f"{path}: unit {frame.unit}"
+        return frame
+
+    master_bias = ccdproc.combine([read(f) for f in files["bias"]], method="median")
+    darks = [ccdproc.subtract_bias(read(f), master_bias) for f in files["dark"]]
+    master_dark = ccdproc.combine(darks, method="median")
+    flats = []
+    for path in files["flat"]:
+        flat = ccdproc.subtract_bias(read(path), master_bias)
+        flat = ccdproc.subtract_dark(flat, master_dark, exposure_time="EXPTIME", exposure_unit=u.second, scale=True)
+        flats.append(flat)
+    master_flat = ccdproc.combine(flats, method="median", scale=lambda a: 1.0 / np.median(a))
+    raw = read(files["light"][0])
+    calibrated = ccdproc.ccd_process(raw, master_bias=master_bias, dark_frame=master_dark, master_flat=master_flat,
+                                     exposure_key="EXPTIME", exposure_unit=u.second, dark_scale=True)
+    flat = master_flat.data
+    check(np.isfinite(calibrated.data).all(), "night: the calibrated light has holes")
+    height, width = flat.shape
+    middle = flat[height // 2 - 20:height // 2 + 20, width // 2 - 20:width // 2 + 20]
+    corner = flat[5:45, 5:45]
+    check(float(np.median(corner)) < 0.85 * float(np.median(middle)),
+          f"night: the master flat shows no vignetting: {np.median(corner)} / {np.median(middle)}")
+    # Flat-fielding evens the sky: corner and middle agree after it, not before.
+    before = ccdproc.subtract_bias(raw, master_bias).data
+    after = calibrated.data
+
+    def ratio(data):
+        return float(np.median(data[5:45, 5:45])) / float(np.median(
+            data[height // 2 - 20:height // 2 + 20, width // 2 - 20:width // 2 + 20]))
+    # What stays is the sky's own gradient: 0.89 between that corner and the middle.
+    check(ratio(before) < 0.75 and abs(ratio(after) - 0.89) < 0.03,
+          f"night: sky corner/middle {ratio(before):.3f} before, {ratio(after):.3f} after the flat")
+    # The stars survive: those of the raw light are in the calibrated one.
+    raw_stars = peaks(before, *robust(before))
+    kept = peaks(after, *robust(after))
+    near = sum(1 for (y, x) in raw_stars if any((y + dy, x + dx) in kept for dy in (-1, 0, 1) for dx in (-1, 0, 1)))
+    print(f"night: {near} of {len(raw_stars)} stars of the raw light found in the calibrated one", flush=True)
+    # Their light is kept: the brightest stars come out of the flat-fielding
+    # with their peaks divided by the flat's gentle level only.
+    brightest = sorted(raw_stars, key=lambda p: -before[p])[:30]
+    ratios = [after[p] / before[p] for p in brightest if before[p] < 60000]
+    check(ratios and min(ratios) > 0.7 and max(ratios) < 1.5,
+          f"night: the brightest stars lost their light: peak ratios {[round(r, 2) for r in ratios]}")
+    check(float(flat.max()) < 1.3, f"night: the master flat holds stars: its maximum is {flat.max():.2f} of its median")
+    check(len(raw_stars) > 20 and near >= 0.9 * len(raw_stars),
+          f"night: {near} of {len(raw_stars)} stars of the raw light in the calibrated one")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["files", "script", "failures", "sky", "sequence", "abort"])
+    parser.add_argument("group", choices=["files", "script", "failures", "sky", "sequence", "abort", "safety", "night"])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--work", required=True)
@@ -679,7 +1107,8 @@ def main():
     shutil.rmtree(ARGS.work, ignore_errors=True)
     os.makedirs(ARGS.work)
     {"files": test_files, "script": test_script, "failures": test_failures, "sky": test_sky,
-     "sequence": test_sequence, "abort": test_abort}[ARGS.group]()
+     "sequence": test_sequence, "abort": test_abort, "safety": test_safety,
+     "night": test_night}[ARGS.group]()
     print(f"capture {ARGS.group}: {PASSED} passed, {len(FAILURES)} failed")
     return 1 if FAILURES or PASSED == 0 else 0
 
