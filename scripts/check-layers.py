@@ -10,7 +10,7 @@ The rooms, lowest first:
   timing, lang    the periodic timer and the Julian Dates; the language switch
   camera          the vendor library, the camera records and commands
   plugin          the exports and the command dispatcher
-Host-side rooms (hostkit, tools, conform, bench, fuzz, tests/plugin) talk to the
+Host-side rooms (hostkit, tools, conform, alpaca, bench, fuzz, tests/plugin) talk to the
 plug-in only through the public header and the host kit; the stand-in (sim)
 shares only the vendor interface with the camera room; unit tests may see
 any room below plugin.
@@ -34,6 +34,7 @@ ALLOWED = {
     "sim": {"sim", "platform", "camera/VendorApi.h"},
     "tools": {"tools", "hostkit", "platform", "timing/JulianDate.h", "protocol/NumberText.h",
               "sim/SimControl.h"},
+    "alpaca": {"alpaca", "hostkit", "platform", "timing/JulianDate.h"},
     "bench": {"bench", "hostkit", "platform", "sim/SimControl.h", "support/SimLibrary.h",
               "camera/VendorApi.h"},
     "tests/plugin": {"support", "hostkit", "platform", "sim/SimControl.h"},
