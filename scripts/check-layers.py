@@ -35,7 +35,7 @@ ALLOWED = {
     "tools": {"tools", "hostkit", "platform", "timing/JulianDate.h", "protocol/NumberText.h",
               "sim/SimControl.h"},
     "alpaca": {"alpaca", "hostkit", "platform", "timing/JulianDate.h"},
-    "bench": {"bench", "hostkit", "platform", "sim/SimControl.h", "support/SimLibrary.h",
+    "bench": {"bench", "alpaca", "hostkit", "platform", "sim/SimControl.h", "support/SimLibrary.h",
               "camera/VendorApi.h"},
     "tests/plugin": {"support", "hostkit", "platform", "sim/SimControl.h"},
     "tests/support": {"support", "hostkit", "platform", "sim/SimControl.h", "camera/VendorApi.h"},
