@@ -54,6 +54,7 @@ def check(condition, what):
     if condition:
         PASSED += 1
     else:
+        what = what if len(what) < 400 else what[:400] + " ..."
         FAILURES.append(what)
         print("FAIL: " + what, flush=True)
 
@@ -464,6 +465,52 @@ def group_faults():
                                                                           "nosuch.dll", "--no-discovery",
                                                                           ">/dev/null 2>&1"]))
     check(code != 0, "a missing plug-in ends the server with a failure")
+
+    # A plug-in call that outlasts the bound: the request gets a driver error in
+    # time, a request queued behind it is dropped, reads answer meanwhile.
+    server = Server(ARGS, env={"AMBREL_SIM_DELAY": "FLIExposeFrame:7000"})
+    client = server.client
+    client.connect()
+    set_point = client.value("setccdtemperature")
+    outcomes = {}
+
+    def put(name, member, form):
+        t0 = time.time()
+        outcomes[name] = (Client(server.host, server.port, 9).put(member, form), time.time() - t0)
+
+    first = threading.Thread(target=put, args=("exposure", "startexposure", {"Duration": 1, "Light": "true"}))
+    first.start()
+    time.sleep(0.5)
+    second = threading.Thread(target=put, args=("cooling", "setccdtemperature", {"SetCCDTemperature": 5}))
+    second.start()
+    time.sleep(0.3)
+    t0 = time.time()
+    check(client.value("camerastate") == 0 and time.time() - t0 < 1.0, "a read answers while the plug-in is busy")
+    first.join(30)
+    second.join(30)
+    answer, took = outcomes["exposure"]
+    check(answer["ErrorNumber"] == 0x501 and "still running" in answer["ErrorMessage"] and took < 6.5,
+          "a started request past its bound: a driver error in %.1f s: %r" % (took, answer))
+    answer, took = outcomes["cooling"]
+    check(answer["ErrorNumber"] == 0x501 and "not started" in answer["ErrorMessage"] and took < 6.5,
+          "a request queued past its bound is dropped in %.1f s: %r" % (took, answer))
+    client.wait_state(lambda: client.value("camerastate") == 2, "the slow exposure to start", timeout=20)
+    check(client.value("setccdtemperature") == set_point, "the dropped request changed nothing")
+    client.put_ok("abortexposure")
+    server.stop()
+
+    # Connecting that outlasts the bound goes on in the background.
+    server = Server(ARGS, env={"AMBREL_SIM_DELAY": "FLIOpen:9500"})
+    client = server.client
+    t0 = time.time()
+    answer = client.put("connected", {"Connected": "true"})
+    took = time.time() - t0
+    check(answer["ErrorNumber"] == 0x501 and took < 9.0, "PUT Connected answers within its bound: %.1f s %r" %
+          (took, answer))
+    check(client.value("connecting") is True, "still connecting")
+    client.wait_state(lambda: client.value("connected"), "the connection to finish", timeout=20)
+    check(client.value("connecting") is False, "connected in the end")
+    server.stop()
 
     # Ctrl-C during an exposure: the exposure aborted, the driver closed, 130.
     server = Server(ARGS, extra=["--trace", "interrupt.trace"])
