@@ -131,6 +131,10 @@ void HttpServer::Impl::Accept() {
         std::error_code ignored;
         socket.close(ignored);
       } else {
+        // Answers go out whole at once; an image in few large writes.
+        std::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        socket.set_option(asio::socket_base::send_buffer_size(4 << 20), ignored);
         std::make_shared<Session>(std::move(socket), *this)->Start();
       }
     }
