@@ -2,7 +2,7 @@
 
 #include "alpaca/SetupPage.h"
 #include "platform/TextConversion.h"
-#include "timing/JulianDate.h"
+#include "hostkit/CalendarTime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -210,7 +210,7 @@ const std::map<std::string, Member>& Members() {
                           add("ImageReady", v.imageReady);
                           add("IsPulseGuiding", false);
                           add("PercentCompleted", v.percent);
-                          add("TimeStamp", IsoText(platform::UtcNow()));
+                          add("TimeStamp", hostkit::IsoText(platform::UtcNow()));
                           return state;
                         },
                         nullptr};

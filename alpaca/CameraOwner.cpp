@@ -2,14 +2,13 @@
 
 #include "platform/Clock.h"
 #include "platform/TextConversion.h"
-#include "timing/JulianDate.h"
+#include "hostkit/CalendarTime.h"
+#include "hostkit/Commands.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <locale>
 #include <mutex>
-#include <sstream>
 
 namespace ambrel::alpaca {
 
@@ -19,27 +18,7 @@ constexpr const char16_t* kCcd = u"CCD#=1";
 // Polls in a row that may fail before an exposure is given up (at 50 ms: 5 s).
 constexpr int kMaxFailedPolls = 100;
 
-std::optional<double> ReadReal(const std::optional<std::u16string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  std::istringstream in(Narrow(*text));
-  in.imbue(std::locale::classic());
-  double value = 0;
-  in >> value;
-  if (in.fail()) return std::nullopt;
-  return value;
-}
-
-std::optional<int> ReadInteger(const std::optional<std::u16string>& text) {
-  const auto value = ReadReal(text);
-  if (!value || *value != std::floor(*value)) return std::nullopt;
-  return static_cast<int>(*value);
-}
-
 bool ReadBoolean(const std::optional<std::u16string>& text) { return text && *text == u"TRUE"; }
-
-std::u16string Parameter(const char16_t* keyword, long long value) {
-  return std::u16string(keyword) + u"=" + IntToStr(value);
-}
 
 std::u16string RealText(double value) {
   char text[32];
@@ -56,7 +35,7 @@ std::string Said(const hostkit::Exchange& exchange) {
 
 Outcome Failed(const hostkit::Exchange& exchange) { return Outcome::Failure(AlpacaError::DriverFailure, Said(exchange)); }
 
-std::string NowIso() { return IsoText(platform::UtcNow()); }
+std::string NowIso() { return hostkit::IsoText(platform::UtcNow()); }
 
 }  // namespace
 
@@ -319,23 +298,22 @@ Outcome CameraOwner::Connect() {
   const hostkit::Exchange infos = Run(u"GetCCD_infos", {kCcd});
   if (!infos.Succeeded()) return fail(Said(infos), true);
   facts.sensorName = ToUtf8(infos.Value(u"InfoCCD_NAME").value_or(u""));
-  facts.pixelSizeX = ReadReal(infos.Value(u"InfoCCD_PixelsSizeX")).value_or(0) / 1000.0;
-  facts.pixelSizeY = ReadReal(infos.Value(u"InfoCCD_PixelsSizeY")).value_or(0) / 1000.0;
-  facts.exposureMax = ReadReal(infos.Value(u"InfoCCD_MaxExposureTime")).value_or(0) / 1000.0;
+  facts.pixelSizeX = infos.Real(u"InfoCCD_PixelsSizeX").value_or(0) / 1000.0;
+  facts.pixelSizeY = infos.Real(u"InfoCCD_PixelsSizeY").value_or(0) / 1000.0;
+  facts.exposureMax = infos.Real(u"InfoCCD_MaxExposureTime").value_or(0) / 1000.0;
   facts.canCool = ReadBoolean(infos.Value(u"InfoCCD_HasRegulationTempCaps"));
   facts.hasShutter = ReadBoolean(infos.Value(u"InfoCCD_HasEmbeddedShutter"));
   facts.isColor = ReadBoolean(infos.Value(u"InfoCCD_IsColorCCD"));
-  const int modes = ReadInteger(infos.Value(u"InfoCCD_ClockModes")).value_or(0);
+  const int modes = infos.Integer(u"InfoCCD_ClockModes").value_or(0);
   for (int m = 1; m <= modes; ++m) {
-    const hostkit::Exchange clock = Run(u"GetClockModes", {kCcd, Parameter(u"ClockMode", m)});
+    const hostkit::Exchange clock = Run(u"GetClockModes", {kCcd, hostkit::Parameter(u"ClockMode", m)});
     if (!clock.Succeeded()) return fail(Said(clock), true);
     CameraFacts::Mode mode;
     mode.name = ToUtf8(clock.Value(u"ModeName").value_or(u""));
-    mode.area.width = ReadInteger(clock.Value(u"WidthPixels")).value_or(0);
-    mode.area.height = ReadInteger(clock.Value(u"HeightPixels")).value_or(0);
-    mode.area.prescanX = ReadInteger(clock.Value(u"PixelsPrescanX")).value_or(0);
-    mode.area.prescanY = ReadInteger(clock.Value(u"PixelsPrescanY")).value_or(0);
-    mode.bitsPerPixel = ReadInteger(clock.Value(u"BitPerPixels")).value_or(16);
+    const auto geometry = hostkit::ReadoutGeometryOf(clock);
+    if (!geometry) return fail("GetClockModes: mode " + std::to_string(m) + " has no readable geometry", true);
+    mode.area = *geometry;
+    mode.bitsPerPixel = clock.Integer(u"BitPerPixels").value_or(16);
     mode.binning = ReadBoolean(clock.Value(u"HasBinningCaps"));
     mode.anyBinning = ReadBoolean(clock.Value(u"AllBinningPossible"));
     facts.modes.push_back(mode);
@@ -344,13 +322,13 @@ Outcome CameraOwner::Connect() {
     return fail("GetClockModes: the camera describes no readout mode with a visible area", true);
   const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {kCcd});
   const std::optional<double> celsius =
-      temperature.Succeeded() ? ReadReal(temperature.Value(u"Temperature")) : std::nullopt;
+      temperature.Succeeded() ? temperature.Real(u"Temperature") : std::nullopt;
   ambient_ = celsius.value_or(20.0);
   nextTemperature_ = Clock::now() + std::chrono::milliseconds(timing_.temperatureMs);
   Update([&](CameraView& view) {
     view.facts = facts;
     if (view.settings.readoutMode >= static_cast<int>(facts.modes.size())) view.settings.readoutMode = 0;
-    const hostkit::VisibleArea& area = facts.modes[static_cast<std::size_t>(view.settings.readoutMode)].area;
+    const hostkit::ReadoutGeometry& area = facts.modes[static_cast<std::size_t>(view.settings.readoutMode)].area;
     if (view.settings.numX == 0 || view.settings.numY == 0) {
       view.settings.numX = area.width / view.settings.binX;
       view.settings.numY = area.height / view.settings.binY;
@@ -395,12 +373,16 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
                                                            " s is outside 0 .. " + std::to_string(view.facts.exposureMax) + " s");
   const CameraFacts::Mode* mode = view.Mode();
   if (!mode) return Outcome::Failure(AlpacaError::InvalidValue, "ReadoutMode names no readout mode");
-  hostkit::BinnedFrame frame{view.settings.startX, view.settings.startY, view.settings.numX,
+  BinnedFrame frame{view.settings.startX, view.settings.startY, view.settings.numX,
                              view.settings.numY,   view.settings.binX,   view.settings.binY};
-  if (auto problem = hostkit::FrameProblem(mode->area, frame))
+  if (auto problem = FrameProblem(mode->area, frame))
     return Outcome::Failure(AlpacaError::InvalidValue, *problem);
-  const hostkit::ProtocolWindow window = hostkit::ToProtocolWindow(mode->area, frame);
-  const long long milliseconds = std::llround(duration * 1000.0);
+  hostkit::ExposureRequest request;
+  request.clockMode = view.settings.readoutMode + 1;
+  request.milliseconds = std::llround(duration * 1000.0);
+  request.binning = hostkit::Binning{frame.binX, frame.binY};
+  request.window = ReadoutWindow(mode->area, frame);
+  request.shutterOpen = light;
 
   // The last image goes when the next exposure starts.
   exposure_.reset();
@@ -409,12 +391,7 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
     v.imageReady = false;
     v.exposureFailure.clear();
   });
-  const hostkit::Exchange init =
-      Run(u"InitExposure", {kCcd, Parameter(u"ClockMode", view.settings.readoutMode + 1),
-                            Parameter(u"Exposure", milliseconds), Parameter(u"BinningX", frame.binX),
-                            Parameter(u"BinningY", frame.binY), Parameter(u"X2", window.x2),
-                            Parameter(u"X1", window.x1), Parameter(u"Y2", window.y2), Parameter(u"Y1", window.y1),
-                            Parameter(u"ShutterOpen", light ? 1 : 0)});
+  const hostkit::Exchange init = Run(u"InitExposure", hostkit::ExposureParameters(request));
   if (!init.Succeeded()) {
     Update([&](CameraView& v) { v.exposureFailure = Said(init); });
     return Failed(init);
@@ -427,7 +404,7 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
   exposure.buffer = std::make_unique<std::vector<uint16_t>>(pixels);
   for (std::size_t i = 0; i < pixels; ++i) (*exposure.buffer)[i] = UnwrittenPixel(i);
   exposure_ = std::move(exposure);
-  nextPoll_ = Clock::now() + std::chrono::milliseconds(std::min<long long>(milliseconds, timing_.pollMs));
+  nextPoll_ = Clock::now() + std::chrono::milliseconds(std::min<long long>(request.milliseconds, timing_.pollMs));
   const std::string start = NowIso();
   Update([&](CameraView& v) {
     v.state = CameraState::Exposing;
@@ -481,7 +458,7 @@ void CameraOwner::PollStatus() {
     return;
   }
   if (text == u"READOUT_in_PROGRESS") {
-    const int percent = ReadInteger(status.Value(u"ReadoutProgression")).value_or(0);
+    const int percent = status.Integer(u"ReadoutProgression").value_or(0);
     Update([&](CameraView& v) { v.percent = percent; });
   } else if (text == u"READOUT_COMPLETED") {
     FinishReadout();
@@ -491,16 +468,15 @@ void CameraOwner::PollStatus() {
 }
 
 void CameraOwner::StartReadout() {
-  const auto address = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(exposure_->buffer->data()));
-  const hostkit::Exchange readout =
-      Run(u"StartReadoutCCD", {kCcd, u"ImageAddress=" + Widen(std::to_string(address))});
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(exposure_->buffer->data()));
+  const hostkit::Exchange readout = Run(u"StartReadoutCCD", hostkit::ReadoutParameters(1, address));
   if (!readout.Succeeded()) {
     FailExposure(Said(readout));
     return;
   }
   std::string start;
-  if (const auto jd = ReadReal(readout.Value(u"TimeStamp")))
-    if (const auto instant = UtcFromJulianDate(*jd)) start = IsoText(*instant);
+  if (const auto jd = readout.Real(u"TimeStamp"))
+    if (const auto instant = hostkit::UtcFromJulianDate(*jd)) start = hostkit::IsoText(*instant);
   nextPoll_ = Clock::now();
   Update([&](CameraView& v) {
     v.state = CameraState::Reading;
@@ -510,7 +486,7 @@ void CameraOwner::StartReadout() {
 }
 
 void CameraOwner::FinishReadout() {
-  const hostkit::BinnedFrame& frame = exposure_->frame;
+  const BinnedFrame& frame = exposure_->frame;
   const std::vector<uint16_t>& pixels = *exposure_->buffer;
   int rowsWritten = frame.numY;
   for (int y = 0; y < frame.numY; ++y) {
@@ -554,7 +530,7 @@ void CameraOwner::FailExposure(const std::string& why) {
 void CameraOwner::ReadTemperature() {
   const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {kCcd});
   if (!temperature.Succeeded()) return;
-  if (const auto celsius = ReadReal(temperature.Value(u"Temperature")))
+  if (const auto celsius = temperature.Real(u"Temperature"))
     Update([&](CameraView& v) { v.temperature = celsius; });
 }
 

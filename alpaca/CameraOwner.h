@@ -13,9 +13,9 @@
 #pragma once
 
 #include "alpaca/AlpacaError.h"
+#include "alpaca/BinnedFrame.h"
 #include "alpaca/CameraImage.h"
 #include "alpaca/PluginLink.h"
-#include "hostkit/VisibleWindow.h"
 #include "platform/Mutex.h"
 #include "platform/Threads.h"
 
@@ -48,7 +48,7 @@ struct CameraFacts {
   bool isColor = false;        // "InfoCCD_IsColorCCD"
   struct Mode {
     std::string name;          // "ModeName"
-    hostkit::VisibleArea area; // "WidthPixels", "HeightPixels", "PixelsPrescanX", "PixelsPrescanY"
+    hostkit::ReadoutGeometry area;  // "WidthPixels", "HeightPixels", prescan and overscan
     int bitsPerPixel = 16;     // "BitPerPixels"
     bool binning = false;      // "HasBinningCaps"
     bool anyBinning = false;   // "AllBinningPossible"
@@ -173,7 +173,7 @@ private:
 
   // Owner thread only.
   struct Exposure {
-    hostkit::BinnedFrame frame;
+    BinnedFrame frame;
     double duration = 0;
     Clock::time_point started;
     std::unique_ptr<std::vector<uint16_t>> buffer;  // the plug-in writes it during the readout

@@ -1,6 +1,6 @@
 #include "alpaca/Discovery.h"
 
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 
 #include <asio.hpp>
 
@@ -24,7 +24,7 @@ struct DiscoveryResponder::Impl {
   std::array<char, 512> buffer{};
   std::string answer;
   uint16_t alpacaPort = 0;
-  std::unique_ptr<platform::JoinableThread> thread;
+  std::unique_ptr<hostkit::JoinableThread> thread;
   bool stopped = false;
 
   void Receive() {
@@ -58,7 +58,7 @@ DiscoveryResponder::DiscoveryResponder(const std::string& address, uint16_t alpa
     throw std::runtime_error("discovery: cannot bind UDP " + address + ":" + std::to_string(discoveryPort) + ": " +
                              error.message());
   impl_->Receive();
-  impl_->thread = std::make_unique<platform::JoinableThread>([this] { impl_->io.run(); });
+  impl_->thread = std::make_unique<hostkit::JoinableThread>([this] { impl_->io.run(); });
 }
 
 DiscoveryResponder::~DiscoveryResponder() { Stop(); }

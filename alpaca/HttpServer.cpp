@@ -1,6 +1,6 @@
 #include "alpaca/HttpServer.h"
 
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 
 #include <asio.hpp>
 
@@ -19,7 +19,7 @@ struct HttpServer::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
-  std::vector<std::unique_ptr<platform::JoinableThread>> threads;
+  std::vector<std::unique_ptr<hostkit::JoinableThread>> threads;
   std::atomic<int> connections{0};
   bool stopped = false;
   uint16_t port = 0;
@@ -162,7 +162,7 @@ HttpServer::HttpServer(const Settings& settings, Handler handler) : impl_(std::m
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->Accept();
   for (int i = 0; i < settings.threads; ++i)
-    impl_->threads.push_back(std::make_unique<platform::JoinableThread>([this] { impl_->io.run(); }));
+    impl_->threads.push_back(std::make_unique<hostkit::JoinableThread>([this] { impl_->io.run(); }));
 }
 
 HttpServer::~HttpServer() { Stop(); }

@@ -15,7 +15,7 @@
 #include "alpaca/HttpServer.h"
 #include "alpaca/PluginLink.h"
 #include "hostkit/PluginHost.h"
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 #include "platform/Library.h"
 #include "platform/TextConversion.h"
 #include "support/SimLibrary.h"
@@ -101,7 +101,7 @@ class PlainServer {
 public:
   explicit PlainServer(std::size_t frameBytes) : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
         frame_(frameBytes, '\x5A'), small_("{\"Value\":0,\"ErrorNumber\":0,\"ErrorMessage\":\"\"}") {
-    thread_ = std::make_unique<platform::JoinableThread>([this] { Serve(); });
+    thread_ = std::make_unique<hostkit::JoinableThread>([this] { Serve(); });
   }
   ~PlainServer() { thread_->Join(); }
   uint16_t Port() const { return acceptor_.local_endpoint().port(); }
@@ -136,7 +136,7 @@ private:
   tcp::acceptor acceptor_;
   std::string frame_;
   std::string small_;
-  std::unique_ptr<platform::JoinableThread> thread_;
+  std::unique_ptr<hostkit::JoinableThread> thread_;
 };
 
 constexpr const char* kDevice = "/api/v1/camera/0/";
@@ -238,7 +238,7 @@ int main() {
     alpaca::HttpServer server(settings, [&api](const alpaca::HttpRequest& request) { return api.Handle(request); });
     std::atomic<bool> done{false};
     std::string failure;
-    platform::JoinableThread bench([&] {
+    hostkit::JoinableThread bench([&] {
       try {
         Measure(server.Port(), timing, sim);
       } catch (const std::exception& error) {

@@ -1,24 +1,14 @@
 #include "bench/BenchHost.h"
 
 #include "bench/BenchSystem.h"
-#include "platform/TextConversion.h"
+#include "hostkit/Commands.h"
 
 #include <stdexcept>
 #include <thread>
 
 namespace ambrel::bench {
 
-namespace {
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::u16string Parameter(const char* keyword, long long value) {
-  return Wide(std::string(keyword) + "=" + std::to_string(value));
-}
-
-}  // namespace
-
-BenchHost::BenchHost() : host_(FromUtf8(PluginPath())) {}
+BenchHost::BenchHost() : host_(hostkit::PluginHost::DefaultPluginPath()) {}
 
 BenchHost::~BenchHost() = default;
 
@@ -40,16 +30,15 @@ void BenchHost::OpenAndDescribe() {
 void BenchHost::Close() { Ask(CommandRecord(u"CLOSE_Driver", {}), answer_); }
 
 CommandRecord BenchHost::ExposureCommand(const FrameSize& frame, int32_t milliseconds) {
-  return CommandRecord(u"InitExposure",
-                       {u"CCD#=1", u"ClockMode=1", Parameter("Exposure", milliseconds),
-                        u"BinningX=1", u"BinningY=1", Parameter("X2", frame.width), u"X1=1",
-                        Parameter("Y2", frame.height), u"Y1=1", u"ShutterOpen=1"});
+  hostkit::ExposureRequest request;
+  request.milliseconds = milliseconds;
+  request.window = hostkit::Window{1, 1, frame.width, frame.height};
+  return CommandRecord(u"InitExposure", hostkit::ExposureParameters(request));
 }
 
 CommandRecord BenchHost::ReadoutCommand(uint16_t* buffer) {
-  const auto address = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(buffer));
   return CommandRecord(u"StartReadoutCCD",
-                       {u"CCD#=1", Wide("ImageAddress=" + std::to_string(address))});
+                       hostkit::ReadoutParameters(1, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer))));
 }
 
 const CommandRecord& BenchHost::StatusCommand() {

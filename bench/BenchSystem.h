@@ -1,6 +1,7 @@
-// The operating-system pieces of the benchmark programs: loading the plug-in,
-// the process's CPU time, a private settings store, and the allocation
-// counter that sees the plug-in's heap use. One implementation per platform
+// The operating-system pieces of the benchmark programs (the plug-in itself
+// is loaded through the host kit): the process's CPU time, a private
+// settings store, and the allocation counter that sees the plug-in's heap
+// use. One implementation per platform
 // (BenchSystem_posix.cpp, BenchSystem_win32.cpp). Everything here may be
 // called from the benchmark's own thread; the allocation hooks run on any
 // thread.
@@ -10,18 +11,6 @@
 #include <string>
 
 namespace ambrel::bench {
-
-// The folder of the running program, with a trailing separator.
-std::string ProgramDirectory();
-
-// The plug-in file of this build beside the program: Ambrel.dll, or
-// libAmbrel.so natively.
-std::string PluginPath();
-
-// Loads a library by its full path; null when it cannot be loaded.
-void* LoadLibraryFile(const std::string& path);
-void* FindSymbol(void* library, const char* name);
-void UnloadLibraryFile(void* library);
 
 // User plus system time of the whole process so far, from the operating
 // system's own accounting (getrusage, GetProcessTimes), in seconds.

@@ -7,7 +7,6 @@
 
 #include "bench/BenchHost.h"
 
-#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -61,21 +60,6 @@ void RecordBenchThread() {
   benchThreadKnown = true;
 }
 }  // namespace heap
-
-std::string ProgramDirectory() {
-  char path[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string text(path, n > 0 ? static_cast<std::size_t>(n) : 0);
-  return text.substr(0, text.find_last_of('/') + 1);
-}
-
-std::string PluginPath() { return ProgramDirectory() + "libAmbrel.so"; }
-
-void* LoadLibraryFile(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
-void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
-void UnloadLibraryFile(void* library) {
-  if (library) dlclose(library);
-}
 
 double ProcessCpuSeconds() {
   rusage usage{};

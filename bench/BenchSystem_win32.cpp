@@ -119,23 +119,6 @@ namespace heap {
 void RecordBenchThread() { benchThread = GetCurrentThreadId(); }
 }  // namespace heap
 
-std::string ProgramDirectory() {
-  char path[MAX_PATH + 1] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text(path);
-  return text.substr(0, text.find_last_of("\\/") + 1);
-}
-
-std::string PluginPath() { return ProgramDirectory() + "Ambrel.dll"; }
-
-void* LoadLibraryFile(const std::string& path) { return LoadLibraryA(path.c_str()); }
-void* FindSymbol(void* library, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-void UnloadLibraryFile(void* library) {
-  if (library) FreeLibrary(static_cast<HMODULE>(library));
-}
-
 namespace {
 
 double Seconds(const FILETIME& t) {

@@ -1,6 +1,6 @@
 #include "bench/CameraBench.h"
 
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 #include "platform/Library.h"
 #include "platform/Threads.h"
 #include "sim/SimControl.h"
@@ -61,7 +61,7 @@ CameraBench::CameraBench() {
   SaturateCallLog();
   warmStart_ = platform::AutoResetEvent::Create();
   if (!warmStart_) throw std::runtime_error("no event for the warm reader");
-  warmReader_ = std::make_unique<platform::JoinableThread>([this] {
+  warmReader_ = std::make_unique<hostkit::JoinableThread>([this] {
     for (;;) {
       warmStart_->Wait(platform::kInfinite);
       if (warmStopping_.load()) return;
@@ -155,10 +155,10 @@ void CameraBench::GrabStaged() {
 // a readout, until the thread is done.
 void CameraBench::TimeThreadedReadout(ReadoutRound& round) {
   std::atomic<bool> done{false};
-  std::unique_ptr<platform::JoinableThread> reader;
+  std::unique_ptr<hostkit::JoinableThread> reader;
   const ReaderTimes times = TimeReader(
       [&] {
-        reader = std::make_unique<platform::JoinableThread>([&] {
+        reader = std::make_unique<hostkit::JoinableThread>([&] {
           GrabStaged();
           done = true;
         });
@@ -438,7 +438,7 @@ IdleFigure CameraBench::MeasureIdleTickFloor(double seconds, bool askCamera) {
   const std::unique_ptr<platform::AutoResetEvent> tick = platform::AutoResetEvent::Create();
   if (!tick) throw std::runtime_error("no event for the tick floor");
   std::atomic<bool> stopping{false};
-  platform::JoinableThread worker([&] {
+  hostkit::JoinableThread worker([&] {
     while (!stopping.load()) {
       tick->Wait(platform::kInfinite);
       if (!askCamera) continue;

@@ -8,7 +8,7 @@
 #include "bench/BenchHost.h"
 #include "bench/BenchSystem.h"
 #include "bench/Statistics.h"
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 #include "platform/Threads.h"
 #include "support/SimLibrary.h"
 
@@ -192,7 +192,7 @@ private:
   std::unique_ptr<platform::AutoResetEvent> warmStart_;
   std::atomic<bool> warmDone_{false};
   std::atomic<bool> warmStopping_{false};
-  std::unique_ptr<platform::JoinableThread> warmReader_;
+  std::unique_ptr<hostkit::JoinableThread> warmReader_;
   std::unique_ptr<CommandRecord> exposure_;
   std::unique_ptr<CommandRecord> readout_;
   AnswerRecord answer_;

@@ -1,7 +1,9 @@
 // CYC-*: the plug-in loaded, used, closed and unloaded again and again
 // leaves the process with the threads and handles it had.
 #include "conform/CheckContext.h"
-#include "conform/ProcessCounters.h"
+#include "hostkit/Commands.h"
+#include "hostkit/ProcessCounters.h"
+#include "platform/Threads.h"
 #include "conform/Text.h"
 
 #include <vector>
@@ -12,7 +14,7 @@ namespace {
 // Open, expose briefly, read out a few pixels, close: whatever works.
 void ShortSession(PluginSession& session, int ccd) {
   const std::string c = "CCD#=" + std::to_string(ccd);
-  const Answer listing = session.Ask("GetDriverCCD_DLLinfos");
+  const WatchedCall listing = session.Ask("GetDriverCCD_DLLinfos");
   std::vector<std::string> setup;
   for (const std::string& line : listing.lines) {
     const std::size_t eq = line.find("=#");
@@ -22,26 +24,39 @@ void ShortSession(PluginSession& session, int ccd) {
   }
   if (listing.Succeeded() && session.Ask("OPEN_Driver", setup).Succeeded() &&
       session.Ask("GetCCD_infos", {c}).Succeeded()) {
-    const Answer mode = session.Ask("GetClockModes", {c, "ClockMode=1"});
+    const WatchedCall mode = session.Ask("GetClockModes", {c, "ClockMode=1"});
     const auto pre = ParseInteger(After(mode.Line(5), "PixelsPrescanX = ").value_or(""));
     const auto top = ParseInteger(After(mode.Line(6), "PixelsPrescanY = ").value_or(""));
-    const long long x = pre.value_or(0) + 1, y = top.value_or(0) + 1;
+    // An 8 x 8 dark frame at the first visible pixel.
+    hostkit::ExposureRequest request;
+    request.ccd = ccd;
+    request.window.x1 = static_cast<int>(pre.value_or(0) + 1);
+    request.window.y1 = static_cast<int>(top.value_or(0) + 1);
+    request.window.x2 = request.window.x1 + 7;
+    request.window.y2 = request.window.y1 + 7;
+    request.shutterOpen = false;
     std::vector<uint16_t> pixels(4096 + 64);
-    const Answer start = session.Ask(
-        "InitExposure", {c, "ClockMode=1", "Exposure=0", "BinningX=1", "BinningY=1",
-                         "X2=" + std::to_string(x + 7), "X1=" + std::to_string(x),
-                         "Y2=" + std::to_string(y + 7), "Y1=" + std::to_string(y), "ShutterOpen=0"});
+    const WatchedCall start = session.Ask("InitExposure", Utf8Lines(hostkit::ExposureParameters(request)));
     if (start.Succeeded()) {
       for (int k = 0; k < 200 && session.Ask("CCDStatus", {c}).Line(2) != "EXPOSURE_COMPLETED"; ++k)
-        SleepMilliseconds(10);
+        platform::SleepMs(10);
       session.Ask("CCDStatus", {c});
-      session.Ask("StartReadoutCCD",
-                  {c, "ImageAddress=" + std::to_string(reinterpret_cast<uintptr_t>(pixels.data()))});
+      session.Ask("StartReadoutCCD", Utf8Lines(hostkit::ReadoutParameters(
+                                         ccd, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pixels.data())))));
       for (int k = 0; k < 500 && session.Ask("CCDStatus", {c}).Line(2) != "READOUT_COMPLETED"; ++k)
-        SleepMilliseconds(10);
+        platform::SleepMs(10);
     }
   }
   session.Ask("CLOSE_Driver");
+}
+
+// The threads, then the handles (the thread snapshot's own handle closed
+// first); under Wine the handles are probed one by one.
+hostkit::ProcessCounts Counts() {
+  hostkit::ProcessCounts counts;
+  counts.threads = hostkit::ThreadCount();
+  counts.handles = hostkit::HandleCount();
+  return counts;
 }
 
 }  // namespace
@@ -63,14 +78,14 @@ void RunCycleChecks(CheckContext& context) {
     if (session.Loaded() && session.HasExports()) ShortSession(session, context.options.ccd);
   };
   cycle();
-  SleepMilliseconds(300);
-  const ProcessCounts baseline = CountProcessResources();
+  platform::SleepMs(300);
+  const hostkit::ProcessCounts baseline = Counts();
   for (int k = 0; k < context.options.cycles; ++k) cycle();
   // Threads that end by themselves are given a moment.
-  ProcessCounts after = CountProcessResources();
+  hostkit::ProcessCounts after = Counts();
   for (int wait = 0; wait < 40 && (after.threads > baseline.threads || after.handles > baseline.handles); ++wait) {
-    SleepMilliseconds(50);
-    after = CountProcessResources();
+    platform::SleepMs(50);
+    after = Counts();
   }
   const std::string cycles = " after " + std::to_string(context.options.cycles) + " cycles";
   if (baseline.threads < 0) report.Skip("CYC-01", "the system does not count threads");

@@ -8,7 +8,7 @@ namespace {
 
 const std::vector<std::string> kDefaultAnswer = {"FAILED", "FAILED Command not implemented", "0"};
 
-bool IsDefaultAnswer(const Answer& answer) {
+bool IsDefaultAnswer(const WatchedCall& answer) {
   return !answer.raised && !answer.unwound && answer.lineCount == 3 &&
          answer.lines == kDefaultAnswer;
 }
@@ -28,12 +28,12 @@ void FromLedger(CheckReport& report, const char* id, const std::vector<std::stri
 
 void RunExchangeChecks(CheckContext& context, PluginSession& session) {
   CheckReport& report = context.report;
-  const Answer unknown = session.Ask("NoSuchCommand", {"CCD#=1"});
+  const WatchedCall unknown = session.Ask("NoSuchCommand", {"CCD#=1"});
   report.Expect("XCH-01", IsDefaultAnswer(unknown), "LineCount 3 " + JoinQuoted(kDefaultAnswer),
                 unknown.Describe());
 
   // "CCDStatus" reads "CCD#" before it looks at anything else.
-  const Answer missing = session.Ask("CCDStatus");
+  const WatchedCall missing = session.Ask("CCDStatus");
   report.Expect("ERR-01", missing.raised, "the host failure raised", missing.Describe());
   if (missing.raised)
     report.Expect("ERR-02", missing.message == "DLL Error : Keyword \"CCD#\" not found",
@@ -41,13 +41,13 @@ void RunExchangeChecks(CheckContext& context, PluginSession& session) {
   else
     report.Skip("ERR-02", "no failure was raised (ERR-01)");
 
-  const Answer range = session.Ask("CCDStatus", {"CCD#=3"});
+  const WatchedCall range = session.Ask("CCDStatus", {"CCD#=3"});
   const std::string rangeMessage =
       "DLL Error : Keyword \"CCD#\", value out of range : 3 not in Min=1.0  Max=2.0";
   report.Expect("ERR-03", range.raised && range.message == rangeMessage,
                 "raised " + Quote(rangeMessage), range.Describe());
 
-  const Answer next = session.Ask("NoSuchCommand");
+  const WatchedCall next = session.Ask("NoSuchCommand");
   report.Expect("ERR-04", IsDefaultAnswer(next), "the default answer", next.Describe());
 }
 

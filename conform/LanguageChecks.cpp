@@ -22,12 +22,12 @@ void RunLanguageChecks(CheckContext& context) {
     report.SkipRemaining("language", "the plug-in or its exports are missing");
     return;
   }
-  const Answer before = session.Ask("NoSuchCommand");
-  const Answer beforeRaised = session.Ask("CCDStatus");
+  const WatchedCall before = session.Ask("NoSuchCommand");
+  const WatchedCall beforeRaised = session.Ask("CCDStatus");
   std::vector<int32_t> deltas;
   const auto compareAnswers = [&](const std::string& language) {
-    const Answer now = session.Ask("NoSuchCommand");
-    const Answer raised = session.Ask("CCDStatus");
+    const WatchedCall now = session.Ask("NoSuchCommand");
+    const WatchedCall raised = session.Ask("CCDStatus");
     report.Expect("LNG-04", now.lines == before.lines && raised.message == beforeRaised.message,
                   JoinQuoted(before.lines) + " and " + Quote(beforeRaised.message),
                   "after " + language + ": " + JoinQuoted(now.lines) + " and " + Quote(raised.message));

@@ -20,16 +20,16 @@ std::string ShortCommand(const std::string& name, const std::vector<std::string>
 
 }  // namespace
 
-std::string Answer::Line(int k) const {
+std::string WatchedCall::Line(int k) const {
   return k >= 1 && k <= static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(k - 1)]
                                                        : std::string();
 }
 
-bool Answer::Succeeded() const {
+bool WatchedCall::Succeeded() const {
   return !raised && !unwound && lineCount >= 1 && !lines.empty() && lines[0] == "SUCCES";
 }
 
-std::string Answer::Describe() const {
+std::string WatchedCall::Describe() const {
   if (unwound && !raised) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", exceptionCode);
@@ -52,8 +52,8 @@ PluginSession::PluginSession(const std::u16string& path, ExchangeLedger& ledger)
   info_record_ = std::make_unique<GuardedBlock>(24, kInfoTag, 0xCC);
 }
 
-Answer PluginSession::Ask(const std::string& name, const std::vector<std::string>& parameters) {
-  Answer answer;
+WatchedCall PluginSession::Ask(const std::string& name, const std::vector<std::string>& parameters) {
+  WatchedCall answer;
   answer.command = ShortCommand(name, parameters);
   if (!ask_) return answer;
 

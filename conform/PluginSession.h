@@ -6,6 +6,7 @@
 // that the checks over every call read. Use from the main thread only.
 #pragma once
 
+#include "ambrel/Ambrel.h"
 #include "conform/GuardedCall.h"
 #include "conform/PluginLibrary.h"
 
@@ -16,11 +17,19 @@
 
 namespace ambrel::conform {
 
-constexpr int kHostAnswerLines = 18;
-constexpr std::size_t kHostLineUnits = 265;  // terminator included
+// The host's answer buffers: as many as the public header asks for, each of
+// the capacity it gives (terminator included).
+constexpr int kHostAnswerLines = kMinAnswerLines;
+constexpr std::size_t kHostLineUnits = kAnswerLineCapacity;
 
-// What one call of AskForExecuteCCDCommand left behind.
-struct Answer {
+// One call of AskForExecuteCCDCommand as the checker watched it: besides
+// the answer (read out of the guarded buffers, in UTF-8 for the reports),
+// what the host kit's answer type has no place for because the kit never
+// sees it: writes into the guard pages, the stack's balance, an exception
+// that unwound the call. The checks read the answer's lines here; the
+// records and the command lines come from the host kit's pieces where they
+// do not stand in the way (docs/architecture.md).
+struct WatchedCall {
   std::string command;                 // the name and parameters, for reports
   int32_t lineCount = 0;
   std::vector<std::string> lines;      // lines 1..LineCount (at most 18), UTF-8
@@ -68,7 +77,7 @@ public:
   // All three exports found by their plain names.
   bool HasExports() const { return ask_ && info_ && lang_; }
 
-  Answer Ask(const std::string& name, const std::vector<std::string>& parameters = {});
+  WatchedCall Ask(const std::string& name, const std::vector<std::string>& parameters = {});
   InfoRecord ReturnDLLinfos();
   CallOutcome ActivateLang(uint32_t language);
 

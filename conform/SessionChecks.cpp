@@ -4,7 +4,8 @@
 // timing, a readout into a guarded buffer, and closing twice.
 #include "conform/CheckContext.h"
 #include "conform/PixelArena.h"
-#include "conform/ProcessCounters.h"
+#include "hostkit/Commands.h"
+#include "platform/Threads.h"
 #include "conform/Text.h"
 
 #include <algorithm>
@@ -53,11 +54,14 @@ struct Window {
 
 // Rows of one exposure request, in the protocol's order of reading.
 std::vector<std::string> ExposureRequest(int ccd, long long ms, const Window& w, bool light) {
-  return {"CCD#=" + std::to_string(ccd), "ClockMode=1", "Exposure=" + std::to_string(ms),
-          "BinningX=" + std::to_string(w.bx), "BinningY=" + std::to_string(w.by),
-          "X2=" + std::to_string(w.x2), "X1=" + std::to_string(w.x1),
-          "Y2=" + std::to_string(w.y2), "Y1=" + std::to_string(w.y1),
-          std::string("ShutterOpen=") + (light ? "1" : "0")};
+  hostkit::ExposureRequest request;
+  request.ccd = ccd;
+  request.milliseconds = ms;
+  request.binning = hostkit::Binning{static_cast<int>(w.bx), static_cast<int>(w.by)};
+  request.window = hostkit::Window{static_cast<int>(w.x1), static_cast<int>(w.y1), static_cast<int>(w.x2),
+                                   static_cast<int>(w.y2)};
+  request.shutterOpen = light;
+  return Utf8Lines(hostkit::ExposureParameters(request));
 }
 
 // One line "name=#caption#type#value#".
@@ -88,8 +92,8 @@ public:
 
 private:
   bool OutOfTime() const { return c_.clock.OverBudget(); }
-  std::string Status(Answer* full = nullptr) {
-    const Answer a = p_.Ask("CCDStatus", {ccd_});
+  std::string Status(WatchedCall* full = nullptr) {
+    const WatchedCall a = p_.Ask("CCDStatus", {ccd_});
     if (full) *full = a;
     return a.raised || a.unwound ? std::string("<") + a.Describe() + ">" : a.Line(2);
   }
@@ -124,7 +128,7 @@ private:
 };
 
 bool Session::Listing(bool report) {
-  const Answer a = p_.Ask("GetDriverCCD_DLLinfos");
+  const WatchedCall a = p_.Ask("GetDriverCCD_DLLinfos");
   std::vector<std::string> problems;
   if (!a.Succeeded()) problems.push_back("not SUCCES");
   bool version = false, signature = false, id = false, system = false;
@@ -178,7 +182,7 @@ bool Session::Listing(bool report) {
 
 bool Session::OpenWithEachSetupValue() {
   if (!setup_.empty()) {
-    const Answer bare = p_.Ask("OPEN_Driver");
+    const WatchedCall bare = p_.Ask("OPEN_Driver");
     r_.Expect("OPN-02", bare.raised, "the host failure raised", bare.Describe());
     if (bare.Succeeded()) p_.Ask("CLOSE_Driver"), Listing(false);
   } else {
@@ -202,7 +206,7 @@ bool Session::OpenWithEachSetupValue() {
   runs.push_back(current());
 
   for (std::size_t run = 0; run < runs.size(); ++run) {
-    const Answer a = p_.Ask("OPEN_Driver", runs[run]);
+    const WatchedCall a = p_.Ask("OPEN_Driver", runs[run]);
     const bool ok = a.Succeeded() && a.lineCount == 5 && After(a.Line(2), "CCDDrivenAmount = ") &&
                     After(a.Line(3), "SystemName = ");
     std::string values;
@@ -214,7 +218,7 @@ bool Session::OpenWithEachSetupValue() {
     }
     r_.Pass("OPN-01", values.empty() ? "no setup parameter" : values);
     if (run + 1 == runs.size()) break;
-    const Answer close = p_.Ask("CLOSE_Driver");
+    const WatchedCall close = p_.Ask("CLOSE_Driver");
     r_.Expect("CLS-01", close.Succeeded() && close.lineCount == 1, "SUCCES, LineCount 1",
               close.Describe());
     if (!Listing(false)) {
@@ -234,7 +238,7 @@ bool Session::Describe() {
       "InfoCCD_Shutter_standalone_drivableCaps = ", "InfoCCD_HasVideoCaps = ",
       "InfoCCD_HasGPSDatation = ", "InfoCCD_DontSwapPixelWordData = ", "FLIGetArrayArea=",
       "FLIGetVisibleArea="};
-  const Answer a = p_.Ask("GetCCD_infos", {ccd_});
+  const WatchedCall a = p_.Ask("GetCCD_infos", {ccd_});
   std::string fault;
   if (!a.Succeeded()) fault = "not SUCCES";
   else if (a.lineCount != 18) fault = "LineCount " + std::to_string(a.lineCount);
@@ -286,7 +290,7 @@ void Session::DescribeModes() {
   static const char* const kTail[] = {"BitPerPixels = ", "HasWindowingCaps = ", "HasBinningCaps = ",
                                       "AllBinningPossible = "};
   for (long long m = 1; m <= std::min<long long>(modes_, 20); ++m) {
-    const Answer a = p_.Ask("GetClockModes", {ccd_, "ClockMode=" + std::to_string(m)});
+    const WatchedCall a = p_.Ask("GetClockModes", {ccd_, "ClockMode=" + std::to_string(m)});
     std::string fault;
     std::vector<long long> numbers;
     if (!a.Succeeded()) fault = "not SUCCES";
@@ -330,7 +334,7 @@ void Session::DescribeModes() {
                  std::to_string(array_->x2) + " x " + std::to_string(array_->y2);
     r_.Expect("MOD-02", geometry.empty(), "a consistent mode " + std::to_string(m), geometry);
   }
-  const Answer past = p_.Ask("GetClockModes", {ccd_, "ClockMode=" + std::to_string(modes_ + 1)});
+  const WatchedCall past = p_.Ask("GetClockModes", {ccd_, "ClockMode=" + std::to_string(modes_ + 1)});
   r_.Expect("MOD-03", past.raised, "the host failure raised", past.Describe());
 }
 
@@ -339,14 +343,14 @@ void Session::Tdi() {
     r_.Skip("TDI-01", "the camera has TDI");
     return;
   }
-  const Answer a = p_.Ask("INIT_TDIMode", {ccd_});
+  const WatchedCall a = p_.Ask("INIT_TDIMode", {ccd_});
   const std::vector<std::string> expected = {"FAILED", "FAILED Command not implemented", "0"};
   r_.Expect("TDI-01", !a.raised && a.lineCount == 3 && a.lines == expected,
             JoinQuoted(expected), a.Describe());
 }
 
 void Session::Temperature() {
-  const Answer a = p_.Ask("GetCCD_tempe", {ccd_});
+  const WatchedCall a = p_.Ask("GetCCD_tempe", {ccd_});
   // Far out of range unless the line carries a number.
   const double value = ParseReal(After(a.Line(2), "Temperature=").value_or("")).value_or(1e9);
   r_.Expect("TMP-01",
@@ -359,12 +363,12 @@ void Session::Temperature() {
     return;
   }
   for (const char* refused : {"50.5", "-100.5"}) {
-    const Answer b = p_.Ask("SetCCD_tempe", {ccd_, std::string("Temperature=") + refused});
+    const WatchedCall b = p_.Ask("SetCCD_tempe", {ccd_, std::string("Temperature=") + refused});
     r_.Expect("TMP-03", b.raised, "the host failure raised for " + std::string(refused), b.Describe());
   }
   // 50 last: the cooler is left without work.
   for (const char* accepted : {"-100", "50"}) {
-    const Answer b = p_.Ask("SetCCD_tempe", {ccd_, std::string("Temperature=") + accepted});
+    const WatchedCall b = p_.Ask("SetCCD_tempe", {ccd_, std::string("Temperature=") + accepted});
     r_.Expect("TMP-02", b.Succeeded() && b.lineCount == 1,
               "SUCCES, LineCount 1 for " + std::string(accepted), b.Describe());
   }
@@ -372,7 +376,7 @@ void Session::Temperature() {
 
 void Session::Shutter() {
   for (const char* command : {"TRUE", "FALSE"}) {
-    const Answer a = p_.Ask("Control_OPENCLOSE_Shutter", {std::string("ShutterCommand=") + command});
+    const WatchedCall a = p_.Ask("Control_OPENCLOSE_Shutter", {std::string("ShutterCommand=") + command});
     r_.Expect("SHT-01", a.Succeeded() && a.lineCount == 1,
               "SUCCES, LineCount 1 for " + std::string(command), a.Describe());
   }
@@ -393,7 +397,7 @@ bool Session::Expose(const Window& w, double seconds, bool light) {
   const char* timing = light ? "EXP-03" : "EXP-05";
   const char* collected = light ? "EXP-04" : "EXP-05";
   const long long ms = std::llround(seconds * 1000);
-  const Answer a = p_.Ask("InitExposure", ExposureRequest(c_.options.ccd, ms, w, light));
+  const WatchedCall a = p_.Ask("InitExposure", ExposureRequest(c_.options.ccd, ms, w, light));
   if (!(a.Succeeded() && a.lineCount == 1)) {
     r_.Fail(start, "SUCCES, LineCount 1", a.Describe());
     return false;
@@ -410,7 +414,7 @@ bool Session::Expose(const Window& w, double seconds, bool light) {
   std::vector<std::string> seen = {first};
   const double limit = seconds + c_.options.tolerance;
   while (status == "EXPOSURE_PENDING" && Since(begin) < limit + 1.0) {
-    SleepMilliseconds(20);
+    platform::SleepMs(20);
     status = Status();
     if (status != seen.back()) seen.push_back(status);
   }
@@ -427,9 +431,9 @@ bool Session::Expose(const Window& w, double seconds, bool light) {
   else
     r_.Pass(timing, "completed after " + Seconds(done) + " of " + Seconds(seconds));
 
-  Answer next;
+  WatchedCall next;
   const std::string after = Status(&next);
-  SleepMilliseconds(300);
+  platform::SleepMs(300);
   const std::string later = Status();
   r_.Expect(collected, after == "Idle" && next.lineCount == 2 && later == "Idle",
             "EXPOSURE_COMPLETED once, then Idle, Idle",
@@ -440,8 +444,8 @@ bool Session::Expose(const Window& w, double seconds, bool light) {
 void Session::Readout(const Window& w, double startJD) {
   arena_ = std::make_unique<PixelArena>(static_cast<std::size_t>(w.Width()),
                                         static_cast<std::size_t>(w.Height()));
-  const Answer a =
-      p_.Ask("StartReadoutCCD", {ccd_, "ImageAddress=" + std::to_string(arena_->Address())});
+  const WatchedCall a =
+      p_.Ask("StartReadoutCCD", Utf8Lines(hostkit::ReadoutParameters(c_.options.ccd, arena_->Address())));
   const auto stamp = After(a.Line(2), "TimeStamp=");
   const auto jd = stamp ? ParseReal(*stamp) : std::nullopt;
   const bool started = a.Succeeded() && a.lineCount == 2;
@@ -458,7 +462,7 @@ void Session::Readout(const Window& w, double startJD) {
   std::string status;
   int progressSeen = 0;
   while (Since(begin) < 60) {
-    Answer s;
+    WatchedCall s;
     status = Status(&s);
     if (status == "READOUT_COMPLETED") {
       if (s.lineCount != 2) fault = "READOUT_COMPLETED with LineCount " + std::to_string(s.lineCount);
@@ -476,7 +480,7 @@ void Session::Readout(const Window& w, double startJD) {
     }
     progress = *n;
     ++progressSeen;
-    SleepMilliseconds(10);
+    platform::SleepMs(10);
   }
   if (fault.empty() && status != "READOUT_COMPLETED") fault = "no READOUT_COMPLETED within 60 s";
   if (!fault.empty()) {
@@ -496,8 +500,8 @@ void Session::Readout(const Window& w, double startJD) {
             "nothing outside " + std::to_string(w.Width()) + " x " + std::to_string(w.Height()) + " pixels",
             std::to_string(before) + " pixel(s) before the buffer, " + std::to_string(after) +
                 " after it, " + arena_->DescribeAfter());
-  SleepMilliseconds(200);
-  Answer again;
+  platform::SleepMs(200);
+  WatchedCall again;
   const std::string still = Status(&again);
   r_.Expect("RDO-05", still == "READOUT_COMPLETED" && again.lineCount == 2,
             "READOUT_COMPLETED, LineCount 2", again.Describe());
@@ -511,16 +515,16 @@ void Session::Abort() {
     return;
   }
   const Window w = SmallWindow(16, 16, 1);
-  const Answer a = p_.Ask("InitExposure", ExposureRequest(c_.options.ccd, std::llround(request * 1000), w, true));
+  const WatchedCall a = p_.Ask("InitExposure", ExposureRequest(c_.options.ccd, std::llround(request * 1000), w, true));
   if (!a.Succeeded()) {
     r_.Fail("ABT-02", "an exposure to abort", "InitExposure: " + a.Describe());
     r_.Skip("ABT-03", "no exposure to abort");
     return;
   }
   const auto begin = Clock::now();
-  SleepMilliseconds(static_cast<int>(std::min(1.0, request / 3) * 1000));
+  platform::SleepMs(static_cast<uint32_t>(std::min(1.0, request / 3) * 1000));
   const double before = Since(begin);
-  const Answer abort = p_.Ask("AbortExposure", {ccd_});
+  const WatchedCall abort = p_.Ask("AbortExposure", {ccd_});
   const double after = Since(begin);
   const long long done = ParseInteger(After(abort.Line(2), "TimeDone = ").value_or("")).value_or(-1);
   const long long low = std::llround(before * 1000 * 0.4) - 150;
@@ -529,7 +533,7 @@ void Session::Abort() {
             abort.Succeeded() && abort.lineCount == 2 && done >= std::max(0LL, low) && done <= high,
             "SUCCES, TimeDone = " + std::to_string(std::max(0LL, low)) + ".." + std::to_string(high),
             abort.Describe());
-  Answer first;
+  WatchedCall first;
   const std::string one = Status(&first);
   const std::string two = Status();
   r_.Expect("ABT-03", one == "EXPOSURE_COMPLETED" && two == "Idle", "EXPOSURE_COMPLETED, then Idle",
@@ -545,9 +549,9 @@ void Session::AbortLeftover() {
 }
 
 void Session::Close() {
-  const Answer a = p_.Ask("CLOSE_Driver");
+  const WatchedCall a = p_.Ask("CLOSE_Driver");
   r_.Expect("CLS-01", a.Succeeded() && a.lineCount == 1, "SUCCES, LineCount 1", a.Describe());
-  const Answer b = p_.Ask("CLOSE_Driver");
+  const WatchedCall b = p_.Ask("CLOSE_Driver");
   const bool answered = !b.raised && !b.unwound && b.lineCount >= 1 && b.lineCount <= kHostAnswerLines &&
                         (b.Line(1) == "SUCCES" || b.Line(1) == "FAILED");
   r_.Expect("CLS-02", answered, "an answer", b.Describe());
@@ -574,7 +578,7 @@ void Session::Run() {
     if (!budget()) Temperature();
     if (!budget()) Shutter();
     if (!budget()) {
-      const Answer a = p_.Ask("AbortExposure", {ccd_});
+      const WatchedCall a = p_.Ask("AbortExposure", {ccd_});
       r_.Expect("ABT-01",
                 !a.raised && a.lineCount == 2 && a.Line(1) == "FAILED" && a.Line(2) == "FAILED no exposures pending",
                 "FAILED, \"FAILED no exposures pending\"", a.Describe());

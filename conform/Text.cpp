@@ -1,59 +1,21 @@
 #include "conform/Text.h"
 
+#include "platform/TextConversion.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
 namespace ambrel::conform {
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    uint32_t c = text[k];
-    if (c >= 0xD800 && c < 0xDC00 && k + 1 < text.size() && text[k + 1] >= 0xDC00 &&
-        text[k + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00);
-      ++k;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string Utf8(const std::u16string& text) { return ToUtf8(text); }
 
-std::u16string Utf16(const std::string& text) {
-  std::u16string out;
-  for (std::size_t k = 0; k < text.size();) {
-    const auto b = static_cast<unsigned char>(text[k]);
-    uint32_t c = b;
-    std::size_t extra = 0;
-    if (b >= 0xF0) { c = b & 0x07; extra = 3; }
-    else if (b >= 0xE0) { c = b & 0x0F; extra = 2; }
-    else if (b >= 0xC0) { c = b & 0x1F; extra = 1; }
-    ++k;
-    for (std::size_t e = 0; e < extra && k < text.size(); ++e, ++k)
-      c = (c << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
+std::u16string Utf16(const std::string& text) { return FromUtf8(text); }
+
+std::vector<std::string> Utf8Lines(const std::vector<std::u16string>& lines) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (const std::u16string& line : lines) out.push_back(ToUtf8(line));
   return out;
 }
 

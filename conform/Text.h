@@ -1,6 +1,6 @@
-// Text helpers of the checker: UTF-8 and UTF-16, numbers written the
-// protocol's way ("." as decimal separator in every locale), "key = value"
-// answer lines. Pure functions; any thread.
+// Text helpers of the checker: UTF-8 and UTF-16 (the platform layer's
+// conversion), numbers written the protocol's way ("." as decimal separator
+// in every locale), "key = value" answer lines. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,9 @@ namespace ambrel::conform {
 
 std::string Utf8(const std::u16string& text);
 std::u16string Utf16(const std::string& text);
+// Lines built by the host kit (its command builders), as the checker's
+// sessions take them.
+std::vector<std::string> Utf8Lines(const std::vector<std::u16string>& lines);
 
 std::optional<long long> ParseInteger(const std::string& text);
 std::optional<double> ParseReal(const std::string& text);

@@ -2,7 +2,6 @@
 
 #include "FuzzText.h"
 
-#include "protocol/KeywordReader.h"
 #include "platform/TextConversion.h"
 
 #include <algorithm>
@@ -12,6 +11,14 @@
 namespace ambrel::fuzz {
 
 namespace {
+
+// The ASCII letters upper-cased; every other unit as it is.
+std::u16string UpperCase(std::u16string_view text) {
+  std::u16string result(text);
+  for (char16_t& c : result)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return result;
+}
 
 struct CommandKeywords {
   const char16_t* name;
@@ -88,9 +95,16 @@ std::u16string HugeLine(FuzzedDataProvider& input, const std::u16string& keyword
 }
 
 // Keeps a line that is not the harness's own from naming the pixel
-// buffer: its keyword is changed so that it never matches "ImageAddress".
+// buffer: a line that holds "ImageAddress" in any case anywhere (whatever
+// blanks, empty fields or separators the plug-in's reader skips around a
+// keyword, the keyword itself is these twelve letters) is changed so that
+// no keyword of it reads "ImageAddress".
 std::optional<std::u16string> Defused(std::optional<std::u16string> line) {
-  if (line && UpperCase(ExtractField(*line, 1, u'=')) == u"IMAGEADDRESS") line->insert(0, u"x");
+  if (!line) return line;
+  const std::u16string upper = UpperCase(*line);
+  for (size_t at = upper.find(u"IMAGEADDRESS"); at != std::u16string::npos;
+       at = upper.find(u"IMAGEADDRESS", at + 1))
+    (*line)[at] = u'x';
   return line;
 }
 

@@ -1,10 +1,13 @@
-// Fuzz target: the whole dispatcher. Each input is one session of a host
-// with the plug-in: it picks a variant of the camera stand-in, the camera it
-// simulates and the vendor calls that fail, then runs a sequence of command
-// records through AskForExecuteCCDCommand (names near and far from the
-// thirteen, good and bad parameters, short exposures, readouts into real
-// buffers, waits for the exposure timer), and ends the session as a host
-// does, with "CLOSE_Driver".
+// Fuzz target: the whole dispatcher. The plug-in (libAmbrel.so beside the
+// target) is loaded through the host kit once for the run and never
+// unloaded, as a host keeps it (its coverage counters must stay mapped). Each
+// input is one session of a host with it: it picks a variant of the camera
+// stand-in, the camera it simulates and the vendor calls that fail, then runs
+// a sequence of command records through AskForExecuteCCDCommand (names near
+// and far from the thirteen, good and bad parameters, short exposures,
+// readouts into real buffers, waits for the exposure timer), and ends the
+// session as a host does, with "CLOSE_Driver" until the plug-in has closed
+// (a close answers FAILED while a worker still runs past its wait's limit).
 //
 // After every call, besides the sanitizers:
 //   - LineCount lies between 1 and the answer's 18 lines, line 1 is "SUCCES"
@@ -19,15 +22,20 @@
 // still inside the library.
 //
 // "StartReadoutCCD" never writes through an address from the input: its
-// "ImageAddress" is a buffer of the fuzzer that holds the frame.
+// "ImageAddress" is a buffer of the fuzzer that holds the frame: exactly the
+// frame of the last exposure this target asked for of each camera, or the
+// camera's whole readout area (as "GetClockModes" describes it, which bounds
+// every window) where an input's own "InitExposure" records came since.
 #include "FuzzAnswerRecord.h"
 #include "FuzzCamera.h"
 #include "FuzzCommandBuilder.h"
 #include "FuzzText.h"
 
 #include "ambrel/Ambrel.h"
-#include "plugin/Plugin.h"
-#include "platform/HostFailure.h"
+#include "hostkit/Commands.h"
+#include "hostkit/Exchange.h"
+#include "hostkit/FrameWindow.h"
+#include "hostkit/PluginHost.h"
 #include "platform/Settings.h"
 #include "platform/Threads.h"
 #include "platform/TextConversion.h"
@@ -35,6 +43,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,32 +69,49 @@ bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The plug-in, loaded once for the whole run.
+hostkit::PluginHost& ThePlugin() {
+  static hostkit::PluginHost plugin(hostkit::PluginHost::DefaultPluginPath());
+  return plugin;
+}
+
+// The cameras the protocol numbers 1 and 2.
+constexpr int kCameras = 2;
+
 // One host session with the plug-in.
 class DispatcherRun {
 public:
   DispatcherRun(const test::SimLibrary& sim, std::string variant)
-      : sim_(sim), variant_(std::move(variant)), builder_([this] { return NewPixelBuffer(); }) {}
+      : sim_(sim), variant_(std::move(variant)), plugin_(ThePlugin()),
+        builder_([this] { return NewPixelBuffer(); }) {}
 
   void Step(FuzzedDataProvider& input) {
     switch (input.ConsumeIntegralInRange<int>(0, 15)) {
       case 0: OpenCamera(input); break;
       case 1: Wait(input); break;
       case 2: Expose(input); break;
-      default: Execute(*builder_.Build(input)); break;
+      default: {
+        const std::unique_ptr<FuzzCommandRecord> record = builder_.Build(input);
+        const auto& name = record->Lines().front();
+        // The frame of an exposure this target did not choose is not known.
+        if (name && *name == u"InitExposure") frames_ = {};
+        Execute(*record);
+        break;
+      }
     }
   }
 
-  // Ends the session as a host does; the next input meets a fresh plug-in
-  // (a new Plugin) and an empty setup key.
+  // Ends the session as a host does: "CLOSE_Driver" until it has closed
+  // (each of its waits has a limit, and it answers FAILED while a worker
+  // still runs), at most three times for any other failure. The next input
+  // meets a closed plug-in and an empty setup key.
   void Finish() {
     sim_.Sim().ClearFaults();
-    // Each wait has a limit; the session waits for the workers' real end.
-    while (!plugin_.Camera().StopExposureTimers()) {
-    }
-    while (!plugin_.Camera().WaitForReadouts()) {
-    }
-    for (int i = 0; i < 3 && plugin_.Camera().HLibFLI.load(); ++i)
+    for (int failures = 0; failures < 3;) {
       Execute(*FuzzCommandBuilder::Plain(u"CLOSE_Driver"));
+      if (answer_.Line(1) == u"SUCCES") break;
+      if (answer_.Line(2).find(u"still running") == std::u16string_view::npos) ++failures;
+    }
     if (sim_.Sim().CloseDuringCallCount() != 0)
       Violation("FLIClose came while another vendor call was inside the library", Session());
     platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
@@ -112,53 +139,77 @@ private:
     log_ += "  (waited " + std::to_string(ms) + " ms)\n";
   }
 
-  // A short exposure of a window inside readout mode 1 of the record.
-  void Expose(FuzzedDataProvider& input) {
-    const int index = input.ConsumeIntegralInRange<int>(1, 2);
-    const TClockModeStruc& mode = plugin_.Camera().CCDRecord(index).ClockMode(1);
-    const int columns = std::max(1, mode.WidthPixels + mode.PixelsPrescanX + mode.PixelsOverscanX);
-    const int rows = std::max(1, mode.HeightPixels + mode.PixelsPrescanY + mode.PixelsOverscanY);
-    const int x1 = input.ConsumeIntegralInRange<int>(1, columns);
-    const int y1 = input.ConsumeIntegralInRange<int>(1, rows);
-    const auto number = [](int v) { return IntToStr(v); };
-    Execute(*FuzzCommandBuilder::Plain(
-        u"InitExposure",
-        {u"CCD#=" + number(index), u"ClockMode=1",
-         u"Exposure=" + number(input.ConsumeIntegralInRange<int>(0, 150)),
-         u"BinningX=" + number(input.ConsumeIntegralInRange<int>(1, 3)),
-         u"BinningY=" + number(input.ConsumeIntegralInRange<int>(1, 3)),
-         u"X2=" + number(input.ConsumeIntegralInRange<int>(x1, columns)), u"X1=" + number(x1),
-         u"Y2=" + number(input.ConsumeIntegralInRange<int>(y1, rows)), u"Y1=" + number(y1),
-         u"ShutterOpen=" + number(input.ConsumeIntegralInRange<int>(0, 1))}));
+  // Readout mode 1 of camera `index` as "GetClockModes" describes it;
+  // nothing while the camera is not described.
+  std::optional<hostkit::ReadoutGeometry> Geometry(int index) {
+    const hostkit::Exchange modes = Execute(*FuzzCommandBuilder::Plain(
+        u"GetClockModes", {u"CCD#=" + IntToStr(index), u"ClockMode=1"}));
+    return modes.Succeeded() ? hostkit::ReadoutGeometryOf(modes) : std::nullopt;
   }
 
-  // A buffer that holds the frame of either record, kept until the session
+  // A short exposure of a window inside readout mode 1 of the record.
+  void Expose(FuzzedDataProvider& input) {
+    const int index = input.ConsumeIntegralInRange<int>(1, kCameras);
+    const hostkit::ReadoutGeometry mode = Geometry(index).value_or(hostkit::ReadoutGeometry{});
+    const int columns = std::max(1, mode.ReadoutWidth());
+    const int rows = std::max(1, mode.ReadoutHeight());
+    const int x1 = input.ConsumeIntegralInRange<int>(1, columns);
+    const int y1 = input.ConsumeIntegralInRange<int>(1, rows);
+    const int exposure = input.ConsumeIntegralInRange<int>(0, 150);
+    const hostkit::Binning binning{input.ConsumeIntegralInRange<int>(1, 3), input.ConsumeIntegralInRange<int>(1, 3)};
+    const int x2 = input.ConsumeIntegralInRange<int>(x1, columns);
+    const int y2 = input.ConsumeIntegralInRange<int>(y1, rows);
+    hostkit::ExposureRequest request;
+    request.ccd = index;
+    request.milliseconds = exposure;
+    request.binning = binning;
+    request.window = hostkit::Window{x1, y1, x2, y2};
+    request.shutterOpen = input.ConsumeIntegralInRange<int>(0, 1) == 1;
+    const hostkit::Exchange started =
+        Execute(*FuzzCommandBuilder::Plain(u"InitExposure", hostkit::ExposureParameters(request)));
+    if (started.Succeeded()) {
+      frames_[static_cast<size_t>(index - 1)] =
+          static_cast<size_t>(hostkit::FrameWidth(request.window, binning.x)) *
+          static_cast<size_t>(hostkit::FrameHeight(request.window, binning.y));
+    }
+  }
+
+  // A buffer that holds the frame of either camera, kept until the session
   // has ended; its address as the native build reads it.
   std::u16string NewPixelBuffer() {
     size_t pixels = 0;
-    for (const TCCDStruc& record : plugin_.Camera().CCDArray) {
-      if (record.CSx > 0 && record.CSY > 0)
-        pixels = std::max(pixels, static_cast<size_t>(record.CSx) * static_cast<size_t>(record.CSY));
+    for (int index = 1; index <= kCameras; ++index) {
+      std::optional<size_t> frame = frames_[static_cast<size_t>(index - 1)];
+      if (!frame) {
+        const std::optional<hostkit::ReadoutGeometry> mode = Geometry(index);
+        if (mode && mode->ReadoutWidth() > 0 && mode->ReadoutHeight() > 0)
+          frame = static_cast<size_t>(mode->ReadoutWidth()) * static_cast<size_t>(mode->ReadoutHeight());
+      }
+      pixels = std::max(pixels, frame.value_or(0));
     }
-    buffers_.push_back(std::make_unique<TBufferPixels[]>(pixels));
+    buffers_.push_back(std::make_unique<uint16_t[]>(pixels));
     return IntToStr(static_cast<int64_t>(reinterpret_cast<uintptr_t>(buffers_.back().get())));
   }
 
-  void Execute(const FuzzCommandRecord& record) {
+  hostkit::Exchange Execute(const FuzzCommandRecord& record) {
     log_ += record.Describe();
     answer_.Clear();
-    bool raised = false;
-    std::u16string message;
+    std::optional<std::u16string> failure;
     try {
-      plugin_.AskForExecuteCCDCommand(record.Get(), answer_.Get());
-    } catch (const platform::HostFailure& failure) {
-      raised = true;
-      message = failure.message;
+      failure = plugin_.Ask(record.Get(), answer_.Get());
     } catch (...) {
       Violation("an exception other than the host failure left the plug-in", Session());
     }
+    const bool raised = failure.has_value();
+    const std::u16string message = failure.value_or(u"");
     log_ += "  -> " + std::string(raised ? "raised \"" + Printable(message) + "\"\n" : "answered\n");
     CheckAnswer(record, raised, message);
+    hostkit::Exchange exchange;
+    exchange.raised = failure;
+    exchange.lineCount = answer_.LineCount();
+    exchange.lines = answer_.Read();
+    for (int k = 1; k <= answer_.Lines(); ++k) exchange.buffers.emplace_back(answer_.Line(k));
+    return exchange;
   }
 
   void CheckAnswer(const FuzzCommandRecord& record, bool raised, const std::u16string& message) {
@@ -209,10 +260,12 @@ private:
 
   const test::SimLibrary& sim_;
   const std::string variant_;
-  Plugin plugin_;
+  hostkit::PluginHost& plugin_;
   FuzzAnswerRecord answer_;
   FuzzCommandBuilder builder_;
-  std::vector<std::unique_ptr<TBufferPixels[]>> buffers_;
+  // The frame of the last exposure this target chose, per camera.
+  std::array<std::optional<size_t>, kCameras> frames_;
+  std::vector<std::unique_ptr<uint16_t[]>> buffers_;
   std::string log_;
   int waitedMs_ = 0;
 };
@@ -224,6 +277,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The settings store of this run: a folder of its own.
   std::string folder = (std::filesystem::temp_directory_path() / "ambrel-fuzz-XXXXXX").string();
   if (mkdtemp(folder.data())) setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  ambrel::fuzz::ThePlugin();
   return 0;
 }
 

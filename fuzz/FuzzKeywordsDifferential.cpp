@@ -10,6 +10,8 @@
 //     raises EDetectorError with the same message, for the same record,
 //     keyword, type code and range;
 //   - TextToInteger and TextToFloat give the same result for the same text.
+// Before the first input both integer readings are checked against a table
+// of known conversions, so that a fault the two might share still shows.
 #include "FuzzCommandRecord.h"
 #include "FuzzText.h"
 #include "KeywordInputs.h"
@@ -89,6 +91,70 @@ void CompareNumbers(std::u16string_view text) {
   if (oursOk != theirsOk || !SameBits(ours, theirs)) Violation("TextToFloat", context);
 }
 
+// Integer texts and what they convert to, worked out by hand from the
+// rule: an optional sign, then decimal digits in [lowest, highest] or a
+// hexadecimal bit pattern of 32 or 64 bits after "$", "x", "X", "0x", "0X".
+struct KnownInteger {
+  const char16_t* text;
+  int hexBits;
+  std::optional<int64_t> value;
+};
+const KnownInteger kKnownIntegers[] = {
+    {u"0", 32, 0},
+    {u"-0", 32, 0},
+    {u"+17", 32, 17},
+    {u"000123", 32, 123},
+    {u"2147483647", 32, 2147483647LL},
+    {u"-2147483648", 32, -2147483648LL},
+    {u"2147483648", 32, std::nullopt},
+    {u"-2147483649", 32, std::nullopt},
+    {u"9223372036854775807", 64, INT64_MAX},
+    {u"-9223372036854775808", 64, INT64_MIN},
+    {u"9223372036854775808", 64, std::nullopt},
+    {u"99999999999999999999", 64, std::nullopt},
+    {u"$FF", 32, 255},
+    {u"x7fffffff", 32, 2147483647LL},
+    {u"X80000000", 32, -2147483648LL},
+    {u"0xFFFFFFFF", 32, -1},
+    {u"0XFFFFFFFF", 64, 4294967295LL},
+    {u"-$1", 32, -1},
+    {u"-$1", 64, -1},
+    {u"-$80000000", 32, -2147483648LL},
+    {u"$00000000000000000001", 32, 1},
+    {u"$100000000", 32, std::nullopt},
+    {u"$FFFFFFFFFFFFFFFF", 64, -1},
+    {u"$10000000000000000", 64, std::nullopt},
+    {u"", 32, std::nullopt},
+    {u"-", 32, std::nullopt},
+    {u"+-1", 32, std::nullopt},
+    {u"$", 32, std::nullopt},
+    {u"0x", 32, std::nullopt},
+    {u"$-1", 32, std::nullopt},
+    {u"00x5", 32, std::nullopt},
+    {u"12a", 32, std::nullopt},
+    {u"$12g", 32, std::nullopt},
+    {u" 12", 32, std::nullopt},
+    {u"12 ", 32, std::nullopt},
+    {u"1e3", 32, std::nullopt},
+    {u"1.0", 32, std::nullopt},
+    {u"\u0661", 32, std::nullopt},
+};
+
+// Both readings against the table; aborts on the first difference.
+void CheckKnownIntegers() {
+  for (const KnownInteger& known : kKnownIntegers) {
+    const int64_t lowest = known.hexBits == 32 ? -2147483648LL : INT64_MIN;
+    const int64_t highest = known.hexBits == 32 ? 2147483647LL : INT64_MAX;
+    const std::string context = "text \"" + Printable(known.text) + "\", " + std::to_string(known.hexBits) +
+                                " bits, known " +
+                                (known.value ? std::to_string(*known.value) : std::string("no integer"));
+    if (TextToInteger(known.text, lowest, highest, known.hexBits) != known.value)
+      Violation("TextToInteger of protocol/ against a known conversion", context);
+    if (reference::TextToInteger(known.text, lowest, highest, known.hexBits) != known.value)
+      Violation("the reference's TextToInteger against a known conversion", context);
+  }
+}
+
 // Values that reach the number conversions' corners: signs, prefixes,
 // separators, exponents, long digit runs and the 32/64-bit limits.
 std::u16string ConsumeValue(FuzzedDataProvider& input) {
@@ -109,6 +175,11 @@ std::u16string ConsumeValue(FuzzedDataProvider& input) {
 
 }  // namespace
 }  // namespace ambrel::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ambrel::fuzz::CheckKnownIntegers();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ambrel;

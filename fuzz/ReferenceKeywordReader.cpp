@@ -27,11 +27,38 @@ std::string AsciiOf(std::u16string_view text, bool& ok) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The integer reading is written from its rule, not from the reader of
+// protocol/: the text is cut into sign, radix prefix and digits first, the
+// digits are checked as a whole and converted by the standard library, and
+// a hexadecimal value is narrowed to its width by masks.
+struct IntegerText {
+  bool negative = false;
+  bool hex = false;
+  std::string digits;  // without leading zeros; empty for zero
+};
+
+std::optional<IntegerText> CutInteger(const std::string& s) {
+  IntegerText cut;
+  std::string_view rest(s);
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    cut.negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  for (const std::string_view prefix : {"$", "x", "X", "0x", "0X"}) {
+    if (rest.substr(0, prefix.size()) == prefix) {
+      cut.hex = true;
+      rest.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (rest.empty()) return std::nullopt;
+  for (const char c : rest) {
+    const bool hexLetter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!IsDigit(c) && !(cut.hex && hexLetter)) return std::nullopt;
+  }
+  const size_t first = rest.find_first_not_of('0');
+  cut.digits = first == std::string_view::npos ? std::string() : std::string(rest.substr(first));
+  return cut;
 }
 
 }  // namespace
@@ -40,55 +67,38 @@ std::optional<int64_t> TextToInteger(std::u16string_view text, int64_t lowest, i
                                      int hexBits) {
   bool ascii = false;
   const std::string s = AsciiOf(text, ascii);
-  if (!ascii || s.empty()) return std::nullopt;
-  size_t i = 0;
-  bool negative = false;
-  if (s[i] == '+' || s[i] == '-') {
-    negative = s[i] == '-';
-    ++i;
+  if (!ascii) return std::nullopt;
+  const std::optional<IntegerText> cut = CutInteger(s);
+  if (!cut) return std::nullopt;
+  uint64_t magnitude = 0;
+  const int base = cut->hex ? 16 : 10;
+  if (!cut->digits.empty()) {
+    const char* begin = cut->digits.data();
+    const char* end = begin + cut->digits.size();
+    const auto [at, error] = std::from_chars(begin, end, magnitude, base);
+    if (error != std::errc() || at != end) return std::nullopt;  // beyond 64 bits
   }
-  bool hex = false;
-  if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
-    hex = true;
-    ++i;
-  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
+  if (cut->hex) {
+    // A bit pattern of hexBits bits: no more significant digits than fit.
+    if (cut->digits.size() > static_cast<size_t>(hexBits / 4)) return std::nullopt;
+    const uint64_t mask = hexBits == 64 ? ~uint64_t{0} : (uint64_t{1} << hexBits) - 1;
+    uint64_t pattern = magnitude & mask;
+    if (cut->negative) pattern = (~pattern + 1) & mask;
+    if (hexBits == 64) return static_cast<int64_t>(pattern);
+    const bool signBit = (pattern >> (hexBits - 1)) & 1;
+    return signBit ? static_cast<int64_t>(pattern) - static_cast<int64_t>(uint64_t{1} << hexBits)
+                   : static_cast<int64_t>(pattern);
   }
-  if (i >= s.size()) return std::nullopt;
-  if (hex) {
-    uint64_t value = 0;
-    const int maxDigits = hexBits / 4;
-    int digits = 0;
-    for (; i < s.size(); ++i) {
-      const int d = HexDigit(s[i]);
-      if (d < 0) return std::nullopt;
-      if (value != 0 || d != 0) ++digits;
-      if (digits > maxDigits) return std::nullopt;
-      value = (value << 4) | static_cast<uint64_t>(d);
-    }
-    int64_t pattern = hexBits == 32 ? static_cast<int64_t>(static_cast<int32_t>(value))
-                                    : static_cast<int64_t>(value);
-    if (negative) pattern = static_cast<int64_t>(0 - static_cast<uint64_t>(pattern));
-    if (hexBits == 32) pattern = static_cast<int32_t>(pattern);
-    return pattern;
-  }
-  // Decimal: accumulate as a negative number so the lowest value fits.
+  constexpr uint64_t kLargest = uint64_t{1} << 63;  // the magnitude of INT64_MIN
+  if (magnitude > kLargest || (!cut->negative && magnitude == kLargest)) return std::nullopt;
   int64_t value = 0;
-  for (; i < s.size(); ++i) {
-    if (!IsDigit(s[i])) return std::nullopt;
-    const int d = s[i] - '0';
-    if (value < (std::numeric_limits<int64_t>::min() + d) / 10) return std::nullopt;
-    value = value * 10 - d;
-  }
-  if (!negative) {
-    if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
-    value = -value;
-  }
+  if (cut->negative)
+    value = magnitude == kLargest ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  else
+    value = static_cast<int64_t>(magnitude);
   if (value < lowest || value > highest) return std::nullopt;
   return value;
 }
-
 
 bool TextToFloat(std::u16string_view text, double& value) {
   bool ascii = false;

@@ -1,8 +1,9 @@
 // The keyword parameter reader as it was before it compared fields in place:
-// every read splits and upper-cases each line into fresh strings. Kept only
-// as the reference of the differential fuzz target, which runs it beside
-// the reader of protocol/ on the same input. Plain functions of the
-// fuzzer's thread.
+// every read splits and upper-cases each line into fresh strings; its
+// integer reading is written anew from the rule, independently of the
+// reader of protocol/. Kept only as the reference of the differential fuzz
+// target, which runs it beside the reader of protocol/ on the same input.
+// Plain functions of the fuzzer's thread.
 #pragma once
 
 #include "protocol/KeywordReader.h"

@@ -1,23 +1,34 @@
 #include "hostkit/Exchange.h"
 
+#include "hostkit/AnswerText.h"
+
+#include <iterator>
 
 namespace ambrel::hostkit {
 
 namespace {
 
-std::u16string_view Trimmed(std::u16string_view text) {
-  while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
-  return text;
-}
+constexpr std::u16string_view kStatusTexts[] = {u"Idle", u"EXPOSURE_PENDING", u"EXPOSURE_COMPLETED",
+                                                u"READOUT_in_PROGRESS", u"READOUT_COMPLETED"};
 
 }  // namespace
+
+std::u16string_view StatusText(CameraStatus status) {
+  return kStatusTexts[static_cast<std::size_t>(status)];
+}
+
+std::optional<CameraStatus> StatusOfText(std::u16string_view text) {
+  for (std::size_t k = 0; k < std::size(kStatusTexts); ++k)
+    if (kStatusTexts[k] == text) return static_cast<CameraStatus>(k);
+  return std::nullopt;
+}
 
 bool Exchange::Succeeded() const { return !raised && !lines.empty() && lines[0] == u"SUCCES"; }
 
 std::u16string Exchange::Line(int k) const {
-  if (k < 1 || static_cast<std::size_t>(k) > lines.size()) return {};
-  return lines[static_cast<std::size_t>(k - 1)];
+  const std::vector<std::u16string>& written = buffers.empty() ? lines : buffers;
+  if (k < 1 || static_cast<std::size_t>(k) > written.size()) return {};
+  return written[static_cast<std::size_t>(k - 1)];
 }
 
 std::optional<std::u16string> Exchange::Value(std::u16string_view key) const {
@@ -28,6 +39,21 @@ std::optional<std::u16string> Exchange::Value(std::u16string_view key) const {
     return std::u16string(Trimmed(std::u16string_view(line).substr(equals + 1)));
   }
   return std::nullopt;
+}
+
+std::optional<int64_t> Exchange::Integer(std::u16string_view key) const {
+  const std::optional<std::u16string> text = Value(key);
+  return text ? ParseInteger(*text) : std::nullopt;
+}
+
+std::optional<double> Exchange::Real(std::u16string_view key) const {
+  const std::optional<std::u16string> text = Value(key);
+  return text ? ParseReal(*text) : std::nullopt;
+}
+
+std::optional<CameraStatus> Exchange::Status() const {
+  if (lines.size() < 2) return std::nullopt;
+  return StatusOfText(lines[1]);
 }
 
 std::u16string Exchange::FailureText() const {

@@ -55,18 +55,23 @@ std::optional<std::u16string> PluginHost::Ask(const TCCDCommandStruc* command,
   return catcher_.Call(ask_, command, answer);
 }
 
-Exchange PluginHost::Run(std::vector<std::u16string> lines) {
+Exchange PluginHost::Call(const TCCDCommandStruc* command, AnswerRecord& answer,
+                          std::vector<std::u16string> commandLines) {
   Exchange exchange;
-  exchange.command = std::move(lines);
-  const CommandRecord command(
-      std::vector<std::optional<std::u16string>>(exchange.command.begin(), exchange.command.end()));
-  AnswerRecord answer(kAnswerLines);
-  answer.Get()->LineCount = 0;
-  exchange.raised = Ask(command, answer);
+  exchange.command = std::move(commandLines);
+  exchange.raised = Ask(command, answer.Get());
   exchange.lineCount = answer.LineCount();
   exchange.lines = answer.Read();
-  exchange.reasonLine = std::u16string(answer.Line(2));
+  for (int k = 1; k <= answer.Lines(); ++k) exchange.buffers.emplace_back(answer.Line(k));
+  exchange.reasonLine = exchange.Line(2);
   return exchange;
+}
+
+Exchange PluginHost::Run(std::vector<std::u16string> lines) {
+  const CommandRecord command(std::vector<std::optional<std::u16string>>(lines.begin(), lines.end()));
+  AnswerRecord answer(kAnswerLines);
+  answer.Get()->LineCount = 0;
+  return Call(command.Get(), answer, std::move(lines));
 }
 
 }  // namespace ambrel::hostkit

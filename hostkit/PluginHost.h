@@ -65,7 +65,13 @@ public:
   std::optional<std::u16string> Ask(const CommandRecord& command, AnswerRecord& answer) {
     return Ask(command.Get(), answer.Get());
   }
-  // One command: `lines` are the record's lines, the command name first.
+  // One call with the host's records, read back into the one answer type:
+  // the line count as written, the lines it gives and every buffer as left.
+  // `commandLines` only labels the exchange.
+  Exchange Call(const TCCDCommandStruc* command, AnswerRecord& answer,
+                std::vector<std::u16string> commandLines = {});
+  // One command: `lines` are the record's lines, the command name first
+  // (the command builders of hostkit/Commands.h make them).
   Exchange Run(std::vector<std::u16string> lines);
 
 private:

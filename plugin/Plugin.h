@@ -4,8 +4,7 @@
 // readouts), the identification texts handed to the host and the message
 // of the last failure raised to each calling thread, and the gate every call
 // passes (one call at a time, nested calls recognised). The plug-in makes one when it is
-// loaded and destroys it when it is unloaded; a test or a fuzz target that
-// wants a fresh plug-in makes a fresh one. Its calls run on the host's
+// loaded and destroys it when it is unloaded. Its calls run on the host's
 // calling thread, one at a time; the exposure timers and readout threads it
 // starts reach only the camera driver.
 #pragma once
@@ -41,8 +40,6 @@ public:
   // null.
   const char16_t* RunCommand(const TCCDCommandStruc& command, TCCDAnswerStruc& answer) noexcept;
   uint32_t ActivateLang_DLL(uint32_t language);
-
-  CameraDriver& Camera() { return camera_; }
 
 private:
   // The five identification texts live in buffers of 80 UTF-16 units that

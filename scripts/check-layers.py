@@ -1,91 +1,157 @@
 #!/usr/bin/env python3
-"""The layer check: every #include "room/..." of a source file must point to
-its own room or to a room below it. Exit status 1, with one line per
-offending include, when one points upwards.
+"""The layer check: every source file of the tree lies in a folder of the
+table below, and every #include "folder/..." of it points to its own folder
+or to one the table lets it see; every source file that a CMakeLists.txt
+compiles from another folder is allowed in the same way. Exit status 1, with
+one line per fault, when a file lies in a folder the table does not know,
+when an include points the wrong way, or when an exception of the table is
+missing from docs/architecture.md.
 
-The rooms, lowest first:
+The plug-in's rooms, lowest first:
   include/ambrel  the public header, usable by everyone
   platform        every operating-system call
   protocol        the records, the number text, the keyword reader
   timing, lang    the periodic timer and the Julian Dates; the language switch
   camera          the vendor library, the camera records and commands
   plugin          the exports and the command dispatcher
-Host-side rooms (hostkit, tools, conform, alpaca, bench, fuzz, tests/plugin) talk to the
-plug-in only through the public header and the host kit; the stand-in (sim)
-shares only the vendor interface with the camera room; unit tests may see
-any room below plugin.
+The host side (hostkit, tools, conform, alpaca, bench, the plug-in tests) talks to
+the plug-in only through the public header and the host kit, and may use the
+platform layer for its own operating-system calls; the stand-in (sim) shares
+only the vendor interface with the camera room; the unit tests of a room may
+see that room and every room below it. The few includes and sources that
+cross these lines otherwise are the table's exceptions, each with its reason,
+and docs/architecture.md states each one.
 """
 import pathlib
 import re
 import sys
 
-CORE = ["platform", "protocol", "timing", "lang", "camera", "plugin"]
+SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp", ".inc")
+# Folders that hold no source of this tree.
+SKIPPED = ("build", ".git")
 
-# room -> rooms it may include (besides "ambrel", the public header)
+ROOMS = ["platform", "protocol", "timing", "lang", "camera", "plugin"]
+BELOW = {room: set(ROOMS[: ROOMS.index(room) + 1]) for room in ROOMS}
+BELOW["lang"] = {"platform", "protocol", "lang"}  # lang and timing are side by side
+BELOW["timing"] = {"platform", "protocol", "timing"}
+BELOW["camera"] = {"platform", "protocol", "timing", "lang", "camera"}
+
+HOST_SIDE = {"hostkit", "platform"}
+
+# folder -> what its files may include (besides "ambrel/", the public header,
+# and files beside the includer). An entry ending in ".h" allows that one
+# header; any other entry a whole folder.
 ALLOWED = {
-    "platform": {"platform"},
-    "protocol": {"platform", "protocol"},
-    "timing": {"platform", "protocol", "timing"},
-    "lang": {"platform", "protocol", "lang"},
-    "camera": {"platform", "protocol", "timing", "lang", "camera"},
-    "plugin": {"platform", "protocol", "timing", "lang", "camera", "plugin"},
-    "hostkit": {"platform", "hostkit"},
-    "conform": {"conform", "hostkit", "platform"},
+    "include/ambrel": set(),
+    **{room: set(BELOW[room]) for room in ROOMS},
+    "hostkit": {"hostkit", "platform"},
     "sim": {"sim", "platform", "camera/VendorApi.h"},
-    "tools": {"tools", "hostkit", "platform", "timing/JulianDate.h", "protocol/NumberText.h",
-              "sim/SimControl.h"},
-    "alpaca": {"alpaca", "hostkit", "platform", "timing/JulianDate.h"},
-    "bench": {"bench", "alpaca", "hostkit", "platform", "sim/SimControl.h", "support/SimLibrary.h",
-              "camera/VendorApi.h"},
-    "tests/plugin": {"support", "hostkit", "platform", "sim/SimControl.h"},
-    "tests/support": {"support", "hostkit", "platform", "sim/SimControl.h", "camera/VendorApi.h"},
+    "tools": {"tools"} | HOST_SIDE,
+    "tools/tests": {"tools"} | HOST_SIDE,
+    "conform": {"conform"} | HOST_SIDE,
+    "conform/tests": {"conform"} | HOST_SIDE,
+    "conform/broken": set(),
+    # The Alpaca server's benchmark runs the server's room in its own process.
+    "bench": {"bench", "alpaca"} | HOST_SIDE,
+    "alpaca": {"alpaca"} | HOST_SIDE,
+    "alpaca/tests": {"alpaca"} | HOST_SIDE,
+    # The fuzz targets of the keyword reader work on the protocol room as its
+    # unit tests do; the dispatcher target is a host of the plug-in.
+    "fuzz": {"protocol"} | HOST_SIDE,
+    "tests/support": {"support", "sim/SimControl.h", "camera/VendorApi.h"} | HOST_SIDE,
+    "tests/plugin": {"support", "sim/SimControl.h"} | HOST_SIDE,
+    "tests/hostkit": set(HOST_SIDE),
+    "tests/sim": {"sim", "support", "camera/VendorApi.h"} | HOST_SIDE,
 }
 # Unit tests see their own room and every room below it.
 for _room in ["platform", "protocol", "timing", "lang", "camera"]:
-    ALLOWED["tests/" + _room] = ALLOWED[_room] | {"support", "hostkit"}
-ALLOWED["tests/sim"] = {"sim", "support", "hostkit", "platform", "camera/VendorApi.h"}
+    ALLOWED["tests/" + _room] = BELOW[_room] | {"support", "hostkit"}
+
+# (folder, target) -> why the folder may reach it; docs/architecture.md
+# states each of these. A target is an include ("folder/File.h") or a source
+# file a CMakeLists.txt of the folder compiles ("folder/File.cpp").
+EXCEPTIONS = {
+    ("bench", "support/SimLibrary.h"):
+        "the direct path of the benchmarks loads the camera stand-in as the tests do",
+    ("bench", "tests/support/SimLibrary.cpp"):
+        "the direct path of the benchmarks loads the camera stand-in as the tests do",
+    ("bench", "sim/SimControl.h"):
+        "the benchmarks size the stand-in's sensor through its control interface",
+    ("fuzz", "support/SimLibrary.h"):
+        "the dispatcher target configures the camera stand-in and injects its faults",
+    ("fuzz", "tests/support/SimLibrary.cpp"):
+        "the dispatcher target configures the camera stand-in and injects its faults",
+    ("tests", "sim/SimScene.cpp"):
+        "the unit tests of the stand-in's sky scene link its one pure source in",
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+CMAKE_SOURCE = re.compile(r"\$\{CMAKE_SOURCE_DIR\}/([A-Za-z0-9_./-]+\.(?:c|cpp))\b")
 
 
-def room_of(path: pathlib.Path) -> str | None:
-    parts = path.parts
-    if len(parts) >= 2 and parts[0] == "tests" and "/".join(parts[:2]) in ALLOWED:
-        return "/".join(parts[:2])
-    return parts[0] if parts[0] in ALLOWED else None
+def folder_of(path: pathlib.PurePosixPath) -> str:
+    return str(path.parent)
 
 
-def allowed(room: str, target: str) -> bool:
+def matches(rule: str, target: str) -> bool:
+    if rule.endswith(".h") or rule.endswith(".cpp"):
+        return target == rule
+    return target.startswith(rule.rstrip("/") + "/")
+
+
+def allowed(folder: str, target: str) -> bool:
     if target.startswith("ambrel/"):
         return True
     if "/" not in target:  # a file beside the includer
         return True
-    for rule in ALLOWED[room]:
-        if target == rule or target.startswith(rule.rstrip("/") + "/"):
-            return True
-    return False
+    if (folder, target) in EXCEPTIONS:
+        return True
+    return any(matches(rule, target) for rule in ALLOWED[folder])
+
+
+def source_files(root: pathlib.Path):
+    for path in sorted(root.rglob("*")):
+        rel = pathlib.PurePosixPath(path.relative_to(root).as_posix())
+        if rel.parts[0] in SKIPPED or not path.is_file():
+            continue
+        yield path, rel
 
 
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
     failures = []
-    for path in sorted(root.rglob("*")):
-        if path.suffix not in (".h", ".cpp") or "build" in path.relative_to(root).parts[:1]:
-            continue
-        rel = path.relative_to(root)
-        room = room_of(rel)
-        if room is None:
-            continue
-        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
-            match = INCLUDE.match(line)
-            if match and not allowed(room, match.group(1)):
-                failures.append(f"{rel}:{number}: {room} may not include \"{match.group(1)}\"")
+    for path, rel in source_files(root):
+        if path.suffix in SOURCE_SUFFIXES:
+            folder = folder_of(rel)
+            if folder not in ALLOWED:
+                failures.append(f"{rel}: the folder {folder}/ is not in the layer table")
+                continue
+            for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+                match = INCLUDE.match(line)
+                if match and not allowed(folder, match.group(1)):
+                    failures.append(f"{rel}:{number}: {folder} may not include \"{match.group(1)}\"")
+        elif path.name == "CMakeLists.txt":
+            folder = folder_of(rel)
+            owner = folder if folder in ALLOWED or folder == "." else folder.split("/")[0]
+            for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+                for source in CMAKE_SOURCE.findall(line):
+                    source_folder = folder_of(pathlib.PurePosixPath(source))
+                    if owner == "." or source_folder == owner or (owner, source) in EXCEPTIONS:
+                        continue
+                    if owner in ALLOWED and any(matches(rule, source) for rule in ALLOWED[owner]):
+                        continue
+                    failures.append(f"{rel}:{number}: {owner} may not compile \"{source}\"")
+    architecture = root / "docs" / "architecture.md"
+    stated = architecture.read_text(errors="replace") if architecture.exists() else ""
+    for (folder, target) in sorted(EXCEPTIONS):
+        if f"`{target}`" not in stated:
+            failures.append(f"docs/architecture.md: the exception {folder} -> {target} is not stated")
     for failure in failures:
         print(failure)
     if failures:
-        print(f"{len(failures)} include(s) point the wrong way")
+        print(f"{len(failures)} fault(s) of the layers")
         return 1
-    print("layers: every include points to its own room or below")
+    print("layers: every source lies in a known folder and every include points to its own room or below")
     return 0
 
 

@@ -4,7 +4,6 @@
 #include "platform/Exceptions.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace ambrel {
 
@@ -77,42 +76,6 @@ double DayNumberToJD(double dayNumber) {
       date.day +
       (hour + (minute + (second + milli / 1000.0) / 60.0) / 60.0) / 24.0;
   return CalendarToJD(date.year, date.month, f);
-}
-
-std::optional<platform::UtcTime> UtcFromJulianDate(double julianDate) {
-  // Day number 0, 1899-12-30 00:00 UTC, is JD 2415018.5.
-  constexpr double kDayNumberZeroJD = 2415018.5;
-  constexpr int64_t kMs = 86400000;
-  if (!std::isfinite(julianDate)) return std::nullopt;
-  const double ms = std::round((julianDate - kDayNumberZeroJD) * kMsPerDay);
-  const double first = static_cast<double>(DayNumber(1, 1, 1)) * kMsPerDay;
-  const double end = static_cast<double>(DayNumber(10000, 1, 1)) * kMsPerDay;
-  if (ms < first || ms >= end) return std::nullopt;
-  const auto total = static_cast<int64_t>(ms);
-  int64_t day = total / kMs;
-  int64_t rest = total % kMs;
-  if (rest < 0) {
-    --day;
-    rest += kMs;
-  }
-  const CivilDate date = DateOfDayNumber(day);
-  platform::UtcTime instant{};
-  instant.year = date.year;
-  instant.month = date.month;
-  instant.day = date.day;
-  instant.hour = static_cast<int>(rest / 3600000);
-  instant.minute = static_cast<int>(rest / 60000 % 60);
-  instant.second = static_cast<int>(rest / 1000 % 60);
-  instant.millisecond = static_cast<int>(rest % 1000);
-  return instant;
-}
-
-std::string IsoText(const platform::UtcTime& instant) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", instant.year,
-                instant.month, instant.day, instant.hour, instant.minute, instant.second,
-                instant.millisecond);
-  return text;
 }
 
 }  // namespace ambrel

@@ -40,7 +40,7 @@ void Report(const std::string& message) { std::cerr << "ambrel-capture: " << mes
 
 std::u16string PluginPath(const CaptureOptions& options) {
   if (options.plugin) return FromUtf8(*options.plugin);
-  return ExecutableDirectory() + DefaultPluginFileName();
+  return hostkit::PluginHost::DefaultPluginPath();
 }
 
 ProgressStyle StyleOf(ProgressChoice choice) {

@@ -5,6 +5,7 @@
 // ranges. Plain data.
 #pragma once
 
+#include "hostkit/FrameWindow.h"
 #include "tools/FrameType.h"
 
 #include <chrono>
@@ -14,14 +15,10 @@
 
 namespace ambrel::tools {
 
-// A window in unbinned pixels counted from 1, as the "X1", "Y1", "X2", "Y2"
-// parameters take it.
-struct Window {
-  int x1 = 1;
-  int y1 = 1;
-  int x2 = 1;
-  int y2 = 1;
-};
+// A window in unbinned pixels counted from 1 (the host kit's), from the
+// first visible pixel or, with --readout-origin, from the first pixel of the
+// readout area as the "X1", "Y1", "X2", "Y2" parameters take it.
+using hostkit::Window;
 
 struct CoolingPlan {
   std::optional<double> setPoint;  // cool to this first, degrees Celsius

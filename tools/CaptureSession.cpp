@@ -1,6 +1,7 @@
 #include "tools/CaptureSession.h"
 
-#include "timing/JulianDate.h"
+#include "hostkit/CalendarTime.h"
+#include "hostkit/Commands.h"
 #include "tools/Interrupt.h"
 #include "tools/PixelBuffer.h"
 #include "tools/Text.h"
@@ -35,9 +36,7 @@ std::u16string RealNumber(double value) {
   return FromUtf8(text);
 }
 
-std::u16string Parameter(std::u16string_view key, std::u16string value) {
-  return std::u16string(key) + u"=" + value;
-}
+using hostkit::Parameter;
 
 std::string CommandName(const Exchange& exchange) {
   return exchange.command.empty() ? std::string() : ToUtf8(exchange.command.front());
@@ -52,15 +51,13 @@ std::string CommandName(const Exchange& exchange) {
 }
 
 int IntegerValue(const Exchange& exchange, std::u16string_view key) {
-  const std::optional<std::u16string> text = exchange.Value(key);
-  const std::optional<int64_t> value = text ? ParseInteger(*text) : std::nullopt;
+  const std::optional<int64_t> value = exchange.Integer(key);
   if (!value) FailWith(exchange, "the answer has no integer " + ToUtf8(key) + " line");
   return static_cast<int>(*value);
 }
 
 double RealValue(const Exchange& exchange, std::u16string_view key) {
-  const std::optional<std::u16string> text = exchange.Value(key);
-  const std::optional<double> value = text ? ParseReal(*text) : std::nullopt;
+  const std::optional<double> value = exchange.Real(key);
   if (!value) FailWith(exchange, "the answer has no number " + ToUtf8(key) + " line");
   return *value;
 }
@@ -85,9 +82,6 @@ const char* PhaseName(int phase) {
 }
 
 }  // namespace
-
-int FrameWidth(const Window& window, int binX) { return (window.x2 - window.x1 + 1) / binX; }
-int FrameHeight(const Window& window, int binY) { return (window.y2 - window.y1 + 1) / binY; }
 
 uint16_t UnwrittenPixel(std::size_t index) {
   // A 32-bit mix of the index: neighbours and rows differ in every bit.
@@ -150,7 +144,7 @@ Exchange CaptureSession::Expect(std::vector<std::u16string> lines) {
   return exchange;
 }
 
-std::u16string CaptureSession::Ccd() const { return Parameter(u"CCD#", Number(plan_.ccd)); }
+std::u16string CaptureSession::Ccd() const { return hostkit::CcdParameter(plan_.ccd); }
 
 void CaptureSession::Identify() {
   camera_.identity = plugin_.Identity();
@@ -205,18 +199,16 @@ void CaptureSession::Describe() {
 
 void CaptureSession::ChooseWindow() {
   const ReadoutMode& mode = camera_.mode;
-  const int width = plan_.readoutOrigin ? mode.prescanX + mode.width + mode.overscanX : mode.width;
-  const int height = plan_.readoutOrigin ? mode.prescanY + mode.height + mode.overscanY : mode.height;
-  const Window asked = plan_.window.value_or(Window{1, 1, mode.width, mode.height});
+  const int width = plan_.readoutOrigin ? mode.ReadoutWidth() : mode.width;
+  const int height = plan_.readoutOrigin ? mode.ReadoutHeight() : mode.height;
+  const Window asked = plan_.window.value_or(mode.VisibleArea());
   const std::string area = plan_.readoutOrigin ? "readout area" : "visible area";
   if (asked.x2 > width || asked.y2 > height) {
     throw CaptureFailure("--window: " + std::to_string(asked.x1) + "," + std::to_string(asked.y1) + "," +
                          std::to_string(asked.x2) + "," + std::to_string(asked.y2) + " reaches beyond the " +
                          area + " of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
   }
-  const int dx = plan_.readoutOrigin ? 0 : mode.prescanX;
-  const int dy = plan_.readoutOrigin ? 0 : mode.prescanY;
-  window_ = Window{asked.x1 + dx, asked.y1 + dy, asked.x2 + dx, asked.y2 + dy};
+  window_ = plan_.readoutOrigin ? asked : hostkit::VisibleToReadout(asked, mode);
   if (FrameWidth(window_, plan_.binX) <= 0 || FrameHeight(window_, plan_.binY) <= 0)
     throw CaptureFailure("the window with binning " + std::to_string(plan_.binX) + "x" +
                          std::to_string(plan_.binY) + " holds no pixel");
@@ -326,11 +318,13 @@ void CaptureSession::Pause(std::chrono::milliseconds delay) {
 }
 
 void CaptureSession::Expose() {
-  Expect({u"InitExposure", Ccd(), u"ClockMode=1", Parameter(u"Exposure", Number(plan_.exposureMs)),
-          Parameter(u"BinningX", Number(plan_.binX)), Parameter(u"BinningY", Number(plan_.binY)),
-          Parameter(u"X2", Number(window_.x2)), Parameter(u"X1", Number(window_.x1)),
-          Parameter(u"Y2", Number(window_.y2)), Parameter(u"Y1", Number(window_.y1)),
-          Parameter(u"ShutterOpen", ShutterOpens(plan_.type) ? u"1" : u"0")});
+  hostkit::ExposureRequest request;
+  request.ccd = plan_.ccd;
+  request.milliseconds = plan_.exposureMs;
+  request.binning = hostkit::Binning{plan_.binX, plan_.binY};
+  request.window = window_;
+  request.shutterOpen = ShutterOpens(plan_.type);
+  Expect(hostkit::ExposureCommand(request));
 }
 
 void CaptureSession::EndPolls(std::optional<Exchange>& last, const std::u16string& text, Clock::time_point first,
@@ -356,7 +350,7 @@ void CaptureSession::WaitForExposure() {
   };
   while (true) {
     if (last && trace_) trace_->Poll(*last);
-    last = plugin_.Run({u"CCDStatus", Ccd()});
+    last = plugin_.Run(hostkit::StatusCommand(plan_.ccd));
     ++polls;
     if (!last->Succeeded()) {
       const Exchange failed = *last;
@@ -403,14 +397,14 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   if (trace_) trace_->Verbatim("@buffer " + std::to_string(pixels));
 
   std::string& failure = frame.facts.failure;
-  const Exchange start = Send({u"StartReadoutCCD", Ccd(), Parameter(u"ImageAddress", Number(buffer.Address()))});
+  const Exchange start = Send(hostkit::ReadoutCommand(plan_.ccd, static_cast<uint64_t>(buffer.Address())));
   if (!start.Succeeded()) {
     failure = "StartReadoutCCD failed: " + ToUtf8(start.FailureText());
     return;
   }
   const std::optional<std::u16string> stamp = start.Value(u"TimeStamp");
   const double julianDate = stamp ? ParseReal(*stamp).value_or(0.0) : 0.0;
-  const std::optional<platform::UtcTime> instant = UtcFromJulianDate(julianDate);
+  const std::optional<platform::UtcTime> instant = hostkit::UtcFromJulianDate(julianDate);
 
   const Clock::time_point begun = Clock::now();
   const Clock::time_point deadline = begun + plan_.timeout;
@@ -420,7 +414,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   bool interrupted = false;
   while (true) {
     if (last && trace_) trace_->Poll(*last);
-    last = plugin_.Run({u"CCDStatus", Ccd()});
+    last = plugin_.Run(hostkit::StatusCommand(plan_.ccd));
     ++polls;
     if (!last->Succeeded()) {
       failure = "CCDStatus failed during the readout: " + ToUtf8(last->FailureText());
@@ -469,7 +463,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   if (failure.empty() && !instant)
     failure = "the time stamp \"" + ToUtf8(start.Value(u"TimeStamp").value_or(u"")) + "\" is no date";
   frame.facts.julianDate = julianDate;
-  if (instant) frame.facts.dateObs = IsoText(*instant);
+  if (instant) frame.facts.dateObs = hostkit::IsoText(*instant);
   // After a first Ctrl-C the frame is complete all the same: the caller
   // keeps it and then ends the session.
 }
@@ -501,10 +495,9 @@ Frame CaptureSession::TakeFrame() {
   facts.type = plan_.type;
   facts.binX = plan_.binX;
   facts.binY = plan_.binY;
-  const int dx = plan_.readoutOrigin ? 0 : mode.prescanX;
-  const int dy = plan_.readoutOrigin ? 0 : mode.prescanY;
-  facts.originX = (window_.x1 - 1 - dx) / plan_.binX;
-  facts.originY = (window_.y1 - 1 - dy) / plan_.binY;
+  const Window origin = plan_.readoutOrigin ? window_ : hostkit::ReadoutToVisible(window_, mode);
+  facts.originX = hostkit::BinnedOriginX(origin, plan_.binX);
+  facts.originY = hostkit::BinnedOriginY(origin, plan_.binY);
   facts.pixelSizeX = camera_.pixelSizeXNm / 1000.0 * plan_.binX;
   facts.pixelSizeY = camera_.pixelSizeYNm / 1000.0 * plan_.binY;
   facts.instrument = ToUtf8(camera_.model);

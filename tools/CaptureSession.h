@@ -30,15 +30,9 @@ using hostkit::Exchange;
 using hostkit::PluginHost;
 using hostkit::DriverIdentity;
 
-// The readout mode as "GetClockModes" describes it.
-struct ReadoutMode {
+// The readout mode as "GetClockModes" describes it: its name and geometry.
+struct ReadoutMode : hostkit::ReadoutGeometry {
   std::u16string name;
-  int width = 0;
-  int height = 0;
-  int prescanX = 0;
-  int prescanY = 0;
-  int overscanX = 0;
-  int overscanY = 0;
 };
 
 struct CameraDescription {
@@ -152,10 +146,9 @@ private:
   std::vector<std::unique_ptr<PixelBuffer>> buffers_;
 };
 
-// The frame's width and height for a window and binning, as the plug-in
-// computes them: (X2 - X1 + 1) div bx by (Y2 - Y1 + 1) div by.
-int FrameWidth(const Window& window, int binX);
-int FrameHeight(const Window& window, int binY);
+// The frame's width and height for a window and binning (the host kit's).
+using hostkit::FrameHeight;
+using hostkit::FrameWidth;
 
 // The value the host's buffer holds at pixel `index` before a readout: a
 // pattern that no camera row repeats, so that rows the plug-in never wrote

@@ -1,6 +1,6 @@
 #include "tools/FitsFile.h"
 
-#include "timing/JulianDate.h"
+#include "hostkit/CalendarTime.h"
 #include "tools/FileNames.h"
 
 #include <stdexcept>
@@ -52,7 +52,7 @@ FitsHeader FrameHeader(const Image& image, const FrameFacts& facts, const std::s
   header.Text("SWCREATE", creator, "program that wrote the file");
   header.Text("ROWORDER", "TOP-DOWN", "first stored row is the first row read out");
   header.Text("BUNIT", "ADU", "");
-  header.Text("DATE", IsoText(platform::UtcNow()), "UTC time the file was written");
+  header.Text("DATE", hostkit::IsoText(platform::UtcNow()), "UTC time the file was written");
   if (!facts.failure.empty()) {
     header.Text("READOUT", "FAILED", "this frame is not a good frame");
     header.History("readout failed: " + facts.failure);

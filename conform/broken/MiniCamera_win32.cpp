@@ -184,6 +184,10 @@ void Run(const Request& request, Reply& reply) {
     }
     reply.Lines({"SUCCES", "CCDDrivenAmount = 1", "SystemName = MINI", "Hardware revision = 1",
                  "Firmware revision = 1"});
+#if defined(MINI_FAULT_HANDLE_LEAK)
+    // The camera's event, opened with every connection and never closed.
+    CreateEventW(nullptr, TRUE, FALSE, nullptr);
+#endif
   } else if (name == "GetCCD_infos") {
     Record& r = Camera(request);
     r.modes = 1;

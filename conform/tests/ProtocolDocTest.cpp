@@ -7,7 +7,7 @@
 
 #include "conform/PixelArena.h"
 #include "conform/PluginSession.h"
-#include "conform/ProcessCounters.h"
+#include "platform/Threads.h"
 #include "conform/Text.h"
 
 #include <chrono>
@@ -22,7 +22,7 @@ using namespace ambrel::conform;
 namespace {
 
 // Whether an answer is the one a step expects; `why` says how it differs.
-bool Matches(const ExampleStep& step, const Answer& answer, std::string& why) {
+bool Matches(const ExampleStep& step, const WatchedCall& answer, std::string& why) {
   if (answer.unwound && !answer.raised) {
     why = answer.Describe();
     return false;
@@ -96,13 +96,13 @@ int main(int argc, char** argv) {
             static_cast<std::size_t>(std::max(1LL, window["w"])), static_cast<std::size_t>(std::max(1LL, window["h"]))));
         p.replace(at, 8, std::to_string(buffers.back()->Address()));
       }
-      Answer answer = session.Ask(step.name, parameters);
+      WatchedCall answer = session.Ask(step.name, parameters);
       std::string why;
       bool matched = Matches(step, answer, why);
       const auto start = std::chrono::steady_clock::now();
       while (!matched && step.poll &&
              std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-        SleepMilliseconds(20);
+        ambrel::platform::SleepMs(20);
         answer = session.Ask(step.name, parameters);
         matched = Matches(step, answer, why);
       }

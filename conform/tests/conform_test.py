@@ -95,6 +95,7 @@ BROKEN = [
     ("row_past_window", ["RDO-04"]),
     ("succes_on_failure", ["ERR-01"]),
     ("long_line", ["XCH-04"]),
+    ("handle_leak", ["CYC-02"]),
 ]
 
 

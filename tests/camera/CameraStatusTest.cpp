@@ -2,7 +2,7 @@
 // table, and the races between the host's thread, the exposure timer's
 // worker and the readout thread as sequences of events.
 #include "camera/CameraStatus.h"
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +97,34 @@ std::vector<E> PathTo(S state) {
   return {};
 }
 
+// What every cell is to do, written out here and not taken from the table
+// under test: the status an event leads to, "-" where the event changes
+// nothing. P pending, C completed, X closed by the driver, I idle, R readout
+// in progress, D readout completed.
+// clang-format off
+constexpr const char* kExpectedCells[kCCDStatusCount][kCCDEventCount] = {
+  //                     Start Left Done Failed Overdue NoQry Coll RStart Row REnd Abort AbFail Close
+  /* None              */ {"P", "-", "-", "-",   "-",    "-",  "-", "R",   "-", "-", "-",  "-",   "-"},
+  /* Idle              */ {"P", "-", "-", "-",   "-",    "-",  "-", "R",   "-", "-", "-",  "-",   "-"},
+  /* ExposurePending   */ {"P", "P", "C", "P",   "C",    "C",  "-", "R",   "-", "-", "C",  "P",   "X"},
+  /* ExposureCompleted */ {"P", "-", "-", "-",   "-",    "-",  "I", "R",   "-", "-", "-",  "-",   "-"},
+  /* ExposureClosed    */ {"P", "-", "-", "-",   "-",    "-",  "I", "R",   "-", "-", "-",  "-",   "-"},
+  /* ReadoutInProgress */ {"P", "-", "-", "-",   "-",    "-",  "-", "-",   "R", "D", "-",  "-",   "-"},
+  /* ReadoutCompleted  */ {"P", "-", "-", "-",   "-",    "-",  "-", "R",   "-", "-", "-",  "-",   "-"},
+};
+// clang-format on
+
+std::optional<S> ExpectedNext(S state, E event) {
+  const std::string cell = kExpectedCells[static_cast<int>(state)][static_cast<int>(event)];
+  if (cell == "P") return S::ExposurePending;
+  if (cell == "C") return S::ExposureCompleted;
+  if (cell == "X") return S::ExposureClosed;
+  if (cell == "I") return S::Idle;
+  if (cell == "R") return S::ReadoutInProgress;
+  if (cell == "D") return S::ReadoutCompleted;
+  return std::nullopt;
+}
+
 TEST(CameraStatusTable, EveryCellDoesWhatTheTableSays) {
   for (int s = 0; s < kCCDStatusCount; ++s) {
     for (int e = 0; e < kCCDEventCount; ++e) {
@@ -112,11 +140,14 @@ TEST(CameraStatusTable, EveryCellDoesWhatTheTableSays) {
 
       record.Send(event, 37);
 
+      const std::optional<S> expected = ExpectedNext(state, event);
       const TCCDTransition& cell = CCDTransition(state, event);
-      EXPECT_EQ(record.machine.Status(), cell.applies ? cell.next : state);
+      EXPECT_EQ(cell.applies, expected.has_value()) << "the table's cell";
+      if (cell.applies && expected) EXPECT_STREQ(Name(cell.next), Name(*expected)) << "the table's cell";
+      EXPECT_STREQ(Name(record.machine.Status()), Name(expected.value_or(state)));
       bool aborted = abortedBefore;
       int32_t progress = progressBefore;
-      if (cell.applies) {
+      if (expected) {
         if (event == E::ExposureStarted || event == E::TickDone) aborted = false;
         if (event == E::Aborted || event == E::AbortFailed) aborted = true;
         if (event == E::ReadoutStarted) progress = 0;
@@ -303,10 +334,10 @@ TEST(CameraStatusSequences, ConcurrentTicksPollsAndRowsEndInTheReadoutsEnd) {
     record.Send(E::TickDone);
     ASSERT_TRUE(record.Read());
     std::atomic<bool> stop{false};
-    platform::JoinableThread timer([&] {
+    hostkit::JoinableThread timer([&] {
       while (!stop) record.machine.Tick(record.exposure, E::TickTimeLeft);
     });
-    platform::JoinableThread readout([&] {
+    hostkit::JoinableThread readout([&] {
       for (int32_t row = 1; row <= 200; ++row) record.machine.RowRead(record.readout, row / 2);
       record.machine.ReadoutEnded(record.readout);
     });

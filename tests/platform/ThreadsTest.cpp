@@ -1,6 +1,6 @@
 // The platform's threading pieces: events, thread ids, message passes,
 // self-releasing threads and the periodic timer.
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 #include "platform/Threads.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 
 namespace ambrel::platform {
 namespace {
+
+using hostkit::JoinableThread;
 
 // Polls every few milliseconds until the condition holds or 10 s have gone.
 bool WaitUntil(const std::function<bool()>& condition) {

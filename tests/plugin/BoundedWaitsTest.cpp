@@ -14,12 +14,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace ambrel::test {
 namespace {
 
@@ -42,17 +36,6 @@ std::vector<std::u16string> Exposure(int32_t milliseconds) {
 }
 
 const std::vector<std::u16string> kCCD1 = {u"CCD#=1"};
-
-// Whether the camera stand-in is mapped in this process.
-bool VendorLibraryLoaded() {
-#ifdef _WIN32
-  return GetModuleHandleW(L"libfli.dll") != nullptr;
-#else
-  void* const handle = dlopen(SimLibrary::Path("full").c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-#endif
-}
 
 class BoundedWaits : public PluginTest {
 protected:

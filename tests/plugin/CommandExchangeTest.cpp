@@ -48,12 +48,12 @@ TEST(CommandExchange, AParameterErrorLeavesTheCallWithItsWholeMessage) {
   // "GetClockModes" reads its parameters before it writes anything.
   const Answer missing = host.Run(u"GetClockModes");
   EXPECT_TRUE(missing.raised);
-  EXPECT_EQ(Utf8(missing.message), "DLL Error : Keyword \"CCD#\" not found");
+  EXPECT_EQ(Utf8(missing.RaisedMessage()), "DLL Error : Keyword \"CCD#\" not found");
   EXPECT_EQ(missing.Read(), kDefaultAnswer);
 
   const Answer range = host.Run(u"GetClockModes", {u"CCD#=3"});
   EXPECT_TRUE(range.raised);
-  EXPECT_EQ(Utf8(range.message),
+  EXPECT_EQ(Utf8(range.RaisedMessage()),
             "DLL Error : Keyword \"CCD#\", value out of range : 3 not in Min=1.0  Max=2.0");
 
   // A call after a failure starts afresh.

@@ -3,7 +3,7 @@
 // thread's failure message is its own until that thread calls again.
 #include "support/PluginFixture.h"
 
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 
 #include <atomic>
 #include <memory>
@@ -29,17 +29,17 @@ TEST_F(ConcurrentCalls, EachThreadGetsItsOwnFailureMessage) {
   constexpr int kCalls = 2000;
   std::atomic<int> wrong{0};
   std::atomic<int> statusWrong{0};
-  std::vector<std::unique_ptr<platform::JoinableThread>> threads;
+  std::vector<std::unique_ptr<hostkit::JoinableThread>> threads;
   for (const Caller& caller : callers) {
-    threads.push_back(std::make_unique<platform::JoinableThread>([&, &caller = caller] {
+    threads.push_back(std::make_unique<hostkit::JoinableThread>([&, &caller = caller] {
       for (int i = 0; i < kCalls; ++i) {
         const Answer answer = Host().Run(caller.name, caller.parameters);
-        if (!answer.raised || Utf8(answer.message) != caller.message) ++wrong;
+        if (!answer.raised || Utf8(answer.RaisedMessage()) != caller.message) ++wrong;
       }
     }));
   }
   // A third thread's successful calls meanwhile.
-  threads.push_back(std::make_unique<platform::JoinableThread>([&] {
+  threads.push_back(std::make_unique<hostkit::JoinableThread>([&] {
     for (int i = 0; i < kCalls; ++i) {
       const Answer answer = Host().Run(u"CCDStatus", {u"CCD#=2"});
       if (answer.raised || answer.Line(1) != u"SUCCES") ++statusWrong;

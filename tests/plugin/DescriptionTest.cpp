@@ -33,7 +33,7 @@ TEST_F(Description, ReadoutModeOneComesFromTheAreas) {
   // Before any description every mode is out of range.
   const Answer before = Host().Run(u"GetClockModes", {u"CCD#=1", u"ClockMode=1"});
   EXPECT_TRUE(before.raised);
-  EXPECT_EQ(Utf8(before.message),
+  EXPECT_EQ(Utf8(before.RaisedMessage()),
             "DLL Error : Keyword \"ClockMode\", value out of range : 1 not in Min=1.0  Max=0.0");
   EXPECT_EQ(before.Read(), Lines({u"FAILED", u"FAILED Command not implemented", u"0"}));
 
@@ -45,7 +45,7 @@ TEST_F(Description, ReadoutModeOneComesFromTheAreas) {
                    u"NumberPorts = 1", u"GainPort1 = 10", u"BitPerPixels = 16",
                    u"HasWindowingCaps = TRUE", u"HasBinningCaps = TRUE",
                    u"AllBinningPossible = TRUE"}));
-  EXPECT_EQ(Utf8(Host().Run(u"GetClockModes", {u"CCD#=1", u"ClockMode=2"}).message),
+  EXPECT_EQ(Utf8(Host().Run(u"GetClockModes", {u"CCD#=1", u"ClockMode=2"}).RaisedMessage()),
             "DLL Error : Keyword \"ClockMode\", value out of range : 2 not in Min=1.0  Max=1.0");
   // Camera 2 has its own record, still undescribed.
   EXPECT_TRUE(Host().Run(u"GetClockModes", {u"CCD#=2", u"ClockMode=1"}).raised);

@@ -106,7 +106,7 @@ TEST_F(Exposures, ParametersAreReadInOrderAndWhatWasDoneStaysDone) {
   // A bad "ShutterOpen" comes after the time, binning, window and flushes.
   const Answer answer = Host().Run(u"InitExposure", ExposureRequest({u"ShutterOpen=2"}));
   EXPECT_TRUE(answer.raised);
-  EXPECT_EQ(Utf8(answer.message),
+  EXPECT_EQ(Utf8(answer.RaisedMessage()),
             "DLL Error : Keyword \"ShutterOpen\", value out of range : 2 not in Min=0.0  Max=1.0");
   EXPECT_EQ(answer.lineCount, 1);
   EXPECT_EQ(answer.Line(1), u"FAILED");
@@ -126,7 +126,7 @@ TEST_F(Exposures, ParametersAreReadInOrderAndWhatWasDoneStaysDone) {
   for (const auto& [line, message] : bounds) {
     const Answer bad = Host().Run(u"InitExposure", ExposureRequest({line}));
     EXPECT_TRUE(bad.raised);
-    EXPECT_NE(Utf8(bad.message).find(message), std::string::npos) << Utf8(bad.message);
+    EXPECT_NE(Utf8(bad.RaisedMessage()).find(message), std::string::npos) << Utf8(bad.RaisedMessage());
   }
   // Camera 2 has no readout mode until it is described.
   EXPECT_TRUE(Host().Run(u"InitExposure", ExposureRequest({u"CCD#=2"})).raised);

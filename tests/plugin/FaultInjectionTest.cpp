@@ -131,9 +131,9 @@ public:
     SCOPED_TRACE(label);
     if (expected.raised) {
       EXPECT_TRUE(answer.raised);
-      EXPECT_EQ(Utf8(answer.message), expected.raised);
+      EXPECT_EQ(Utf8(answer.RaisedMessage()), expected.raised);
     } else {
-      EXPECT_FALSE(answer.raised) << Utf8(answer.message);
+      EXPECT_FALSE(answer.raised) << Utf8(answer.RaisedMessage());
     }
     EXPECT_EQ(answer.lineCount, expected.lineCount);
     for (size_t k = 0; k < expected.lines.size(); ++k) {
@@ -211,7 +211,7 @@ void NothingAskedOfTheCamera(FaultInjection& t) {
     EXPECT_EQ(t.Calls(f), 0) << f;
   const Answer mode = t.Host().Run(u"GetClockModes", {u"CCD#=1", u"ClockMode=1"});
   EXPECT_TRUE(mode.raised);
-  EXPECT_EQ(Utf8(mode.message),
+  EXPECT_EQ(Utf8(mode.RaisedMessage()),
             "DLL Error : Keyword \"ClockMode\", value out of range : 1 not in Min=1.0  Max=0.0");
 }
 

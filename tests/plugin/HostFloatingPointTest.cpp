@@ -38,7 +38,7 @@ TEST_F(DelphiHost, PixelSizesThatTrapUnderTheHostsSettingsAreAnswered) {
       answer = Host().Run(u"GetCCD_infos", {u"CCD#=1"});
       after = CurrentFloatingPointSettings();
     }
-    EXPECT_FALSE(answer.raised) << Utf8(answer.message);
+    EXPECT_FALSE(answer.raised) << Utf8(answer.RaisedMessage());
     EXPECT_EQ(answer.Line(2), c.line2);
     EXPECT_EQ(after, delphi) << after.Text() << " instead of " << delphi.Text();
   }

@@ -134,7 +134,7 @@ TEST_F(Identification, ASetupKeyThatFailsIsRaisedAsTheRegistryFailure) {
     c.spoil();
     const Answer answer = Host().Run(u"GetDriverCCD_DLLinfos");
     EXPECT_TRUE(answer.raised);
-    EXPECT_EQ(Utf8(answer.message), "Unable to read/create registry FLI parameters !");
+    EXPECT_EQ(Utf8(answer.RaisedMessage()), "Unable to read/create registry FLI parameters !");
     EXPECT_EQ(answer.Read(), Lines({u"FAILED", u"FAILED Command not implemented", u"0"}));
     // The library step and the device list ran before the key.
     EXPECT_EQ(Sim().Sim().OutstandingLists(), 0);

@@ -305,7 +305,7 @@ TEST_F(LanguageSwitch, NativelyNothingIsSwitched) {
     platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
     const Answer answer = Host().Run(u"OPEN_Driver", {u"ParamSetup1=FALSE"});
     EXPECT_TRUE(answer.raised);
-    EXPECT_EQ(Utf8(answer.message), Utf8(Watched(kFrenchText)));
+    EXPECT_EQ(Utf8(answer.RaisedMessage()), Utf8(Watched(kFrenchText)));
   }
 }
 

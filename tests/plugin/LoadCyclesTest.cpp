@@ -12,7 +12,7 @@
 // that the plug-in's loads are the only ones and every cycle really maps and
 // unmaps the library. AMBREL_LOAD_CYCLES sets the number of cycles.
 #include "support/PluginFixture.h"
-#include "support/ProcessMemory.h"
+#include "hostkit/ProcessCounters.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -86,43 +86,7 @@ int64_t FreeTlsIndexes() {
   return static_cast<int64_t>(taken.size());
 }
 
-// GetProcessHandleCount, where it answers; Wine's says 0, and the handles
-// are then counted in the system's handle table.
-int64_t Handles() {
-  DWORD count = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
-  struct Entry {
-    ULONG process;
-    UCHAR type;
-    UCHAR flags;
-    USHORT value;
-    void* object;
-    ACCESS_MASK access;
-  };
-  using QuerySystem = NTSTATUS(NTAPI*)(int, void*, ULONG, ULONG*);
-  const auto query = reinterpret_cast<QuerySystem>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return -1;
-  constexpr int kSystemHandleInformation = 16;
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    ULONG length = 0;
-    const NTSTATUS status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length);
-    if (status == 0) break;
-    if (buffer.size() >= (64u << 20)) return -1;
-    buffer.resize(buffer.size() * 2);
-  }
-  const ULONG entries = *reinterpret_cast<const ULONG*>(buffer.data());
-  const auto* entry = reinterpret_cast<const Entry*>(buffer.data() + sizeof(void*));
-  int64_t count64 = 0;
-  for (ULONG i = 0; i < entries; ++i)
-    if (entry[i].process == GetCurrentProcessId()) ++count64;
-  return count64;
-}
-
-bool Loaded(const wchar_t* module) { return GetModuleHandleW(module) != nullptr; }
-bool VendorLibraryLoaded() { return Loaded(L"libfli.dll"); }
-bool PluginLoaded() { return Loaded(L"Ambrel.dll"); }
+bool VendorLibraryStillLoaded() { return test::VendorLibraryLoaded(); }
 #else
 int64_t FreeTlsIndexes() {
   std::vector<pthread_key_t> taken;
@@ -131,27 +95,12 @@ int64_t FreeTlsIndexes() {
   return static_cast<int64_t>(taken.size());
 }
 
-int64_t Handles() {
-  int64_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
-bool Loaded(const std::string& path) {
-  void* const handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
 // The dynamic loader may keep an unloaded object mapped (the sanitizers'
 // runtime pins it): natively an unload is not observed.
-bool VendorLibraryLoaded() { return false; }
-bool PluginLoaded() {
-  const std::u16string directory = ExecutableDirectory();
-  return Loaded(std::string(directory.begin(), directory.end()) + "libAmbrel.so");
-}
+bool VendorLibraryStillLoaded() { return false; }
 #endif
 
-Figures Measure() { return {FreeTlsIndexes(), Handles(), PrivateBytes()}; }
+Figures Measure() { return {FreeTlsIndexes(), hostkit::HandleCount(), hostkit::PrivateBytes()}; }
 
 void ExpectNothingKept(const char* what, int cycles, const Figures& start, const Figures& end,
                        int64_t memoryPerCycle = 0) {
@@ -170,7 +119,7 @@ protected:
   void SetUp() override {
     PluginTest::SetUp();
     ReleaseSimLibrary();
-    ASSERT_FALSE(VendorLibraryLoaded());
+    ASSERT_FALSE(VendorLibraryStillLoaded());
   }
 
   // Connect and disconnect: the plug-in loads libfli.dll, opens the camera,
@@ -178,11 +127,11 @@ protected:
   void ConnectAndDisconnect(TestHost& host) {
     ASSERT_EQ(host.Run(u"GetDriverCCD_DLLinfos").Line(1), u"SUCCES");
 #ifdef _WIN32
-    ASSERT_TRUE(VendorLibraryLoaded());
+    ASSERT_TRUE(VendorLibraryStillLoaded());
 #endif
     ASSERT_EQ(host.Run(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"SUCCES");
     ASSERT_EQ(host.Run(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
-    ASSERT_FALSE(VendorLibraryLoaded()) << "CLOSE_Driver kept libfli loaded";
+    ASSERT_FALSE(VendorLibraryStillLoaded()) << "CLOSE_Driver kept libfli loaded";
   }
 };
 

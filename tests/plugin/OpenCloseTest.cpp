@@ -80,7 +80,7 @@ TEST_F(OpenClose, AFailedReadoutModeIsRaisedAndLeavesTheCameraOpen) {
     Ok(u"GetDriverCCD_DLLinfos");
     const Answer answer = Host().Run(u"OPEN_Driver", {setup});
     EXPECT_TRUE(answer.raised);
-    EXPECT_EQ(Utf8(answer.message), message);
+    EXPECT_EQ(Utf8(answer.RaisedMessage()), message);
     EXPECT_EQ(answer.lineCount, 3);
     EXPECT_EQ(answer.Line(1), u"FAILED");
     EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 1);
@@ -106,7 +106,7 @@ TEST_F(OpenClose, AMissingParameterIsRaisedBeforeAnythingIsTouched) {
   Ok(u"GetDriverCCD_DLLinfos");
   const Answer answer = Host().Run(u"OPEN_Driver");
   EXPECT_TRUE(answer.raised);
-  EXPECT_EQ(Utf8(answer.message), "DLL Error : Keyword \"ParamSetup1\" not found");
+  EXPECT_EQ(Utf8(answer.RaisedMessage()), "DLL Error : Keyword \"ParamSetup1\" not found");
   EXPECT_EQ(Text(u"Param1"), u"<none>");
   EXPECT_EQ(Sim().Sim().CallCount("FLIOpen"), 0);
 }

@@ -12,12 +12,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace ambrel::test {
 namespace {
 
@@ -101,19 +95,6 @@ std::vector<std::u16string> ExposureParameters(const Window& w, int32_t exposure
 
 const std::vector<std::u16string> kDefaultAnswer = {u"FAILED", u"FAILED Command not implemented",
                                                     u"0"};
-
-// Where the plug-in file is loaded in this process right now.
-bool PluginLoaded() {
-#ifdef _WIN32
-  return GetModuleHandleW(L"Ambrel.dll") != nullptr;
-#else
-  const std::u16string directory = ExecutableDirectory();
-  const std::string path = std::string(directory.begin(), directory.end()) + "libAmbrel.so";
-  void* const handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-#endif
-}
 
 // Where the last line of the call log that begins with `prefix` starts;
 // npos when there is none.

@@ -11,7 +11,7 @@
 // The test command runs a short soak. AMBREL_SOAK_CYCLES sets the number of
 // cycles (the long soak: 5000), AMBREL_SOAK_SEED the sequence of cycles.
 #include "support/PluginFixture.h"
-#include "support/ProcessMemory.h"
+#include "hostkit/ProcessCounters.h"
 
 #include "sim/SimControl.h"
 #include "platform/TextConversion.h"
@@ -74,36 +74,12 @@ struct ProcessFigures {
   int64_t memory = 0;   // private bytes; natively the live heap
 };
 
+ProcessFigures Measure() {
+  const hostkit::ProcessCounts counts = hostkit::CountProcess();
+  return {counts.threads, counts.handles, counts.privateBytes};
+}
+
 #ifdef _WIN32
-// Wine's GetProcessHandleCount answers 0: the handles are then counted by
-// asking each possible handle value.
-int64_t HandleCount() {
-  DWORD handles = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0) return handles;
-  int64_t count = 0;
-  for (ULONG_PTR value = 4; value < (ULONG_PTR{1} << 16); value += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
-  }
-  return count;
-}
-
-int64_t ThreadCount() {
-  int64_t threads = 0;
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  const DWORD self = GetCurrentProcessId();
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == self) ++threads;
-  CloseHandle(snapshot);
-  return threads;
-}
-
-// The snapshot's own handle is closed before the handles are counted.
-ProcessFigures Measure() { return {ThreadCount(), HandleCount(), PrivateBytes()}; }
-
 // The open handles by object type ("Event", "Thread", "Key", ...).
 std::map<std::string, int64_t> HandleTypes() {
   using QueryObject = NTSTATUS(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
@@ -127,34 +103,11 @@ std::map<std::string, int64_t> HandleTypes() {
   return types;
 }
 
-bool PluginLoaded() { return GetModuleHandleW(L"Ambrel.dll") != nullptr; }
-bool VendorLibraryLoaded() { return GetModuleHandleW(L"libfli.dll") != nullptr; }
+bool VendorLibraryStillLoaded() { return test::VendorLibraryLoaded(); }
 #else
-int64_t Entries(const char* folder) {
-  int64_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
-  return count;
-}
-
-ProcessFigures Measure() {
-  ProcessFigures figures;
-  figures.threads = Entries("/proc/self/task");
-  figures.handles = Entries("/proc/self/fd");
-  figures.memory = PrivateBytes();
-  return figures;
-}
-
-bool PluginLoaded() {
-  const std::u16string directory = ExecutableDirectory();
-  const std::string path = std::string(directory.begin(), directory.end()) + "libAmbrel.so";
-  void* const handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
-
 // The dynamic loader may keep an unloaded object mapped (the sanitizers'
 // runtime pins it): natively an unload is not observed.
-bool VendorLibraryLoaded() { return false; }
+bool VendorLibraryStillLoaded() { return false; }
 #endif
 
 #ifdef _WIN32
@@ -460,7 +413,7 @@ protected:
     // host whose only load of libfli is the plug-in's.
     CollectCounts();
     ReleaseSimLibrary();
-    EXPECT_FALSE(VendorLibraryLoaded()) << "CLOSE_Driver kept libfli loaded";
+    EXPECT_FALSE(VendorLibraryStillLoaded()) << "CLOSE_Driver kept libfli loaded";
     ASSERT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(1), u"SUCCES");
     ASSERT_EQ(Ok(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"SUCCES");
     HoldSimLibrary();

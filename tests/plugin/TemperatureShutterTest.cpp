@@ -43,7 +43,7 @@ TEST_F(TemperatureShutter, SetPointsWithinTheRangeReachTheCamera) {
   for (const auto& [line, message] : refused) {
     const Answer answer = Host().Run(u"SetCCD_tempe", {u"CCD#=1", line});
     EXPECT_TRUE(answer.raised);
-    EXPECT_EQ(Utf8(answer.message), message);
+    EXPECT_EQ(Utf8(answer.RaisedMessage()), message);
   }
   EXPECT_EQ(Sim().Sim().CallCount("FLISetTemperature"), calls);
 }
@@ -59,7 +59,7 @@ TEST_F(TemperatureShutter, ShutterOpensOnlyForUpperCaseTRUE) {
   }
   EXPECT_EQ(Sim().Sim().ShutterOpen(), 0);
   const Answer missing = Host().Run(u"Control_OPENCLOSE_Shutter", {u"CCD#=1"});
-  EXPECT_EQ(Utf8(missing.message), "DLL Error : Keyword \"ShutterCommand\" not found");
+  EXPECT_EQ(Utf8(missing.RaisedMessage()), "DLL Error : Keyword \"ShutterCommand\" not found");
 }
 
 TEST_F(TemperatureShutter, VendorFailuresAreAnswered) {

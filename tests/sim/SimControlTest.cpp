@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 #include "SimFixture.h"
 
 namespace ambrel {
@@ -151,7 +151,7 @@ TEST_F(SimCallLog, DelayedCallSleepsWithoutTheLockAndSeesTheCloseUnderIt) {
   Expose(dev, 0, 0, 16, 4);
   ASSERT_EQ(sim.SetDelay("FLIGrabRow", 2000), 0);
   int32_t grabResult = 1;
-  platform::JoinableThread readout([&] {
+  hostkit::JoinableThread readout([&] {
     uint16_t row[16];
     grabResult = fli.FLIGrabRow(dev, row, 16);
   });

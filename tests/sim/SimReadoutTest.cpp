@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 #include "SimFixture.h"
 
 namespace ambrel {
@@ -123,7 +123,7 @@ TEST_F(SimReadout, GrabsOnOneThreadWhileOthersPollTheCamera) {
 
   std::atomic<bool> done{false};
   std::atomic<int32_t> badPolls{0};
-  platform::JoinableThread poller([&] {
+  hostkit::JoinableThread poller([&] {
     while (!done) {
       int32_t left = -1;
       double t = 0;
@@ -132,7 +132,7 @@ TEST_F(SimReadout, GrabsOnOneThreadWhileOthersPollTheCamera) {
       if (sim.RowsGrabbed() < 0 || sim.CallCount("FLIGrabRow") < 0) ++badPolls;
     }
   });
-  platform::JoinableThread shutter([&] {
+  hostkit::JoinableThread shutter([&] {
     for (int i = 0; !done; ++i) {
       if (fli.FLIControlShutter(dev, i % 2) != 0) ++badPolls;
       (void)lib.CallLog().size();
@@ -142,7 +142,7 @@ TEST_F(SimReadout, GrabsOnOneThreadWhileOthersPollTheCamera) {
   int32_t wrongPixels = 0;
   for (int frame = 1; frame <= kFrames; ++frame) {
     Expose(dev, 5, 7, 5 + kColumns, 7 + kRows);
-    platform::JoinableThread grabber([&] {
+    hostkit::JoinableThread grabber([&] {
       std::vector<uint16_t> row(kColumns);
       for (int32_t r = 0; r < kRows; ++r) {
         if (fli.FLIGrabRow(dev, row.data(), kColumns) != 0) {

@@ -1,5 +1,7 @@
 #include "support/PluginFixture.h"
 
+#include "hostkit/Commands.h"
+#include "hostkit/ModuleProbe.h"
 #include "platform/Library.h"
 #include "platform/TextConversion.h"
 
@@ -49,6 +51,22 @@ void PurgeVendorLibrary() {
 
 }  // namespace
 
+bool PluginLoaded() {
+#ifdef _WIN32
+  return hostkit::ModuleLoaded("Ambrel.dll");
+#else
+  return hostkit::ModuleLoaded(ToUtf8(ExecutableDirectory()) + "libAmbrel.so");
+#endif
+}
+
+bool VendorLibraryLoaded([[maybe_unused]] const std::string& variant) {
+#ifdef _WIN32
+  return hostkit::ModuleLoaded("libfli.dll");
+#else
+  return hostkit::ModuleLoaded(SimLibrary::Path(variant));
+#endif
+}
+
 std::vector<std::u16string> Lines(std::initializer_list<const char16_t*> lines) {
   std::vector<std::u16string> result;
   for (const char16_t* line : lines) result.emplace_back(line);
@@ -88,7 +106,7 @@ void PluginTest::TearDown() {
 Answer PluginTest::Ok(std::u16string name, std::vector<std::u16string> parameters) {
   const std::string label = Utf8(name);
   Answer answer = host_->Run(std::move(name), std::move(parameters));
-  EXPECT_FALSE(answer.raised) << label << ": " << Utf8(answer.message);
+  EXPECT_FALSE(answer.raised) << label << ": " << Utf8(answer.RaisedMessage());
   return answer;
 }
 
@@ -111,9 +129,10 @@ std::u16string PluginTest::Status(int ccd) {
 }
 
 std::vector<std::u16string> ExposureRequest(std::vector<std::u16string> overrides) {
-  std::vector<std::u16string> lines = {
-      u"CCD#=1", u"ClockMode=1", u"Exposure=200", u"BinningX=1", u"BinningY=1",
-      u"X2=3100", u"X1=1",       u"Y2=2070",      u"Y1=1",       u"ShutterOpen=1"};
+  hostkit::ExposureRequest request;
+  request.milliseconds = 200;
+  request.window = hostkit::Window{1, 1, 3100, 2070};
+  std::vector<std::u16string> lines = hostkit::ExposureParameters(request);
   const auto keyword = [](const std::u16string& line) { return line.substr(0, line.find(u'=')); };
   for (std::u16string& override : overrides) {
     const auto same = std::find_if(lines.begin(), lines.end(), [&](const std::u16string& line) {

@@ -69,6 +69,12 @@ private:
   std::unique_ptr<SimLibrary> sim_;
 };
 
+// Whether the plug-in file of this test program is mapped in the process
+// now; whether the camera stand-in is (under Windows any variant, by its
+// module name; natively the variant's file).
+bool PluginLoaded();
+bool VendorLibraryLoaded(const std::string& variant = "full");
+
 // "SUCCES" and the lines that follow, for comparisons.
 std::vector<std::u16string> Lines(std::initializer_list<const char16_t*> lines);
 

@@ -6,15 +6,9 @@
 #include "platform/TextConversion.h"
 
 #include <cstring>
+#include <optional>
 
 namespace ambrel::test {
-
-std::vector<std::u16string> Answer::Read() const {
-  std::vector<std::u16string> result;
-  for (int k = 1; k <= lineCount && k <= static_cast<int>(lines.size()); ++k)
-    result.push_back(Line(k));
-  return result;
-}
 
 std::u16string TestHost::Marker() { return std::u16string(hostkit::AnswerRecord::kMarker); }
 
@@ -26,28 +20,25 @@ TestHost::TestHost() : host_(hostkit::PluginHost::DefaultPluginPath()) {}
 
 TestHost::~TestHost() = default;
 
-Answer TestHost::Call(const TCCDCommandStruc* command) {
+Answer TestHost::Call(const TCCDCommandStruc* command, std::vector<std::u16string> lines) {
   hostkit::AnswerRecord answer(kAnswerLines, kLineCapacity);
-  Answer result;
-  const std::optional<std::u16string> failure = host_.Ask(command, answer.Get());
-  result.raised = failure.has_value();
-  result.message = failure.value_or(u"");
-  result.lineCount = answer.LineCount();
-  for (int k = 1; k <= answer.Lines(); ++k) result.lines.emplace_back(answer.Line(k));
-  return result;
+  return host_.Call(command, answer, std::move(lines));
 }
 
 Answer TestHost::Run(const Command& command) {
   const hostkit::CommandRecord record(command.lines, command.lineCount);
-  return Call(record.Get());
+  std::vector<std::u16string> lines;
+  for (const auto& line : command.lines) lines.push_back(line.value_or(u"(null)"));
+  return Call(record.Get(), std::move(lines));
 }
 
 Answer TestHost::Run(std::u16string name, std::vector<std::u16string> parameters) {
-  const hostkit::CommandRecord record(std::move(name), std::move(parameters));
-  return Call(record.Get());
+  const hostkit::CommandRecord record(name, parameters);
+  parameters.insert(parameters.begin(), std::move(name));
+  return Call(record.Get(), std::move(parameters));
 }
 
-Answer TestHost::RunWithNullCommand() { return Call(nullptr); }
+Answer TestHost::RunWithNullCommand() { return Call(nullptr, {}); }
 
 TDLLInfoStruc TestHost::ReturnDLLinfos() {
   TDLLInfoStruc info;

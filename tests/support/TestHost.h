@@ -16,18 +16,11 @@
 
 namespace ambrel::test {
 
-// What one call of AskForExecuteCCDCommand left behind.
-struct Answer {
-  int32_t lineCount = 0;
-  std::vector<std::u16string> lines;  // every buffer, line 1 first
-  bool raised = false;                // a failure left the call
-  std::u16string message;             // its message
-
-  // Line k (from 1) as written, whatever the line count says.
-  const std::u16string& Line(int k) const { return lines.at(static_cast<size_t>(k - 1)); }
-  // The lines the host is to read: 1 .. lineCount.
-  std::vector<std::u16string> Read() const;
-};
+// What one call of AskForExecuteCCDCommand left behind: the host kit's one
+// answer type (Line(k) as written, whatever the line count says; Read() the
+// lines the count gives; `raised` and RaisedMessage() the failure that left
+// the call).
+using Answer = hostkit::Exchange;
 
 // A command record: the name, then "keyword=value" lines. A line given as
 // nullopt is a null pointer; lineCount overrides the record's count.
@@ -39,7 +32,7 @@ struct Command {
 class TestHost {
 public:
   static constexpr int kAnswerLines = 24;
-  static constexpr int kLineCapacity = 265;  // units, terminator included
+  static constexpr size_t kLineCapacity = kAnswerLineCapacity;  // units, terminator included
 
   TestHost();
   ~TestHost();
@@ -61,7 +54,7 @@ public:
   static std::u16string Marker();
 
 private:
-  Answer Call(const TCCDCommandStruc* command);
+  Answer Call(const TCCDCommandStruc* command, std::vector<std::u16string> lines);
 
   hostkit::PluginHost host_;
 };

@@ -1,6 +1,6 @@
 #include "support/UnwindingHost.h"
 
-#include "support/ProcessMemory.h"
+#include "hostkit/ProcessCounters.h"
 #include "support/TestHost.h"
 
 #include "platform/HostFailure.h"
@@ -16,7 +16,7 @@ namespace ambrel::test {
 namespace {
 
 constexpr int kAnswerLines = 24;
-constexpr int kLineCapacity = 265;
+constexpr size_t kLineCapacity = kAnswerLineCapacity;
 
 #ifdef _WIN32
 // The landing of the call in progress: where the handler jumps to, and the
@@ -88,6 +88,6 @@ bool UnwindingHost::Run(const std::vector<std::u16string>& lines, std::u16string
 #endif
 }
 
-size_t UnwindingHost::PrivateBytes() { return static_cast<size_t>(test::PrivateBytes()); }
+size_t UnwindingHost::PrivateBytes() { return static_cast<size_t>(hostkit::PrivateBytes()); }
 
 }  // namespace ambrel::test

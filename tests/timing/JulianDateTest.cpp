@@ -1,6 +1,7 @@
 // Julian Dates of the plug-in's "TimeStamp=" answers as the UTC instants of
 // DATE-OBS.
 #include "timing/JulianDate.h"
+#include "hostkit/CalendarTime.h"
 #include "platform/Exceptions.h"
 #include "protocol/NumberText.h"
 
@@ -11,6 +12,9 @@
 
 namespace ambrel {
 namespace {
+
+using hostkit::IsoText;
+using hostkit::UtcFromJulianDate;
 
 TEST(JulianDate, KnownDates) {
   // 1999-03-03 00:00 UTC is JD 2451240.5; 2000-01-01 12:00 UTC is JD 2451545.0

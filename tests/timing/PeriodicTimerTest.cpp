@@ -1,6 +1,6 @@
 // The periodic timer: when it opens and closes, how its worker runs the
 // handler, how a close waits, its failures and its log lines.
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 #include "platform/Mutex.h"
 #include "timing/PeriodicTimer.h"
 #include "platform/RuntimeText.h"
@@ -392,7 +392,7 @@ TEST_F(HiResTimerTest, DisablingFromAnotherThreadReturnsOnlyAfterTheWorkerHasEnd
   bool doneAtReturn = false;
   bool endLoggedAtReturn = false;
   uint32_t closer = 0;
-  platform::JoinableThread([&] {
+  hostkit::JoinableThread([&] {
     closer = CurrentThreadId();
     timer->SetEnabled(false);
     doneAtReturn = handlerDone.load();

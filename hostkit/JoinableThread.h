@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-namespace ambrel::platform {
+namespace ambrel::hostkit {
 
 class JoinableThread {
 public:
@@ -30,4 +30,4 @@ private:
   std::unique_ptr<Native> native_;
 };
 
-}  // namespace ambrel::platform
+}  // namespace ambrel::hostkit

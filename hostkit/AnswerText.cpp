@@ -1,10 +1,10 @@
-#include "tools/Text.h"
+#include "hostkit/AnswerText.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
-namespace ambrel::tools {
-
+namespace ambrel::hostkit {
 
 std::u16string_view Trimmed(std::u16string_view text) {
   while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
@@ -50,4 +50,4 @@ std::optional<int64_t> ParseInteger(std::u16string_view text) {
   return static_cast<int64_t>(value);
 }
 
-}  // namespace ambrel::tools
+}  // namespace ambrel::hostkit

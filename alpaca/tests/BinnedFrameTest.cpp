@@ -1,20 +1,29 @@
 // The frame a client asks for, in binned pixels from the visible area's
-// origin, as the protocol's X1..Y2 (hostkit/VisibleWindow.h).
-#include "hostkit/VisibleWindow.h"
+// origin, as the protocol's X1..Y2 through the host kit's mapping.
+#include "alpaca/BinnedFrame.h"
 
 #include <gtest/gtest.h>
 
-namespace ambrel::hostkit {
+namespace ambrel::alpaca {
 namespace {
 
-// The stand-in's readout mode: 3072 x 2048 visible, prescan 24 / 16.
-constexpr VisibleArea kArea{3072, 2048, 24, 16};
+// The stand-in's readout mode: 3072 x 2048 visible, prescan 24 / 16, overscan 4 / 6.
+hostkit::ReadoutGeometry Geometry() {
+  hostkit::ReadoutGeometry geometry;
+  geometry.width = 3072;
+  geometry.height = 2048;
+  geometry.prescanX = 24;
+  geometry.prescanY = 16;
+  geometry.overscanX = 4;
+  geometry.overscanY = 6;
+  return geometry;
+}
 
-TEST(VisibleWindow, MapsFramesToTheProtocolWindow) {
+TEST(BinnedFrame, MapsFramesToTheReadoutWindow) {
   struct Case {
     const char* label;
     BinnedFrame frame;
-    ProtocolWindow window;
+    hostkit::Window window;
   };
   const Case cases[] = {
       {"whole visible area", {0, 0, 3072, 2048, 1, 1}, {25, 17, 3096, 2064}},
@@ -24,24 +33,19 @@ TEST(VisibleWindow, MapsFramesToTheProtocolWindow) {
       {"binning that leaves a remainder", {0, 0, 1024, 682, 3, 3}, {25, 17, 3096, 2062}},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(FrameProblem(kArea, c.frame)) << c.label;
-    const ProtocolWindow window = ToProtocolWindow(kArea, c.frame);
+    EXPECT_FALSE(FrameProblem(Geometry(), c.frame)) << c.label;
+    const hostkit::Window window = ReadoutWindow(Geometry(), c.frame);
     EXPECT_EQ(window.x1, c.window.x1) << c.label;
     EXPECT_EQ(window.y1, c.window.y1) << c.label;
     EXPECT_EQ(window.x2, c.window.x2) << c.label;
     EXPECT_EQ(window.y2, c.window.y2) << c.label;
     // The plug-in reads (X2 - X1 + 1) div Binning pixels: exactly the frame.
-    EXPECT_EQ((window.x2 - window.x1 + 1) / c.frame.binX, c.frame.numX) << c.label;
-    EXPECT_EQ((window.y2 - window.y1 + 1) / c.frame.binY, c.frame.numY) << c.label;
-    const BinnedFrame back = FromProtocolWindow(kArea, window, c.frame.binX, c.frame.binY);
-    EXPECT_EQ(back.startX, c.frame.startX) << c.label;
-    EXPECT_EQ(back.startY, c.frame.startY) << c.label;
-    EXPECT_EQ(back.numX, c.frame.numX) << c.label;
-    EXPECT_EQ(back.numY, c.frame.numY) << c.label;
+    EXPECT_EQ(hostkit::FrameWidth(window, c.frame.binX), c.frame.numX) << c.label;
+    EXPECT_EQ(hostkit::FrameHeight(window, c.frame.binY), c.frame.numY) << c.label;
   }
 }
 
-TEST(VisibleWindow, NamesWhatDoesNotFit) {
+TEST(BinnedFrame, NamesWhatDoesNotFit) {
   struct Case {
     const char* label;
     BinnedFrame frame;
@@ -57,11 +61,11 @@ TEST(VisibleWindow, NamesWhatDoesNotFit) {
       {"binning 0", {0, 0, 10, 10, 0, 1}, "BinX 0"},
   };
   for (const Case& c : cases) {
-    const auto problem = FrameProblem(kArea, c.frame);
+    const auto problem = FrameProblem(Geometry(), c.frame);
     ASSERT_TRUE(problem) << c.label;
     EXPECT_NE(problem->find(c.names), std::string::npos) << c.label << ": " << *problem;
   }
 }
 
 }  // namespace
-}  // namespace ambrel::hostkit
+}  // namespace ambrel::alpaca

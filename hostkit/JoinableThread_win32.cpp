@@ -1,12 +1,12 @@
 // Joinable threads on CreateThread.
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 
 #include <windows.h>
 
 #include <exception>
 #include <system_error>
 
-namespace ambrel::platform {
+namespace ambrel::hostkit {
 
 struct JoinableThread::Native {
   explicit Native(std::function<void()> b) : body(std::move(b)) {}
@@ -49,4 +49,4 @@ void JoinableThread::Join() {
 
 bool JoinableThread::Joinable() const { return native_->thread != nullptr; }
 
-}  // namespace ambrel::platform
+}  // namespace ambrel::hostkit

@@ -1,9 +1,9 @@
 // Joinable threads on std::thread.
-#include "platform/JoinableThread.h"
+#include "hostkit/JoinableThread.h"
 
 #include <thread>
 
-namespace ambrel::platform {
+namespace ambrel::hostkit {
 
 struct JoinableThread::Native {
   std::thread thread;
@@ -21,4 +21,4 @@ void JoinableThread::Join() { native_->thread.join(); }
 
 bool JoinableThread::Joinable() const { return native_->thread.joinable(); }
 
-}  // namespace ambrel::platform
+}  // namespace ambrel::hostkit
