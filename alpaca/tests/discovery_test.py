@@ -35,6 +35,18 @@ def check(condition, what):
         print("FAIL: " + what, flush=True)
 
 
+def link_or_copy(source, target):
+    """Hard links for the prefix's files, which Wine does not rewrite in place;
+    real copies of the registry files, which it does."""
+    if not source.endswith(".reg"):
+        try:
+            os.link(source, target)
+            return target
+        except OSError:
+            pass
+    return shutil.copy2(source, target)
+
+
 def discover(address, broadcast=False, timeout=3.0):
     """Sends the discovery request; returns the answers as (sender, decoded JSON)."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
@@ -112,7 +124,7 @@ def main():
         source = os.environ.get("AMBREL_WINEPREFIX") or os.path.join(
             os.path.dirname(os.path.dirname(os.path.abspath(args.runner))), "build", "wine-prefix")
         if os.path.isfile(os.path.join(source, "system.reg")):
-            shutil.copytree(source, os.path.join(args.work, "wine-prefix"), symlinks=True)
+            shutil.copytree(source, os.path.join(args.work, "wine-prefix"), symlinks=True, copy_function=link_or_copy)
     command = ["unshare", "-n", "--", sys.executable, os.path.abspath(__file__), "--inside",
                "--server", args.server, "--sim", args.sim, "--work", args.work, "--runner", args.runner]
     return subprocess.run(command, timeout=600).returncode
