@@ -374,7 +374,9 @@ std::string UniqueIdFor(const std::string& plugin, const std::string& camera) {
   return text;
 }
 
-AlpacaApi::AlpacaApi(CameraOwner& owner, ServerIdentity identity) : owner_(owner), identity_(std::move(identity)) {}
+AlpacaApi::AlpacaApi(CameraOwner& owner, ServerIdentity identity) : owner_(owner), identity_(std::move(identity)) {
+  Members();  // the table is made here, before any HTTP thread reads it
+}
 
 HttpResponse AlpacaApi::Handle(const HttpRequest& request) {
   const std::string path = ToLowerAscii(request.path);
