@@ -27,6 +27,19 @@ DRIVER_FAILURE = 0x500
 SIM_VARIABLES = ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES", "AMBREL_SIM_DELAY")
 
 
+STARTED = []
+
+
+def kill_left_over():
+    """Ends every server a test started and left running (a test that stopped
+    half-way); returns how many there were."""
+    left = [server for server in STARTED if server.alive()]
+    for server in left:
+        server.process.kill()
+        server.process.communicate()
+    return len(left)
+
+
 class Server:
     """One ambrel-alpaca process, started with --port 0."""
 
@@ -43,6 +56,7 @@ class Server:
         environment.update(env or {})
         self.process = subprocess.Popen(command, cwd=args.work, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        STARTED.append(self)
         self.lines = []
         self.ready = None
         deadline = time.time() + 60

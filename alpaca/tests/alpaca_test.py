@@ -36,7 +36,7 @@ import urllib.parse
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from alpaca_client import (ACTION_NOT_IMPLEMENTED, DRIVER_FAILURE, INVALID_OPERATION,  # noqa: E402
+from alpaca_client import (ACTION_NOT_IMPLEMENTED, kill_left_over, DRIVER_FAILURE, INVALID_OPERATION,  # noqa: E402
                            INVALID_VALUE, NOT_CONNECTED, NOT_IMPLEMENTED, VALUE_NOT_SET, Client, Poller,
                            Server, raw_exchange, status_of)
 
@@ -662,6 +662,10 @@ def main():
         import traceback
         traceback.print_exc()
         FAILURES.append("the group stopped: %r" % failure)
+    finally:
+        left = kill_left_over()
+        if left and not FAILURES:
+            FAILURES.append("%d server(s) left running" % left)
     print("%s: %d checks passed, %d failed" % (ARGS.group, PASSED, len(FAILURES)))
     return 1 if FAILURES else 0
 

@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from alpaca_client import Client, Server  # noqa: E402
+from alpaca_client import Client, Server, kill_left_over  # noqa: E402
 
 FAILURES = []
 PASSED = 0
@@ -97,6 +97,7 @@ def inner(args):
         check(discover("127.0.0.1", timeout=1.0) == [], "--no-discovery: no answer")
         server.stop()
     finally:
+        kill_left_over()
         if args.runner:
             subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)

@@ -16,7 +16,7 @@ import sys
 from html.parser import HTMLParser
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from alpaca_client import Server  # noqa: E402
+from alpaca_client import Server, kill_left_over  # noqa: E402
 
 FAILURES = []
 PASSED = 0
@@ -102,6 +102,7 @@ def main():
         check(os.path.isfile(shot) and os.path.getsize(shot) > 2000, "the page is drawn: %s" % result.stderr[-300:])
     finally:
         server.stop()
+        kill_left_over()
     print("setup page: %d checks passed, %d failed" % (PASSED, len(FAILURES)))
     return 1 if FAILURES else 0
 
