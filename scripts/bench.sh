@@ -8,6 +8,8 @@
 #   bash scripts/bench.sh           both
 #   bash scripts/bench.sh native    only the native program
 #   bash scripts/bench.sh win32     only the win32 program under Wine
+#   bash scripts/bench.sh alpaca    only the Alpaca server's figures, natively
+#                                   and under Wine (part of both runs above too)
 #
 # The benchmarks take a few minutes each and use one core at a time; run
 # them on a quiet machine for figures worth comparing.
@@ -16,8 +18,8 @@ cd "$(dirname "$0")/.."
 
 which="${1:-all}"
 case "$which" in
-  all | native | win32) ;;
-  *) echo "usage: bash scripts/bench.sh [native|win32]" >&2; exit 2 ;;
+  all | native | win32 | alpaca) ;;
+  *) echo "usage: bash scripts/bench.sh [native|win32|alpaca]" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
@@ -25,6 +27,22 @@ bash scripts/setup.sh
 jobs="$(nproc)"
 results=build/bench-results
 mkdir -p "$results"
+
+if [ "$which" = alpaca ]; then
+  echo "== Alpaca server, native"
+  cmake -S . -B build/bench-native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/bench-native -j "$jobs" --target ambrel_alpaca_bench
+  build/bench-native/bin/ambrel_alpaca_bench | tee "$results/alpaca-native.txt"
+  echo "== Alpaca server, win32 (under Wine)"
+  source scripts/wine-env.sh
+  trap ambrel_wine_stop EXIT
+  ambrel_wine_start
+  cmake -S . -B build/bench-win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" >/dev/null
+  cmake --build build/bench-win32 -j "$jobs" --target ambrel_alpaca_bench
+  (cd build/bench-win32/bin && wine ambrel_alpaca_bench.exe </dev/null) | tr -d '\r' | tee "$results/alpaca-win32.txt"
+  exit 0
+fi
 
 if [ "$which" != win32 ]; then
   echo "== native benchmarks"
@@ -37,6 +55,8 @@ if [ "$which" != win32 ]; then
   build/bench-native/bin/ambrel_bench \
     --benchmark_out="$results/native.json" --benchmark_out_format=json \
     | tee "$results/native.txt"
+  cmake --build build/bench-native -j "$jobs" --target ambrel_alpaca_bench
+  build/bench-native/bin/ambrel_alpaca_bench | tee "$results/alpaca-native.txt"
 fi
 
 if [ "$which" != native ]; then
@@ -51,4 +71,6 @@ if [ "$which" != native ]; then
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" >/dev/null
   cmake --build build/bench-win32 -j "$jobs" --target ambrel_bench
   (cd build/bench-win32/bin && wine ambrel_bench.exe </dev/null) | tr -d '\r' | tee "$results/win32.txt"
+  cmake --build build/bench-win32 -j "$jobs" --target ambrel_alpaca_bench
+  (cd build/bench-win32/bin && wine ambrel_alpaca_bench.exe </dev/null) | tr -d '\r' | tee "$results/alpaca-win32.txt"
 fi

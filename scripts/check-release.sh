@@ -11,8 +11,8 @@ trap 'rm -rf "$work"' EXIT
 import sys, zipfile
 archive, work = sys.argv[1], sys.argv[2]
 names = sorted(zipfile.ZipFile(archive).namelist())
-required = {"Ambrel.dll", "Ambrel.ENU", "Ambrel.DEU", "ambrel-capture.exe", "INSTALL.txt"}
-allowed = required | {"ambrel-conform.exe", "protocol.md"}
+required = {"Ambrel.dll", "Ambrel.ENU", "Ambrel.DEU", "ambrel-capture.exe", "ambrel-alpaca.exe", "INSTALL.txt"}
+allowed = required | {"ambrel-conform.exe", "protocol.md", "alpaca.md"}
 missing = required - set(names)
 extra = set(names) - allowed
 if missing or extra:
@@ -30,3 +30,12 @@ size="$(stat -c %s "$dll")"
 if [ "$size" -ge 1048576 ]; then echo "Ambrel.dll is $size bytes, not under 1 MB"; exit 1; fi
 bash "$(dirname "$0")/check-dll-tables.sh" "$dll"
 echo "Ambrel.dll: $size bytes, no debug sections, debuglink present"
+# The Alpaca server needs nothing beyond Windows' own DLLs either.
+imports="$(i686-w64-mingw32-objdump -p "$work/ambrel-alpaca.exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)"
+for dll_name in $imports; do
+  case "$dll_name" in
+    kernel32.dll|user32.dll|advapi32.dll|ws2_32.dll|mswsock.dll|winmm.dll|msvcrt.dll|shell32.dll|ole32.dll) ;;
+    *) echo "ambrel-alpaca.exe imports $dll_name"; exit 1 ;;
+  esac
+done
+echo "ambrel-alpaca.exe imports only:" $imports

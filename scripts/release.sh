@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$(nproc)" \
-  --target Ambrel ambrel_language_modules ambrel-capture ambrel-conform
+  --target Ambrel ambrel_language_modules ambrel-capture ambrel-conform ambrel-alpaca
 (cd build/win32 && cpack -C RelWithDebInfo >/dev/null)
 zip="$(ls build/win32/release/Ambrel-*-win32.zip)"
 bash scripts/check-release.sh "$zip"

@@ -1,0 +1,45 @@
+// Alpaca over HTTP for one camera, device 0: the management API, the common
+// and camera members of the interface, ImageArray as ImageBytes or JSON, and
+// the setup pages. It answers from the owner's kept state and hands every
+// change to the owner. Handle may be called on any number of HTTP threads at
+// once.
+#pragma once
+
+#include "alpaca/CameraOwner.h"
+#include "alpaca/HttpMessage.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace ambrel::alpaca {
+
+struct ServerIdentity {
+  std::string uniqueId;  // of the camera device
+  std::string version;   // this server's
+};
+
+class AlpacaApi {
+public:
+  AlpacaApi(CameraOwner& owner, ServerIdentity identity);
+
+  HttpResponse Handle(const HttpRequest& request);
+
+private:
+  HttpResponse Management(const HttpRequest& request, const std::string& path);
+  HttpResponse Device(const HttpRequest& request, const std::string& member);
+  HttpResponse ImageArray(const HttpRequest& request, uint32_t clientTransaction);
+  HttpResponse Setup(const HttpRequest& request);
+  uint32_t NextServerTransaction() { return ++serverTransaction_; }
+
+  CameraOwner& owner_;
+  const ServerIdentity identity_;
+  std::atomic<uint32_t> serverTransaction_{0};
+};
+
+// The UniqueID of a camera: the same text for the same plug-in (its name and
+// version) and the same camera (the name the listing gives), in the form
+// of a GUID.
+std::string UniqueIdFor(const std::string& plugin, const std::string& camera);
+
+}  // namespace ambrel::alpaca

@@ -1,0 +1,35 @@
+#include "alpaca/AlpacaOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace ambrel::alpaca {
+
+ParsedOptions ParseAlpacaOptions(const std::vector<std::string>& arguments) {
+  ParsedOptions parsed;
+  AlpacaOptions& options = parsed.options;
+  CLI::App app("ambrel-alpaca: serves the camera of a plug-in of this host as an ASCOM Alpaca camera",
+               "ambrel-alpaca");
+  app.set_version_flag("--version", std::string("ambrel-alpaca ") + AMBREL_VERSION);
+  app.add_option("--plugin", options.plugin, "the plug-in to load (default: Ambrel.dll beside this program)");
+  app.add_option("--vendor-dir", options.vendorDir, "where the plug-in finds libfli.dll first");
+  app.add_option("--port", options.port, "the HTTP port (0: any free port)")->capture_default_str();
+  app.add_option("--listen", options.listen,
+                 "the IP address to serve (0.0.0.0: every network; Alpaca has no authentication)")
+      ->capture_default_str();
+  bool noDiscovery = false;
+  app.add_flag("--no-discovery", noDiscovery, "do not answer Alpaca discovery on UDP port 32227");
+  app.add_option("--trace", options.trace, "write the plug-in's transcript to this file");
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    parsed.exitStatus = app.exit(error) == 0 ? 0 : 2;
+    return parsed;
+  }
+  options.discovery = !noDiscovery;
+  return parsed;
+}
+
+}  // namespace ambrel::alpaca

@@ -1,0 +1,30 @@
+// The server's command line. Pure, any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambrel::alpaca {
+
+struct AlpacaOptions {
+  std::optional<std::string> plugin;     // default: Ambrel.dll beside the program
+  std::optional<std::string> vendorDir;  // where the plug-in finds libfli.dll first
+  uint16_t port = 11111;
+  std::string listen = "127.0.0.1";
+  bool discovery = true;
+  std::optional<std::string> trace;
+};
+
+// The options, or the exit status when the program is to end at once (0
+// after --help or --version, 2 after a bad command line; the text has been
+// printed).
+struct ParsedOptions {
+  AlpacaOptions options;
+  std::optional<int> exitStatus;
+};
+
+ParsedOptions ParseAlpacaOptions(const std::vector<std::string>& arguments);
+
+}  // namespace ambrel::alpaca

@@ -1,0 +1,579 @@
+#include "alpaca/CameraOwner.h"
+
+#include "platform/Clock.h"
+#include "platform/TextConversion.h"
+#include "hostkit/CalendarTime.h"
+#include "hostkit/Commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+namespace ambrel::alpaca {
+
+namespace {
+
+constexpr const char16_t* kCcd = u"CCD#=1";
+// Polls in a row that may fail before an exposure is given up (at 50 ms: 5 s).
+constexpr int kMaxFailedPolls = 100;
+
+bool ReadBoolean(const std::optional<std::u16string>& text) { return text && *text == u"TRUE"; }
+
+std::u16string RealText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  std::string s(text);
+  return Widen(s);
+}
+
+// What a failed exchange said, with the command's name.
+std::string Said(const hostkit::Exchange& exchange) {
+  const std::string name = exchange.command.empty() ? std::string() : ToUtf8(exchange.command.front());
+  return name + ": " + ToUtf8(exchange.FailureText());
+}
+
+Outcome Failed(const hostkit::Exchange& exchange) { return Outcome::Failure(AlpacaError::DriverFailure, Said(exchange)); }
+
+std::string NowIso() { return hostkit::IsoText(platform::UtcNow()); }
+
+}  // namespace
+
+uint16_t UnwrittenPixel(std::size_t index) { return static_cast<uint16_t>(0xF00Du + index * 7919u); }
+
+const CameraFacts::Mode* CameraView::Mode() const {
+  if (settings.readoutMode < 0 || static_cast<std::size_t>(settings.readoutMode) >= facts.modes.size())
+    return nullptr;
+  return &facts.modes[static_cast<std::size_t>(settings.readoutMode)];
+}
+
+struct CameraOwner::Pending {
+  const char* what = "";
+  std::function<Outcome()> task;
+  std::unique_ptr<platform::AutoResetEvent> done = platform::AutoResetEvent::Create();
+  Outcome outcome;
+  bool started = false;
+  bool finished = false;
+  bool abandoned = false;
+};
+
+CameraOwner::CameraOwner(PluginLink& link, Timing timing)
+    : link_(link), timing_(timing), wake_(platform::AutoResetEvent::Create()) {
+  if (!wake_) throw std::runtime_error("the system refused an event");
+}
+
+CameraOwner::~CameraOwner() = default;
+
+void CameraOwner::Wake() { wake_->Set(); }
+
+CameraView CameraOwner::View() const {
+  std::lock_guard<platform::Mutex> lock(mutex_);
+  return view_;
+}
+
+hostkit::Exchange CameraOwner::Run(const std::u16string& name, const std::vector<std::u16string>& parameters) {
+  {
+    std::lock_guard<platform::Mutex> lock(mutex_);
+    activity_ = ToUtf8(name);
+  }
+  hostkit::Exchange exchange = link_.Run(name, parameters);
+  {
+    std::lock_guard<platform::Mutex> lock(mutex_);
+    activity_.clear();
+  }
+  return exchange;
+}
+
+// ---------------------------------------------------------------------------
+// Requests from other threads.
+
+Outcome CameraOwner::Call(const char* what, std::function<Outcome()> task, uint32_t boundMs) {
+  auto pending = std::make_shared<Pending>();
+  if (!pending->done) return Outcome::Failure(AlpacaError::DriverFailure, "the system refused an event");
+  pending->what = what;
+  pending->task = std::move(task);
+  {
+    std::lock_guard<platform::Mutex> lock(mutex_);
+    if (shutDown_) return Outcome::Failure(AlpacaError::InvalidOperation, "the server is stopping");
+    queue_.push_back(pending);
+  }
+  wake_->Set();
+  const platform::WaitResult waited = pending->done->Wait(boundMs);
+  std::lock_guard<platform::Mutex> lock(mutex_);
+  if (pending->finished) return pending->outcome;
+  const std::string seconds = std::to_string(boundMs / 1000.0).substr(0, 3);
+  if (waited == platform::WaitResult::Signaled) return pending->outcome;
+  if (!pending->started) {
+    pending->abandoned = true;
+    return Outcome::Failure(AlpacaError::DriverTimeout,
+                            std::string(what) + " was not started within " + seconds + " s: the plug-in is busy" +
+                                (activity_.empty() ? std::string() : " with " + activity_) + "; nothing was done");
+  }
+  return Outcome::Failure(AlpacaError::DriverTimeout,
+                          std::string(what) + " is still running in the plug-in after " + seconds +
+                              " s; it goes on, read the state later");
+}
+
+Outcome CameraOwner::RequestConnect(bool wait) {
+  {
+    std::lock_guard<platform::Mutex> lock(mutex_);
+    if (view_.link == LinkState::Connected) return Outcome::Success();
+    if (view_.link == LinkState::Disconnected) {
+      view_.link = LinkState::Connecting;
+      view_.connectFailure.clear();
+    }
+  }
+  if (!wait) {
+    auto pending = std::make_shared<Pending>();
+    pending->what = "Connect";
+    pending->task = [this] { return Connect(); };
+    {
+      std::lock_guard<platform::Mutex> lock(mutex_);
+      queue_.push_back(pending);
+    }
+    wake_->Set();
+    return Outcome::Success();
+  }
+  return Call("Connected", [this] { return Connect(); }, timing_.connectBoundMs);
+}
+
+Outcome CameraOwner::RequestDisconnect() {
+  return Call("Disconnect", [this] { return Disconnect(); }, timing_.connectBoundMs);
+}
+
+Outcome CameraOwner::RequestStartExposure(double duration, bool light) {
+  return Call("StartExposure", [=] { return StartExposure(duration, light); }, timing_.requestBoundMs);
+}
+
+Outcome CameraOwner::RequestAbortExposure() {
+  return Call("AbortExposure", [this] { return AbortExposure(); }, timing_.requestBoundMs);
+}
+
+Outcome CameraOwner::RequestSetPoint(double celsius) {
+  return Call("SetCCDTemperature", [=] { return ApplyCooling(celsius, std::nullopt); }, timing_.requestBoundMs);
+}
+
+Outcome CameraOwner::RequestCoolerOn(bool on) {
+  return Call("CoolerOn", [=] { return ApplyCooling(std::nullopt, on); }, timing_.requestBoundMs);
+}
+
+Outcome CameraOwner::RequestFastReadout(bool fast) {
+  return Call("FastReadout", [=] { return SetFastReadout(fast); }, timing_.connectBoundMs);
+}
+
+Outcome CameraOwner::RequestLanguage(uint32_t language) {
+  return Call("the language switch", [=] { return SetLanguage(language); }, timing_.requestBoundMs);
+}
+
+Outcome CameraOwner::ChangeSettings(const std::function<Outcome(FrameSettings&, const CameraView&)>& change) {
+  std::lock_guard<platform::Mutex> lock(mutex_);
+  FrameSettings settings = view_.settings;
+  Outcome outcome = change(settings, view_);
+  if (outcome.Ok()) view_.settings = settings;
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// The owner's loop.
+
+void CameraOwner::Start() {
+  const hostkit::DriverIdentity identity = link_.Identity();
+  const hostkit::Exchange listing = Run(u"GetDriverCCD_DLLinfos");
+  std::string camera;
+  std::string text;
+  if (listing.Succeeded() && listing.Value(u"Camera_ID")) {
+    camera = ToUtf8(listing.Value(u"SystemName").value_or(u""));
+  } else {
+    text = listing.Succeeded() ? ToUtf8(listing.Line(2)) : Said(listing);
+  }
+  const bool fast = listing.Value(u"ParamSetup1").value_or(u"").find(u"TRUE#") != std::u16string::npos;
+  Run(u"CLOSE_Driver");
+  Update([&](CameraView& view) {
+    view.identity = identity;
+    view.listedCamera = camera;
+    view.listingText = text;
+    view.settings.fastReadout = fast;
+  });
+}
+
+void CameraOwner::RunUntil(const std::function<bool()>& stop) {
+  while (!stop()) {
+    RunTasks();
+    Tick();
+    platform::ProcessMessages();
+    const CameraState state = View().state;
+    const bool busy = state == CameraState::Exposing || state == CameraState::Reading;
+    wake_->Wait(busy ? timing_.pollMs : 200);
+  }
+}
+
+void CameraOwner::RunTasks() {
+  for (;;) {
+    std::shared_ptr<Pending> pending;
+    {
+      std::lock_guard<platform::Mutex> lock(mutex_);
+      while (!queue_.empty() && queue_.front()->abandoned) queue_.pop_front();
+      if (queue_.empty()) return;
+      pending = queue_.front();
+      queue_.pop_front();
+      pending->started = true;
+    }
+    Outcome outcome = pending->task();
+    {
+      std::lock_guard<platform::Mutex> lock(mutex_);
+      pending->outcome = std::move(outcome);
+      pending->finished = true;
+    }
+    pending->done->Set();
+  }
+}
+
+void CameraOwner::Tick() {
+  const CameraView view = View();
+  if (view.link != LinkState::Connected) return;
+  const Clock::time_point now = Clock::now();
+  const bool busy = view.state == CameraState::Exposing || view.state == CameraState::Reading;
+  if (busy && exposure_ && now >= nextPoll_) {
+    nextPoll_ = now + std::chrono::milliseconds(timing_.pollMs);
+    PollStatus();
+  }
+  if (view.state != CameraState::Reading && now >= nextTemperature_) {
+    nextTemperature_ = now + std::chrono::milliseconds(timing_.temperatureMs);
+    ReadTemperature();
+  }
+}
+
+void CameraOwner::Shutdown() {
+  std::vector<std::shared_ptr<Pending>> left;
+  {
+    std::lock_guard<platform::Mutex> lock(mutex_);
+    shutDown_ = true;
+    left.assign(queue_.begin(), queue_.end());
+    queue_.clear();
+  }
+  for (const auto& pending : left) {
+    {
+      std::lock_guard<platform::Mutex> lock(mutex_);
+      pending->outcome = Outcome::Failure(AlpacaError::InvalidOperation, "the server is stopping");
+      pending->finished = true;
+    }
+    pending->done->Set();
+  }
+  if (View().link == LinkState::Connected) {
+    if (!Disconnect().Ok() && !Disconnect().Ok()) {
+      // A readout outlasted both waits: its buffer must outlive this object.
+      if (exposure_ && exposure_->buffer) exposure_->buffer.release();
+      for (auto& buffer : abandonedBuffers_) buffer.release();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The work.
+
+void CameraOwner::CloseQuietly() { Run(u"CLOSE_Driver"); }
+
+Outcome CameraOwner::Connect() {
+  const CameraView before = View();
+  if (before.link == LinkState::Connected) return Outcome::Success();
+  auto fail = [this](std::string why, bool close) {
+    if (close) CloseQuietly();
+    Update([&](CameraView& view) {
+      view.link = LinkState::Disconnected;
+      view.connectFailure = why;
+    });
+    return Outcome::Failure(AlpacaError::DriverFailure, why);
+  };
+  Update([](CameraView& view) { view.link = LinkState::Connecting; });
+
+  const hostkit::Exchange listing = Run(u"GetDriverCCD_DLLinfos");
+  if (!listing.Succeeded()) return fail(Said(listing), true);
+  if (!listing.Value(u"Camera_ID")) return fail("no camera attached: " + ToUtf8(listing.Line(2)), true);
+  const std::u16string fast = before.settings.fastReadout ? u"TRUE" : u"FALSE";
+  const hostkit::Exchange open = Run(u"OPEN_Driver", {u"ParamSetup1=" + fast});
+  if (!open.Succeeded()) return fail(Said(open), true);
+
+  CameraFacts facts;
+  facts.systemName = ToUtf8(open.Value(u"SystemName").value_or(u""));
+  const hostkit::Exchange infos = Run(u"GetCCD_infos", {kCcd});
+  if (!infos.Succeeded()) return fail(Said(infos), true);
+  facts.sensorName = ToUtf8(infos.Value(u"InfoCCD_NAME").value_or(u""));
+  facts.pixelSizeX = infos.Real(u"InfoCCD_PixelsSizeX").value_or(0) / 1000.0;
+  facts.pixelSizeY = infos.Real(u"InfoCCD_PixelsSizeY").value_or(0) / 1000.0;
+  facts.exposureMax = infos.Real(u"InfoCCD_MaxExposureTime").value_or(0) / 1000.0;
+  facts.canCool = ReadBoolean(infos.Value(u"InfoCCD_HasRegulationTempCaps"));
+  facts.hasShutter = ReadBoolean(infos.Value(u"InfoCCD_HasEmbeddedShutter"));
+  facts.isColor = ReadBoolean(infos.Value(u"InfoCCD_IsColorCCD"));
+  const int modes = infos.Integer(u"InfoCCD_ClockModes").value_or(0);
+  for (int m = 1; m <= modes; ++m) {
+    const hostkit::Exchange clock = Run(u"GetClockModes", {kCcd, hostkit::Parameter(u"ClockMode", m)});
+    if (!clock.Succeeded()) return fail(Said(clock), true);
+    CameraFacts::Mode mode;
+    mode.name = ToUtf8(clock.Value(u"ModeName").value_or(u""));
+    const auto geometry = hostkit::ReadoutGeometryOf(clock);
+    if (!geometry) return fail("GetClockModes: mode " + std::to_string(m) + " has no readable geometry", true);
+    mode.area = *geometry;
+    mode.bitsPerPixel = clock.Integer(u"BitPerPixels").value_or(16);
+    mode.binning = ReadBoolean(clock.Value(u"HasBinningCaps"));
+    mode.anyBinning = ReadBoolean(clock.Value(u"AllBinningPossible"));
+    facts.modes.push_back(mode);
+  }
+  if (facts.modes.empty() || facts.modes.front().area.width <= 0 || facts.modes.front().area.height <= 0)
+    return fail("GetClockModes: the camera describes no readout mode with a visible area", true);
+  const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {kCcd});
+  const std::optional<double> celsius =
+      temperature.Succeeded() ? temperature.Real(u"Temperature") : std::nullopt;
+  ambient_ = celsius.value_or(20.0);
+  nextTemperature_ = Clock::now() + std::chrono::milliseconds(timing_.temperatureMs);
+  Update([&](CameraView& view) {
+    view.facts = facts;
+    if (view.settings.readoutMode >= static_cast<int>(facts.modes.size())) view.settings.readoutMode = 0;
+    const hostkit::ReadoutGeometry& area = facts.modes[static_cast<std::size_t>(view.settings.readoutMode)].area;
+    if (view.settings.numX == 0 || view.settings.numY == 0) {
+      view.settings.numX = area.width / view.settings.binX;
+      view.settings.numY = area.height / view.settings.binY;
+    }
+    view.temperature = celsius;
+    view.setPoint = ambient_;
+    view.coolerOn = false;
+    view.state = CameraState::Idle;
+    view.percent = 0;
+    view.link = LinkState::Connected;
+    view.connectFailure.clear();
+  });
+  return Outcome::Success();
+}
+
+Outcome CameraOwner::Disconnect() {
+  if (View().link != LinkState::Connected) return Outcome::Success();
+  if (View().state == CameraState::Exposing) AbortExposure();
+  const hostkit::Exchange close = Run(u"CLOSE_Driver");
+  if (!close.Succeeded()) return Failed(close);
+  exposure_.reset();
+  abandonedBuffers_.clear();
+  Update([](CameraView& view) {
+    view.link = LinkState::Disconnected;
+    view.state = CameraState::Idle;
+    view.percent = 0;
+    view.imageReady = false;
+    view.image.reset();
+    view.temperature.reset();
+    view.coolerOn = false;
+  });
+  return Outcome::Success();
+}
+
+Outcome CameraOwner::StartExposure(double duration, bool light) {
+  const CameraView view = View();
+  if (view.link != LinkState::Connected) return Outcome::Failure(AlpacaError::NotConnected, "the camera is not connected");
+  if (view.state == CameraState::Exposing || view.state == CameraState::Reading)
+    return Outcome::Failure(AlpacaError::InvalidOperation, "an exposure or its readout is still running");
+  if (!(duration >= 0) || duration > view.facts.exposureMax)
+    return Outcome::Failure(AlpacaError::InvalidValue, "Duration " + std::to_string(duration) +
+                                                           " s is outside 0 .. " + std::to_string(view.facts.exposureMax) + " s");
+  const CameraFacts::Mode* mode = view.Mode();
+  if (!mode) return Outcome::Failure(AlpacaError::InvalidValue, "ReadoutMode names no readout mode");
+  BinnedFrame frame{view.settings.startX, view.settings.startY, view.settings.numX,
+                             view.settings.numY,   view.settings.binX,   view.settings.binY};
+  if (auto problem = FrameProblem(mode->area, frame))
+    return Outcome::Failure(AlpacaError::InvalidValue, *problem);
+  hostkit::ExposureRequest request;
+  request.clockMode = view.settings.readoutMode + 1;
+  request.milliseconds = std::llround(duration * 1000.0);
+  request.binning = hostkit::Binning{frame.binX, frame.binY};
+  request.window = ReadoutWindow(mode->area, frame);
+  request.shutterOpen = light;
+
+  // The last image goes when the next exposure starts.
+  exposure_.reset();
+  Update([](CameraView& v) {
+    v.image.reset();
+    v.imageReady = false;
+    v.exposureFailure.clear();
+  });
+  const hostkit::Exchange init = Run(u"InitExposure", hostkit::ExposureParameters(request));
+  if (!init.Succeeded()) {
+    Update([&](CameraView& v) { v.exposureFailure = Said(init); });
+    return Failed(init);
+  }
+  Exposure exposure;
+  exposure.frame = frame;
+  exposure.duration = duration;
+  exposure.started = Clock::now();
+  const std::size_t pixels = static_cast<std::size_t>(frame.numX) * frame.numY;
+  exposure.buffer = std::make_unique<std::vector<uint16_t>>(pixels);
+  for (std::size_t i = 0; i < pixels; ++i) (*exposure.buffer)[i] = UnwrittenPixel(i);
+  exposure_ = std::move(exposure);
+  nextPoll_ = Clock::now() + std::chrono::milliseconds(std::min<long long>(request.milliseconds, timing_.pollMs));
+  const std::string start = NowIso();
+  Update([&](CameraView& v) {
+    v.state = CameraState::Exposing;
+    v.percent = 0;
+    v.lastDuration = duration;
+    v.lastStart = start;
+  });
+  return Outcome::Success();
+}
+
+Outcome CameraOwner::AbortExposure() {
+  const CameraView view = View();
+  if (view.link != LinkState::Connected) return Outcome::Failure(AlpacaError::NotConnected, "the camera is not connected");
+  if (view.state == CameraState::Reading)
+    return Outcome::Failure(AlpacaError::InvalidOperation,
+                            "the readout cannot be stopped: the image is ready when it ends");
+  if (view.state != CameraState::Exposing) return Outcome::Success();
+  const hostkit::Exchange abort = Run(u"AbortExposure", {kCcd});
+  const bool noneLeft = !abort.Succeeded() && abort.FailureText().find(u"no exposures pending") != std::u16string::npos;
+  if (!abort.Succeeded() && !noneLeft) return Failed(abort);
+  Run(u"CCDStatus", {kCcd});  // collects the completion the abort leaves
+  exposure_.reset();
+  Update([](CameraView& v) {
+    v.state = CameraState::Idle;
+    v.percent = 0;
+    v.imageReady = false;
+    v.exposureFailure = "the exposure was aborted";
+  });
+  return Outcome::Success();
+}
+
+void CameraOwner::PollStatus() {
+  const CameraState state = View().state;
+  const hostkit::Exchange status = Run(u"CCDStatus", {kCcd});
+  if (!status.Succeeded()) {
+    if (++exposure_->failedPolls >= kMaxFailedPolls) FailExposure(Said(status));
+    return;
+  }
+  exposure_->failedPolls = 0;
+  const std::u16string text = status.Line(2);
+  if (state == CameraState::Exposing) {
+    if (text == u"EXPOSURE_PENDING") {
+      const double elapsed = std::chrono::duration<double>(Clock::now() - exposure_->started).count();
+      const int percent = exposure_->duration > 0 ? static_cast<int>(std::min(99.0, 100.0 * elapsed / exposure_->duration)) : 99;
+      Update([&](CameraView& v) { v.percent = percent; });
+    } else if (text == u"EXPOSURE_COMPLETED") {
+      StartReadout();
+    } else {
+      FailExposure("CCDStatus: the exposure ended in \"" + ToUtf8(text) + "\"");
+    }
+    return;
+  }
+  if (text == u"READOUT_in_PROGRESS") {
+    const int percent = status.Integer(u"ReadoutProgression").value_or(0);
+    Update([&](CameraView& v) { v.percent = percent; });
+  } else if (text == u"READOUT_COMPLETED") {
+    FinishReadout();
+  } else {
+    FailExposure("CCDStatus: the readout ended in \"" + ToUtf8(text) + "\"");
+  }
+}
+
+void CameraOwner::StartReadout() {
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(exposure_->buffer->data()));
+  const hostkit::Exchange readout = Run(u"StartReadoutCCD", hostkit::ReadoutParameters(1, address));
+  if (!readout.Succeeded()) {
+    FailExposure(Said(readout));
+    return;
+  }
+  std::string start;
+  if (const auto jd = readout.Real(u"TimeStamp"))
+    if (const auto instant = hostkit::UtcFromJulianDate(*jd)) start = hostkit::IsoText(*instant);
+  nextPoll_ = Clock::now();
+  Update([&](CameraView& v) {
+    v.state = CameraState::Reading;
+    v.percent = 0;
+    if (!start.empty()) v.lastStart = start;
+  });
+}
+
+void CameraOwner::FinishReadout() {
+  const BinnedFrame& frame = exposure_->frame;
+  const std::vector<uint16_t>& pixels = *exposure_->buffer;
+  int rowsWritten = frame.numY;
+  for (int y = 0; y < frame.numY; ++y) {
+    bool unwritten = true;
+    for (int x = 0; x < frame.numX && unwritten; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * frame.numX + x;
+      unwritten = pixels[i] == UnwrittenPixel(i);
+    }
+    if (unwritten) {
+      rowsWritten = y;
+      break;
+    }
+  }
+  if (rowsWritten < frame.numY) {
+    FailExposure("the readout ended after " + std::to_string(rowsWritten) + " of " + std::to_string(frame.numY) +
+                 " rows: the camera stopped delivering rows");
+    return;
+  }
+  auto image = std::make_shared<const CameraImage>(frame.numX, frame.numY, std::move(*exposure_->buffer));
+  exposure_.reset();
+  Update([&](CameraView& v) {
+    v.image = image;
+    v.imageReady = true;
+    v.percent = 100;
+    v.state = CameraState::Idle;
+  });
+}
+
+void CameraOwner::FailExposure(const std::string& why) {
+  // A buffer the plug-in may still write stays until the driver closes.
+  if (View().state == CameraState::Reading && exposure_ && exposure_->buffer)
+    abandonedBuffers_.push_back(std::move(exposure_->buffer));
+  exposure_.reset();
+  Update([&](CameraView& v) {
+    v.state = CameraState::Error;
+    v.imageReady = false;
+    v.exposureFailure = why;
+  });
+}
+
+void CameraOwner::ReadTemperature() {
+  const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {kCcd});
+  if (!temperature.Succeeded()) return;
+  if (const auto celsius = temperature.Real(u"Temperature"))
+    Update([&](CameraView& v) { v.temperature = celsius; });
+}
+
+Outcome CameraOwner::ApplyCooling(std::optional<double> setPoint, std::optional<bool> on) {
+  const CameraView view = View();
+  if (view.link != LinkState::Connected) return Outcome::Failure(AlpacaError::NotConnected, "the camera is not connected");
+  if (!view.facts.canCool)
+    return Outcome::Failure(AlpacaError::NotImplemented, "the camera reports no temperature regulation");
+  const double target = setPoint.value_or(view.setPoint);
+  const bool cooler = on.value_or(view.coolerOn);
+  if (cooler != view.coolerOn || (cooler && setPoint)) {
+    // Off: the set point goes back to the temperature read at connection,
+    // where a resting cooler holds the sensor.
+    const hostkit::Exchange set =
+        Run(u"SetCCD_tempe", {kCcd, u"Temperature=" + RealText(cooler ? target : ambient_)});
+    if (!set.Succeeded()) return Failed(set);
+  }
+  Update([&](CameraView& v) {
+    v.setPoint = target;
+    v.coolerOn = cooler;
+  });
+  return Outcome::Success();
+}
+
+Outcome CameraOwner::SetFastReadout(bool fast) {
+  const CameraView view = View();
+  if (view.settings.fastReadout == fast) return Outcome::Success();
+  if (view.state == CameraState::Exposing || view.state == CameraState::Reading)
+    return Outcome::Failure(AlpacaError::InvalidOperation, "FastReadout cannot change while an exposure runs");
+  Update([&](CameraView& v) { v.settings.fastReadout = fast; });
+  if (view.link != LinkState::Connected) return Outcome::Success();
+  // The setup parameter is read by "OPEN_Driver": connect again.
+  const Outcome closed = Disconnect();
+  if (!closed.Ok()) return closed;
+  return Connect();
+}
+
+Outcome CameraOwner::SetLanguage(uint32_t language) {
+  if (link_.ActivateLanguage(language) == 0)
+    return Outcome::Failure(AlpacaError::InvalidValue,
+                            "the plug-in has no language module for 0x" + Narrow(IntToHex(language, 4)));
+  Update([&](CameraView& v) { v.language = language; });
+  return Outcome::Success();
+}
+
+}  // namespace ambrel::alpaca

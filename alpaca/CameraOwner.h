@@ -1,0 +1,193 @@
+// The owner of the camera: the one thread that calls the plug-in, and the
+// state it keeps for everyone else. HTTP threads read a copy of that state
+// (View) and hand the owner work (the Request* calls), waiting for it at most
+// a short bound; the owner runs the work in order, polls "CCDStatus" while an
+// exposure or a readout runs, starts the readout itself when the exposure
+// completes, keeps the last image until the next exposure starts, reads the
+// temperature now and then, and dispatches the thread's messages between its
+// calls as a GUI host's thread does.
+//
+// Threads: construct it, call Start, RunUntil and Shutdown on the owner
+// thread (the program's main thread); View and the Request* calls on any
+// other thread.
+#pragma once
+
+#include "alpaca/AlpacaError.h"
+#include "alpaca/BinnedFrame.h"
+#include "alpaca/CameraImage.h"
+#include "alpaca/PluginLink.h"
+#include "platform/Mutex.h"
+#include "platform/Threads.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambrel::alpaca {
+
+enum class LinkState { Disconnected, Connecting, Connected };
+
+// The interface's CameraState values.
+enum class CameraState : int { Idle = 0, Waiting = 1, Exposing = 2, Reading = 3, Download = 4, Error = 5 };
+
+// What the plug-in told about the camera when it connected.
+struct CameraFacts {
+  std::string sensorName;      // "InfoCCD_NAME"
+  std::string systemName;      // "SystemName" of "OPEN_Driver"
+  double pixelSizeX = 0;       // micrometres, from "InfoCCD_PixelsSizeX" (nanometres)
+  double pixelSizeY = 0;
+  double exposureMax = 0;      // seconds, from "InfoCCD_MaxExposureTime" (milliseconds)
+  bool canCool = false;        // "InfoCCD_HasRegulationTempCaps"
+  bool hasShutter = false;     // "InfoCCD_HasEmbeddedShutter"
+  bool isColor = false;        // "InfoCCD_IsColorCCD"
+  struct Mode {
+    std::string name;          // "ModeName"
+    hostkit::ReadoutGeometry area;  // "WidthPixels", "HeightPixels", prescan and overscan
+    int bitsPerPixel = 16;     // "BitPerPixels"
+    bool binning = false;      // "HasBinningCaps"
+    bool anyBinning = false;   // "AllBinningPossible"
+  };
+  std::vector<Mode> modes;     // "GetClockModes" 1 .. "InfoCCD_ClockModes"
+};
+
+// What a client sets before an exposure; the server keeps it.
+struct FrameSettings {
+  int binX = 1;
+  int binY = 1;
+  int startX = 0;
+  int startY = 0;
+  int numX = 0;  // 0 until the first connection sets the whole visible area
+  int numY = 0;
+  int readoutMode = 0;
+  bool fastReadout = false;
+};
+
+// A copy of the owner's state.
+struct CameraView {
+  hostkit::DriverIdentity identity;
+  std::string listedCamera;  // "SystemName=" of the listing at start; empty: none attached
+  std::string listingText;   // what the listing at start said when it found no camera
+  LinkState link = LinkState::Disconnected;
+  std::string connectFailure;  // why the last connection failed
+  CameraFacts facts;
+  FrameSettings settings;
+  CameraState state = CameraState::Idle;
+  int percent = 0;
+  bool imageReady = false;
+  std::string exposureFailure;  // why the last exposure gave no image
+  std::optional<double> lastDuration;
+  std::string lastStart;  // ISO 8601 UTC; empty before the first exposure
+  std::optional<double> temperature;
+  double setPoint = 0;
+  bool coolerOn = false;
+  uint32_t language = 0;  // the last language switched to; 0: the plug-in's own
+  std::shared_ptr<const CameraImage> image;
+
+  const CameraFacts::Mode* Mode() const;
+};
+
+class CameraOwner {
+public:
+  struct Timing {
+    uint32_t pollMs = 50;          // "CCDStatus" while an exposure or a readout runs
+    uint32_t temperatureMs = 2000; // "GetCCD_tempe" while connected
+    uint32_t requestBoundMs = 5000;
+    uint32_t connectBoundMs = 8000;
+  };
+
+  CameraOwner(PluginLink& link, Timing timing);
+  ~CameraOwner();
+  CameraOwner(const CameraOwner&) = delete;
+  CameraOwner& operator=(const CameraOwner&) = delete;
+
+  // Owner thread. The listing at start: the identification and the camera
+  // found; the camera library is released again.
+  void Start();
+  // Runs until `stop` answers true (asked at least every 200 ms).
+  void RunUntil(const std::function<bool()>& stop);
+  // An exposure aborted, the driver closed; outstanding requests fail.
+  void Shutdown();
+  // Wakes the owner at once (from a signal handler's thread too).
+  void Wake();
+
+  // Any thread.
+  CameraView View() const;
+  // Connect: starts connecting and returns (Connecting true until done).
+  Outcome RequestConnect(bool wait);
+  Outcome RequestDisconnect();
+  Outcome RequestStartExposure(double duration, bool light);
+  Outcome RequestAbortExposure();
+  Outcome RequestSetPoint(double celsius);
+  Outcome RequestCoolerOn(bool on);
+  Outcome RequestFastReadout(bool fast);
+  Outcome RequestLanguage(uint32_t language);
+  // A setting kept by the server; `change` checks and changes it.
+  Outcome ChangeSettings(const std::function<Outcome(FrameSettings&, const CameraView&)>& change);
+
+private:
+  struct Pending;
+  using Clock = std::chrono::steady_clock;
+
+  // Hands `task` to the owner and waits at most `boundMs` for its outcome.
+  Outcome Call(const char* what, std::function<Outcome()> task, uint32_t boundMs);
+  void RunTasks();
+  void Tick();
+
+  // The work, on the owner thread.
+  Outcome Connect();
+  Outcome Disconnect();
+  Outcome StartExposure(double duration, bool light);
+  Outcome AbortExposure();
+  Outcome ApplyCooling(std::optional<double> setPoint, std::optional<bool> on);
+  Outcome SetFastReadout(bool fast);
+  Outcome SetLanguage(uint32_t language);
+  void PollStatus();
+  void StartReadout();
+  void FinishReadout();
+  void FailExposure(const std::string& why);
+  void ReadTemperature();
+  hostkit::Exchange Run(const std::u16string& name, const std::vector<std::u16string>& parameters = {});
+  void CloseQuietly();
+
+  template <typename F>
+  void Update(F&& change) {
+    std::lock_guard<platform::Mutex> lock(mutex_);
+    change(view_);
+  }
+
+  PluginLink& link_;
+  const Timing timing_;
+  std::unique_ptr<platform::AutoResetEvent> wake_;
+
+  mutable platform::Mutex mutex_;  // guards view_, queue_, activity_
+  CameraView view_;
+  std::deque<std::shared_ptr<Pending>> queue_;
+  std::string activity_;  // the command the owner is in, for messages
+  bool shutDown_ = false;
+
+  // Owner thread only.
+  struct Exposure {
+    BinnedFrame frame;
+    double duration = 0;
+    Clock::time_point started;
+    std::unique_ptr<std::vector<uint16_t>> buffer;  // the plug-in writes it during the readout
+    int failedPolls = 0;
+  };
+  std::optional<Exposure> exposure_;
+  std::vector<std::unique_ptr<std::vector<uint16_t>>> abandonedBuffers_;  // a close that timed out
+  double ambient_ = 20;
+  Clock::time_point nextPoll_{};
+  Clock::time_point nextTemperature_{};
+};
+
+// The fill a readout buffer holds before the plug-in writes it: pixel i of
+// the buffer. A row that still holds it after the readout was never written.
+uint16_t UnwrittenPixel(std::size_t index);
+
+}  // namespace ambrel::alpaca

@@ -1,0 +1,185 @@
+#include "alpaca/HttpServer.h"
+
+#include "hostkit/JoinableThread.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+namespace ambrel::alpaca {
+
+using asio::ip::tcp;
+
+struct HttpServer::Impl {
+  Settings settings;
+  Handler handler;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  tcp::acceptor acceptor{io};
+  std::vector<std::unique_ptr<hostkit::JoinableThread>> threads;
+  std::atomic<int> connections{0};
+  bool stopped = false;
+  uint16_t port = 0;
+
+  void Accept();
+};
+
+namespace {
+
+// One connection: reads, answers, reads again; every handler of it runs on
+// its strand, one at a time.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+  Session(tcp::socket socket, HttpServer::Impl& server)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), server_(server),
+        parser_(server.settings.limits) {}
+  ~Session() { server_.connections.fetch_sub(1); }
+
+  void Start() { Read(); }
+
+private:
+  void Arm(uint32_t seconds) {
+    timer_.expires_after(std::chrono::seconds(seconds));
+    timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (!error) self->Close();
+    });
+  }
+
+  void Read() {
+    Arm(parser_.HasPending() ? server_.settings.requestSeconds : server_.settings.idleSeconds);
+    socket_.async_read_some(asio::buffer(buffer_),
+                            [self = shared_from_this()](const std::error_code& error, std::size_t bytes) {
+                              if (error) return self->Close();
+                              self->Process(std::string_view(self->buffer_.data(), bytes));
+                            });
+  }
+
+  void Process(std::string_view bytes) {
+    const HttpRequestParser::State state = parser_.Feed(bytes);
+    if (state == HttpRequestParser::State::NeedMore) {
+      // A request under way has the shorter limit from its first byte.
+      if (!bytes.empty() && !started_) {
+        started_ = true;
+        Arm(server_.settings.requestSeconds);
+      }
+      socket_.async_read_some(asio::buffer(buffer_),
+                              [self = shared_from_this()](const std::error_code& error, std::size_t n) {
+                                if (error) return self->Close();
+                                self->Process(std::string_view(self->buffer_.data(), n));
+                              });
+      return;
+    }
+    started_ = false;
+    if (state == HttpRequestParser::State::Malformed) {
+      response_ = HttpResponse::Text(parser_.ErrorStatus(), parser_.ErrorText());
+      response_.close = true;
+    } else {
+      const HttpRequest request = parser_.Take();
+      try {
+        response_ = server_.handler(request);
+      } catch (const std::exception& failure) {
+        response_ = HttpResponse::Text(500, std::string("the server failed: ") + failure.what());
+      }
+      if (!request.KeepAlive()) response_.close = true;
+    }
+    Write();
+  }
+
+  void Write() {
+    timer_.cancel();
+    head_ = response_.HeaderText();
+    std::vector<asio::const_buffer> buffers{asio::buffer(head_), asio::buffer(response_.body)};
+    if (response_.sharedTail) buffers.push_back(asio::buffer(*response_.sharedTail));
+    if (!response_.trailer.empty()) buffers.push_back(asio::buffer(response_.trailer));
+    asio::async_write(socket_, buffers, [self = shared_from_this()](const std::error_code& error, std::size_t) {
+      if (error || self->response_.close) return self->Close();
+      self->response_ = HttpResponse{};
+      // A request that came right behind the last one is already buffered.
+      if (self->parser_.HasPending()) return self->Process({});
+      self->Read();
+    });
+  }
+
+  void Close() {
+    std::error_code ignored;
+    timer_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  HttpServer::Impl& server_;
+  HttpRequestParser parser_;
+  std::array<char, 16384> buffer_{};
+  HttpResponse response_;
+  std::string head_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+void HttpServer::Impl::Accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](const std::error_code& error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (!error) {
+      if (connections.fetch_add(1) >= settings.maxConnections) {
+        connections.fetch_sub(1);
+        std::error_code ignored;
+        socket.close(ignored);
+      } else {
+        // Answers go out whole at once; an image in few large writes.
+        std::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        socket.set_option(asio::socket_base::send_buffer_size(4 << 20), ignored);
+        std::make_shared<Session>(std::move(socket), *this)->Start();
+      }
+    }
+    Accept();
+  });
+}
+
+HttpServer::HttpServer(const Settings& settings, Handler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->settings = settings;
+  impl_->handler = std::move(handler);
+  std::error_code error;
+  const asio::ip::address address = asio::ip::make_address(settings.address, error);
+  if (error) throw std::runtime_error("--listen: " + settings.address + " is not an IP address");
+  const tcp::endpoint endpoint(address, settings.port);
+  impl_->acceptor.open(endpoint.protocol(), error);
+#ifndef _WIN32
+  // Under Windows the same option would let a second server take the port.
+  if (!error) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
+  if (!error) impl_->acceptor.bind(endpoint, error);
+  if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error)
+    throw std::runtime_error("cannot listen on " + settings.address + ":" + std::to_string(settings.port) + ": " +
+                             error.message());
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->Accept();
+  for (int i = 0; i < settings.threads; ++i)
+    impl_->threads.push_back(std::make_unique<hostkit::JoinableThread>([this] { impl_->io.run(); }));
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+uint16_t HttpServer::Port() const { return impl_->port; }
+
+void HttpServer::Stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  asio::post(impl_->io, [this] {
+    std::error_code ignored;
+    impl_->acceptor.close(ignored);
+  });
+  impl_->work.reset();
+  impl_->io.stop();
+  for (auto& thread : impl_->threads) thread->Join();
+  impl_->threads.clear();
+}
+
+}  // namespace ambrel::alpaca

@@ -1,0 +1,49 @@
+// The HTTP listener: an acceptor on one address and port and a few threads
+// that read requests, hand each complete one to the handler and write its
+// answer, many connections at once (keep-alive, pipelining, slow readers).
+// A connection that sends nothing for a while is closed; a malformed
+// request is answered with its 4xx status and the connection closed.
+// Construct and Stop on one thread; the handler runs on the server's threads,
+// several at once.
+#pragma once
+
+#include "alpaca/HttpMessage.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ambrel::alpaca {
+
+class HttpServer {
+public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  struct Settings {
+    std::string address = "127.0.0.1";
+    uint16_t port = 11111;  // 0: any free port
+    int threads = 8;
+    int maxConnections = 512;
+    uint32_t idleSeconds = 60;     // a kept-alive connection with no request
+    uint32_t requestSeconds = 15;  // from a request's first byte to its last
+    HttpLimits limits;
+  };
+
+  // Listens at once; throws std::runtime_error when it cannot.
+  HttpServer(const Settings& settings, Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  uint16_t Port() const;
+  // Stops accepting, closes every connection and joins the threads.
+  void Stop();
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ambrel::alpaca

@@ -1,0 +1,42 @@
+// The server's one line to the plug-in: the loaded plug-in (through the host
+// kit), each command run as an exchange, and the transcript of every call
+// written to the --trace file as the capture tool writes its own. Every call
+// into the plug-in in this program goes through here. Owner thread only.
+#pragma once
+
+#include "hostkit/Exchange.h"
+#include "hostkit/PluginHost.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambrel::alpaca {
+
+class PluginLink {
+public:
+  // Loads the plug-in (throws hostkit::PluginLoadError); `tracePath` names
+  // the transcript file, written from the start (nothing: no transcript).
+  PluginLink(const std::u16string& pluginPath, const std::optional<std::string>& tracePath);
+  ~PluginLink();
+  PluginLink(const PluginLink&) = delete;
+  PluginLink& operator=(const PluginLink&) = delete;
+
+  hostkit::DriverIdentity Identity() const { return host_.Identity(); }
+  // One command: its name, then its "Keyword=value" parameter lines.
+  hostkit::Exchange Run(const std::u16string& name, const std::vector<std::u16string>& parameters = {});
+  // ActivateLang_DLL: the module handle, 0 when nothing was switched.
+  uint32_t ActivateLanguage(uint32_t language);
+
+private:
+  void Trace(const hostkit::Exchange& exchange);
+  long long Milliseconds() const;
+
+  hostkit::PluginHost host_;
+  std::FILE* trace_ = nullptr;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace ambrel::alpaca

@@ -1,0 +1,86 @@
+#include "alpaca/SetupPage.h"
+
+#include "platform/TextConversion.h"
+
+#include <cstdio>
+
+namespace ambrel::alpaca {
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string Row(const std::string& name, const std::string& value, const char* id) {
+  return "<tr><th>" + HtmlEscape(name) + "</th><td id=\"" + id + "\">" + HtmlEscape(value) + "</td></tr>\n";
+}
+
+const char* LinkText(LinkState link) {
+  switch (link) {
+    case LinkState::Connected: return "connected";
+    case LinkState::Connecting: return "connecting";
+    default: return "not connected";
+  }
+}
+
+}  // namespace
+
+std::string SetupPageHtml(const CameraView& view, const std::string& formPath, const std::string& notice) {
+  const auto& id = view.identity;
+  std::string temperature = "not read";
+  if (view.temperature) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f C", *view.temperature);
+    temperature = text;
+    if (view.coolerOn) {
+      std::snprintf(text, sizeof text, " (cooler on, set point %.2f C)", view.setPoint);
+      temperature += text;
+    }
+  }
+  std::string camera = view.listedCamera.empty() ? "none attached" : view.listedCamera;
+  if (!view.facts.sensorName.empty()) camera += " (" + view.facts.sensorName + ")";
+  std::string connection = LinkText(view.link);
+  if (view.link == LinkState::Disconnected && !view.connectFailure.empty())
+    connection += ": the last attempt failed: " + view.connectFailure;
+
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<title>ambrel-alpaca setup</title></head><body>\n<h1>ambrel-alpaca: camera 0</h1>\n";
+  if (!notice.empty()) html += "<p id=\"notice\">" + HtmlEscape(notice) + "</p>\n";
+  html += "<table>\n";
+  html += Row("Plug-in", ToUtf8(id.name) + " " + ToUtf8(id.version) + " (" + ToUtf8(id.description) + ", " +
+                             ToUtf8(id.author) + ", " + ToUtf8(id.date) + ")",
+              "plugin");
+  html += Row("Camera", camera, "camera");
+  html += Row("Connection", connection, "connection");
+  html += Row("Temperature", temperature, "temperature");
+  html += "</table>\n<form method=\"post\" action=\"" + HtmlEscape(formPath) + "\">\n";
+  html += "<p><label><input type=\"checkbox\" name=\"fastreadout\" value=\"on\"";
+  if (view.settings.fastReadout) html += " checked";
+  html += "> High speed readout (the camera connects again when this changes)</label></p>\n";
+  html += "<p><label>Language of the plug-in <select name=\"language\">";
+  html += "<option value=\"0\"";
+  if (view.language == 0) html += " selected";
+  html += ">(unchanged)</option>";
+  for (const LanguageChoice& choice : kLanguages) {
+    html += "<option value=\"" + std::to_string(choice.id) + "\"";
+    if (view.language == choice.id) html += " selected";
+    html += ">" + std::string(choice.name) + "</option>";
+  }
+  html += "</select></label></p>\n<p><input type=\"submit\" value=\"Apply\"></p>\n</form>\n</body></html>\n";
+  return html;
+}
+
+}  // namespace ambrel::alpaca

@@ -1,0 +1,674 @@
+#!/usr/bin/env python3
+"""End-to-end tests of ambrel-alpaca through HTTP, against the camera stand-in.
+
+One group per run, as ctest calls it:
+  management   the management API, the common members, UniqueID across runs,
+               Connect/Connecting, disconnect and reconnect, the setup page
+               form, the transcript
+  exposure     a full frame and a binned sub-frame checked pixel by pixel in
+               [x][y] order as ImageBytes and JSON, abort then a new exposure,
+               the exposure members
+  cooling      set point, cooler on and off, the temperature moving
+  errors       the error numbers, transaction ids, case-insensitive GET names,
+               exact PUT names, HTTP 400s
+  clients      two clients at once, disconnect and reconnect between frames
+  faults       a plug-in failure as a driver error with its message, the
+               camera vanishing mid-readout, no camera attached, Ctrl-C
+               during an exposure
+  reliability  a client leaving mid-download, a slow reader, 100 connections
+               at once, malformed requests, a status poll flood during a
+               readout
+
+  alpaca_test.py GROUP --server EXE --sim SIMDIR --work DIR [--runner WRAPPER]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from alpaca_client import (ACTION_NOT_IMPLEMENTED, kill_left_over, DRIVER_FAILURE, INVALID_OPERATION,  # noqa: E402
+                           INVALID_VALUE, NOT_CONNECTED, NOT_IMPLEMENTED, VALUE_NOT_SET, Client, Poller,
+                           Server, raw_exchange, status_of)
+
+ARGS = None
+FAILURES = []
+PASSED = 0
+
+# The stand-in's visible area starts at column 24, row 16 of its array.
+VISIBLE_X, VISIBLE_Y = 24, 16
+WIDTH, HEIGHT = 3072, 2048
+
+
+def check(condition, what):
+    global PASSED
+    if condition:
+        PASSED += 1
+    else:
+        what = what if len(what) < 400 else what[:400] + " ..."
+        FAILURES.append(what)
+        print("FAIL: " + what, flush=True)
+
+
+def expected_frame(frame, start_x, start_y, num_x, num_y, bin_x, bin_y):
+    """The stand-in's test pattern of a frame in [x][y] order (sim/SimControl.h)."""
+    xs = VISIBLE_X + (start_x + np.arange(num_x, dtype=np.int64)) * bin_x
+    ys = VISIBLE_Y + (start_y + np.arange(num_y, dtype=np.int64)) * bin_y
+    return ((xs[:, None] + 1031 * ys[None, :] + 17 * frame) % 65536).astype(np.uint16)
+
+
+def image_bytes_array(client, what):
+    fields, payload = client.image_bytes()
+    check(fields["ErrorNumber"] == 0, what + ": ImageBytes without error (%d)" % fields["ErrorNumber"])
+    check(fields["MetadataVersion"] == 1 and fields["DataStart"] == 44 and fields["Rank"] == 2,
+          what + ": ImageBytes header version 1, data at 44, rank 2: %r" % fields)
+    check(fields["ImageElementType"] == 2 and fields["TransmissionElementType"] == 8,
+          what + ": Int32 elements sent as UInt16: %r" % fields)
+    check(fields["ClientTransactionID"] == client.transaction, what + ": the header echoes the transaction")
+    width, height = fields["Dimension1"], fields["Dimension2"]
+    check(len(payload) == width * height * 2, what + ": %d payload bytes for %dx%d" % (len(payload), width, height))
+    return np.frombuffer(payload, dtype="<u2").reshape(width, height)
+
+
+def compare(actual, expected, what):
+    if actual.shape != expected.shape:
+        check(False, what + ": shape %r, expected %r" % (actual.shape, expected.shape))
+        return
+    wrong = np.argwhere(actual != expected)
+    check(len(wrong) == 0, what + ": %d pixels differ, the first at [x][y] = %r: %r, expected %r" % (
+        len(wrong), tuple(wrong[0]) if len(wrong) else None,
+        actual[tuple(wrong[0])] if len(wrong) else None, expected[tuple(wrong[0])] if len(wrong) else None))
+
+
+def set_frame(client, bin_x, bin_y, start_x, start_y, num_x, num_y):
+    for member, name, value in (("binx", "BinX", bin_x), ("biny", "BinY", bin_y), ("startx", "StartX", start_x),
+                                ("starty", "StartY", start_y), ("numx", "NumX", num_x), ("numy", "NumY", num_y)):
+        client.put_ok(member, {name: value})
+
+
+def trace_text(name):
+    with open(os.path.join(ARGS.work, name), encoding="utf-8") as handle:
+        return handle.read()
+
+
+# ---------------------------------------------------------------------------
+
+def group_management():
+    server = Server(ARGS, extra=["--trace", "management.trace"])
+    client = server.client
+    check("plug-in Ambrel 1.10 FLI Library" in server.about and "camera flipro0" in server.about,
+          "the ready line names the plug-in and the camera: " + server.ready)
+    versions = client.management("apiversions")
+    check(versions["Value"] == [1], "apiversions is [1]: %r" % versions)
+    check(versions["ClientTransactionID"] == client.transaction, "management echoes the transaction")
+    description = client.management("v1/description")["Value"]
+    check(set(description) == {"ServerName", "Manufacturer", "ManufacturerVersion", "Location"},
+          "description has the four fields: %r" % description)
+    devices = client.management("v1/configureddevices")["Value"]
+    check(len(devices) == 1 and devices[0]["DeviceType"] == "Camera" and devices[0]["DeviceNumber"] == 0,
+          "one camera, device 0: %r" % devices)
+    unique = devices[0]["UniqueID"]
+    check(re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", unique) is not None,
+          "UniqueID is GUID-shaped: " + unique)
+
+    # Common members answer before any connection.
+    check(client.value("connected") is False, "not connected at start")
+    check(client.value("interfaceversion") == 4, "InterfaceVersion 4")
+    check(client.value("supportedactions") == [], "no actions")
+    check("Ambrel" in client.value("name") and "flipro0" in client.value("description"),
+          "Name and Description name the plug-in and the camera")
+    check(client.value("driverversion") == "1.10", "DriverVersion is the server's version")
+    check("Ambrel 1.10 FLI Library" in client.value("driverinfo"), "DriverInfo names the plug-in")
+    check(client.get("camerastate")["ErrorNumber"] == NOT_CONNECTED, "CameraState needs a connection")
+
+    # Connect runs in the background.
+    client.put_ok("connect")
+    seen_connecting = client.value("connecting")
+    client.wait_state(lambda: client.value("connected"), "Connect to finish", timeout=30)
+    check(client.value("connecting") is False, "Connecting is false once connected")
+    print("Connecting right after Connect: %r" % seen_connecting)
+    check(client.value("cameraxsize") == WIDTH and client.value("cameraysize") == HEIGHT,
+          "the visible area's size")
+    check(client.value("pixelsizex") == 9.0 and client.value("pixelsizey") == 9.0, "9 um pixels")
+    check(client.value("sensorname") == "Ambrel Sim CCD 3072", "SensorName is the model")
+    check(client.value("sensortype") == 0, "a monochrome sensor")
+    check(client.value("readoutmodes") == ["Standard readout mode"] and client.value("readoutmode") == 0,
+          "the readout modes from GetClockModes")
+    check(client.value("maxadu") == 65535, "MaxADU from 16 bits")
+    check(client.value("exposuremax") == 3600.0 and client.value("exposuremin") == 0.0, "the exposure range")
+    check(client.value("hasshutter") is True and client.value("canabortexposure") is True,
+          "shutter and abort")
+    check(client.value("canstopexposure") is False and client.value("canpulseguide") is False,
+          "no stop, no pulse guiding")
+    check(client.value("numx") == WIDTH and client.value("numy") == HEIGHT and client.value("startx") == 0,
+          "the frame is the whole visible area after connecting")
+    state = client.value("devicestate")
+    names = {entry["Name"] for entry in state}
+    check({"CameraState", "ImageReady", "PercentCompleted", "TimeStamp"} <= names, "DeviceState: %r" % state)
+
+    # Disconnect and reconnect.
+    client.put_ok("connected", {"Connected": "false"})
+    check(client.value("connected") is False, "disconnected")
+    client.put_ok("connected", {"Connected": "true"})
+    check(client.value("connected") is True, "connected again")
+
+    # The setup page: no scripts; the form switches the high-speed readout.
+    for path in ("/setup", "/setup/v1/camera/0/setup"):
+        status, headers, body = client.request("GET", path)
+        page = body.decode("utf-8")
+        check(status == 200 and headers["content-type"].startswith("text/html"), path + " is an HTML page")
+        check("<script" not in page.lower(), path + " holds no script")
+        check("Ambrel 1.10 FLI Library" in page and "flipro0" in page and "connected" in page,
+              path + " shows the plug-in, the camera and the connection")
+        check("20" in page and "C" in page, path + " shows the temperature")
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    status, _, body = client.request("POST", "/setup/v1/camera/0/setup", body="fastreadout=on&language=0",
+                                     headers=form)
+    page = body.decode("utf-8")
+    check(status == 200 and "Applied." in page, "the setup form applies: " + page[:300])
+    check(client.value("fastreadout") is True, "FastReadout is on after the form")
+    # Language modules beside the plug-in exist in the Windows build only.
+    status, _, body = client.request("POST", "/setup/v1/camera/0/setup", body="fastreadout=on&language=1031",
+                                     headers=form)
+    page = body.decode("utf-8")
+    if ARGS.runner:
+        check("Applied." in page and 'value="1031" selected' in page, "the page switches the language")
+    else:
+        check("Not applied: the plug-in has no language module for 0x0407" in page,
+              "a language without a module is refused on the page")
+    client.put_ok("fastreadout", {"FastReadout": "false"})
+    check(client.value("fastreadout") is False and client.value("connected") is True,
+          "FastReadout off through Alpaca, still connected")
+
+    code, out, err = server.interrupt()
+    check(code == 130, "Ctrl-C ends with 130 (%r) %s" % (code, err))
+    check("stopped (interrupted)" in out, "the server says it stopped: " + out)
+    trace = trace_text("management.trace")
+    opens = re.findall(r"> OPEN_Driver ParamSetup1=(\w+)", trace)
+    check(opens == ["FALSE", "FALSE", "TRUE", "FALSE"],
+          "the camera reconnects when FastReadout changes: %r" % opens)
+    check(trace.rstrip().endswith("< SUCCES") and "> CLOSE_Driver" in trace.splitlines()[-3],
+          "the transcript ends with CLOSE_Driver answered")
+    check("ActivateLang_DLL(0x0407)" in trace, "the language switch is in the transcript")
+
+
+    # The same plug-in and camera give the same UniqueID in another run.
+    again = Server(ARGS)
+    check(again.client.management("v1/configureddevices")["Value"][0]["UniqueID"] == unique,
+          "UniqueID is stable across runs")
+    again.stop()
+
+
+def group_exposure():
+    server = Server(ARGS, extra=["--trace", "exposure.trace"])
+    client = server.client
+    client.connect()
+    check(client.get("lastexposureduration")["ErrorNumber"] == VALUE_NOT_SET, "no last duration yet")
+    check(client.get("imagearray")["ErrorNumber"] == INVALID_OPERATION, "no image before an exposure")
+    frame = 0
+
+    # A full frame.
+    client.put_ok("startexposure", {"Duration": 1.0, "Light": "true"})
+    frame += 1
+    check(client.value("camerastate") == 2, "exposing")
+    time.sleep(0.5)
+    percent = client.value("percentcompleted")
+    check(20 <= percent <= 80, "about half done after 0.5 s of 1 s: %d" % percent)
+    client.wait_state(lambda: client.value("imageready"), "the full frame")
+    check(client.value("camerastate") == 0 and client.value("percentcompleted") == 100, "idle with the image")
+    check(client.value("lastexposureduration") == 1.0, "LastExposureDuration")
+    start = client.value("lastexposurestarttime")
+    check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,3})?", start) is not None,
+          "LastExposureStartTime is ISO 8601: " + start)
+    full = image_bytes_array(client, "full frame")
+    compare(full, expected_frame(frame, 0, 0, WIDTH, HEIGHT, 1, 1), "full frame")
+    # The same image again, to a second reader, shares the same bytes.
+    compare(image_bytes_array(Client(server.host, server.port, 2), "full frame again"),
+            expected_frame(frame, 0, 0, WIDTH, HEIGHT, 1, 1), "full frame to a second client")
+
+    # A binned sub-frame, asymmetric, through ImageBytes and JSON.
+    set_frame(client, 2, 3, 10, 5, 300, 200)
+    client.expose(0.2)
+    frame += 1
+    sub = image_bytes_array(client, "binned sub-frame")
+    expected = expected_frame(frame, 10, 5, 300, 200, 2, 3)
+    compare(sub, expected, "binned sub-frame as ImageBytes")
+    answer = client.get("imagearray")
+    check(answer["ErrorNumber"] == 0 and answer["Type"] == 2 and answer["Rank"] == 2, "JSON image envelope")
+    compare(np.array(answer["Value"], dtype=np.uint16), expected, "binned sub-frame as JSON")
+    check(client.get("imagearray", CLIENTTRANSACTIONID=77)["ClientTransactionID"] == 77,
+          "the JSON image echoes the transaction")
+
+    # A frame that reaches past the visible area is refused before the camera is asked.
+    set_frame(client, 4, 4, 700, 0, 100, 10)
+    answer = client.put("startexposure", {"Duration": 0.1, "Light": "true"})
+    check(answer["ErrorNumber"] == INVALID_VALUE and "StartX" in answer["ErrorMessage"],
+          "a frame past the edge is InvalidValue: %r" % answer)
+    check(client.value("imageready") is True, "a refused exposure keeps the last image")
+
+    # Abort, then a new exposure.
+    set_frame(client, 1, 1, 100, 200, 64, 48)
+    client.put_ok("startexposure", {"Duration": 30, "Light": "false"})
+    frame += 1
+    check(client.value("imageready") is False, "the last image goes when the next exposure starts")
+    answer = client.put("startexposure", {"Duration": 1, "Light": "true"})
+    check(answer["ErrorNumber"] == INVALID_OPERATION, "no second exposure while one runs: %r" % answer)
+    time.sleep(0.3)
+    client.put_ok("abortexposure")
+    check(client.value("camerastate") == 0 and client.value("imageready") is False,
+          "idle without an image after the abort")
+    check(client.get("imagearray")["ErrorNumber"] == INVALID_OPERATION, "no image after an abort")
+    client.put_ok("abortexposure")  # nothing running: nothing to do
+    client.expose(0.1)
+    frame += 1
+    compare(image_bytes_array(client, "after the abort"), expected_frame(frame, 100, 200, 64, 48, 1, 1),
+            "the frame after an abort")
+    code, _, _ = server.interrupt()
+    check(code == 130, "stopped with 130")
+    trace = trace_text("exposure.trace")
+    check("> AbortExposure CCD#=1" in trace, "the abort reached the plug-in")
+    check(re.search(r"> InitExposure CCD#=1 ClockMode=1 Exposure=200 BinningX=2 BinningY=3 "
+                    r"X2=644 X1=45 Y2=631 Y1=32 ShutterOpen=1", trace) is not None,
+          "the sub-frame's window in unbinned pixels from the readout area's origin")
+
+
+def group_cooling():
+    server = Server(ARGS)
+    client = server.client
+    client.connect()
+    check(client.value("cansetccdtemperature") is True, "the camera can cool")
+    check(client.value("cooleron") is False, "the cooler is off after connecting")
+    ambient = client.value("ccdtemperature")
+    check(abs(ambient - 20) < 0.5, "the sensor starts at ambient: %r" % ambient)
+    check(client.value("setccdtemperature") == ambient, "the set point reads as the temperature at connection")
+    answer = client.put("setccdtemperature", {"SetCCDTemperature": -200})
+    check(answer["ErrorNumber"] == INVALID_VALUE, "-200 C is out of range: %r" % answer)
+    client.put_ok("setccdtemperature", {"SetCCDTemperature": 14})
+    time.sleep(2.5)
+    check(client.value("ccdtemperature") > 19.4, "a set point with the cooler off changes nothing")
+    client.put_ok("cooleron", {"CoolerOn": "true"})
+    check(client.value("cooleron") is True and client.value("setccdtemperature") == 14, "cooler on at 14 C")
+    client.wait_state(lambda: client.value("ccdtemperature") <= 17, "the sensor to cool", timeout=30)
+    client.put_ok("cooleron", {"CoolerOn": "false"})
+    low = client.value("ccdtemperature")
+    client.wait_state(lambda: client.value("ccdtemperature") >= low + 1.5, "the sensor to warm back", timeout=30)
+    check(client.get("coolerpower")["ErrorNumber"] == NOT_IMPLEMENTED, "no cooler power")
+    check(client.get("heatsinktemperature")["ErrorNumber"] == NOT_IMPLEMENTED, "no heat sink temperature")
+    check(client.value("cangetcoolerpower") is False, "CanGetCoolerPower false")
+    server.stop()
+
+
+def group_errors():
+    server = Server(ARGS)
+    client = server.client
+    for member in ("camerastate", "ccdtemperature", "binx", "imageready", "devicestate"):
+        check(client.get(member)["ErrorNumber"] == NOT_CONNECTED, member + " before connecting: NotConnected")
+    answer = client.put("startexposure", {"Duration": 1, "Light": "true"})
+    check(answer["ErrorNumber"] == NOT_CONNECTED, "StartExposure before connecting: NotConnected")
+    client.connect()
+    cases = [
+        ("GET", "coolerpower", None, NOT_IMPLEMENTED),
+        ("GET", "gain", None, NOT_IMPLEMENTED),
+        ("GET", "offsets", None, NOT_IMPLEMENTED),
+        ("GET", "bayeroffsetx", None, NOT_IMPLEMENTED),
+        ("GET", "electronsperadu", None, NOT_IMPLEMENTED),
+        ("GET", "fullwellcapacity", None, NOT_IMPLEMENTED),
+        ("PUT", "stopexposure", {}, NOT_IMPLEMENTED),
+        ("PUT", "pulseguide", {"Direction": 0, "Duration": 10}, NOT_IMPLEMENTED),
+        ("PUT", "commandstring", {"Command": "x", "Raw": "true"}, NOT_IMPLEMENTED),
+        ("PUT", "action", {"Action": "x", "Parameters": ""}, ACTION_NOT_IMPLEMENTED),
+        ("PUT", "binx", {"BinX": 0}, INVALID_VALUE),
+        ("PUT", "binx", {"BinX": 17}, INVALID_VALUE),
+        ("PUT", "readoutmode", {"ReadoutMode": 1}, INVALID_VALUE),
+        ("PUT", "startexposure", {"Duration": -1, "Light": "true"}, INVALID_VALUE),
+        ("PUT", "startexposure", {"Duration": 4000, "Light": "true"}, INVALID_VALUE),
+        ("GET", "lastexposureduration", None, VALUE_NOT_SET),
+        ("GET", "lastexposurestarttime", None, VALUE_NOT_SET),
+        ("GET", "imagearray", None, INVALID_OPERATION),
+    ]
+    for method, member, form, number in cases:
+        answer = client.get(member) if method == "GET" else client.put(member, form)
+        check(answer["ErrorNumber"] == number and answer["ErrorMessage"],
+              "%s %s: error 0x%X with a message, got 0x%X %r" % (method, member, number, answer["ErrorNumber"],
+                                                              answer["ErrorMessage"]))
+
+    # Transaction ids: the client's echoed, the server's increasing.
+    last = 0
+    for k in range(5):
+        answer = client.get("camerastate", ClientTransactionID=1000 + k)
+        check(answer["ClientTransactionID"] == 1000 + k, "ClientTransactionID echoed")
+        check(answer["ServerTransactionID"] > last, "ServerTransactionID increases")
+        last = answer["ServerTransactionID"]
+    check(client.get("camerastate", ClientTransactionID="x")["ClientTransactionID"] == 0,
+          "an unreadable ClientTransactionID answers 0")
+    answer = client.put("binx", {"BinX": 2, "ClientTransactionID": 4242})
+    check(answer["ClientTransactionID"] == 4242, "a PUT echoes its transaction")
+
+    # GET names are case-insensitive; PUT form names are exact.
+    for name in ("clienttransactionid", "CLIENTTRANSACTIONID", "ClientTransactionId"):
+        status, _, data = client.request("GET", "/api/v1/camera/0/binx?%s=55&clientid=3" % name)
+        check(status == 200 and json.loads(data)["ClientTransactionID"] == 55, "GET name " + name)
+    check(client.value("binx") == 2, "the PUT of BinX took")
+    text = client.put("binx", {"binx": 3}, expect_status=400)
+    check("BinX" in text, "a PUT with a lower-case form name is a 400 naming the parameter: " + text)
+
+    # HTTP 400s.
+    bad = [
+        ("PUT", "/api/v1/camera/0/startexposure", "Light=true", "no Duration"),
+        ("PUT", "/api/v1/camera/0/startexposure", "Duration=abc&Light=true", "Duration not a number"),
+        ("PUT", "/api/v1/camera/0/startexposure", "Duration=1&Light=maybe", "Light not Boolean"),
+        ("PUT", "/api/v1/camera/0/binx", "BinX=1.5", "BinX not an integer"),
+        ("PUT", "/api/v1/camera/0/connected", "Connected=yes", "Connected not Boolean"),
+        ("PUT", "/api/v1/camera/0/binx", "BinX=%zz", "a bad escape"),
+        ("GET", "/api/v1/camera/1/binx", None, "no camera 1"),
+        ("GET", "/api/v1/telescope/0/binx", None, "no telescope"),
+        ("GET", "/api/v1/camera/0/nosuchmember", None, "no such member"),
+        ("GET", "/api/v1/camera/0/binx?a=%C0%AF", None, "a query that is not UTF-8"),
+    ]
+    for method, path, body, label in bad:
+        headers = {"Content-Type": "application/x-www-form-urlencoded"} if body is not None else {}
+        status, _, data = client.request(method, path, body=body, headers=headers)
+        check(status == 400 and data, label + ": HTTP 400 with a text, got %d %r" % (status, data[:100]))
+    status, _, _ = client.request("PUT", "/api/v1/camera/0/camerastate", body="",
+                                  headers={"Content-Type": "application/x-www-form-urlencoded"})
+    check(status in (400, 405), "a PUT of a read-only member is refused: %d" % status)
+    status, _, _ = client.request("GET", "/api/v1/camera/0/startexposure")
+    check(status in (400, 405), "a GET of a method is refused: %d" % status)
+    status, _, _ = client.request("GET", "/nothing/here")
+    check(status == 404, "an unknown path is 404")
+    server.stop()
+
+
+def group_clients():
+    server = Server(ARGS)
+    first = server.client
+    second = Client(server.host, server.port, client_id=2)
+    first.connect()
+    check(second.value("connected") is True, "a second client sees the connection")
+    poller = Poller(server.host, server.port, "camerastate", 3)
+    poller.start()
+    set_frame(first, 1, 1, 0, 0, 512, 256)
+    first.expose(0.5)
+    frame = 1
+    compare(image_bytes_array(second, "the first client's frame, read by the second"),
+            expected_frame(frame, 0, 0, 512, 256, 1, 1), "a frame read by another client")
+    # The second client takes the next frame with the first one's settings.
+    second.expose(0.2)
+    frame += 1
+    compare(image_bytes_array(first, "the second client's frame"), expected_frame(frame, 0, 0, 512, 256, 1, 1),
+            "the second client's frame")
+    poller.stop()
+    check(not poller.errors and poller.count > 10 and poller.ids_increasing,
+          "a poller beside them: %d answers, errors %r" % (poller.count, poller.errors[:3]))
+
+    # Disconnect and reconnect between frames.
+    second.put_ok("connected", {"Connected": "false"})
+    check(first.get("camerastate")["ErrorNumber"] == NOT_CONNECTED, "the other client sees the disconnection")
+    first.connect()
+    set_frame(first, 2, 2, 0, 0, 100, 100)
+    first.expose(0.1)
+    frame = 1  # the camera library is loaded afresh by each connection: its frame count starts again
+    compare(image_bytes_array(second, "after reconnecting"), expected_frame(frame, 0, 0, 100, 100, 2, 2),
+            "a frame after reconnecting")
+    server.stop()
+
+
+def group_faults():
+    # A failing camera call reaches the client as a driver error with the plug-in's text.
+    server = Server(ARGS, env={"AMBREL_SIM_FAIL": "FLIExposeFrame"})
+    client = server.client
+    client.connect()
+    answer = client.put("startexposure", {"Duration": 0.1, "Light": "true"})
+    check(answer["ErrorNumber"] == DRIVER_FAILURE and "FLIExposeFrame" in answer["ErrorMessage"],
+          "a failed InitExposure is a driver error with its message: %r" % answer)
+    check(client.value("camerastate") == 0, "the camera stays idle")
+    server.stop()
+
+    # The camera vanishes mid-readout: rows stop after 100.
+    server = Server(ARGS, env={"AMBREL_SIM_FAIL": "FLIGrabRow@100"})
+    client = server.client
+    client.connect()
+    client.expose(0.1)
+    check(client.value("camerastate") == 5 and client.value("imageready") is False,
+          "a short readout is an error state, no image")
+    answer = client.get("imagearray")
+    check(answer["ErrorNumber"] == INVALID_OPERATION and "100 of 2048 rows" in answer["ErrorMessage"],
+          "the image request says how far the readout came: %r" % answer)
+    fields, payload = client.image_bytes()
+    check(fields["ErrorNumber"] == INVALID_OPERATION and b"100 of 2048" in payload,
+          "ImageBytes carries the error number and message")
+    # The server goes on: a small frame within the rows left fails the same way, then it stops cleanly.
+    check(server.alive(), "the server survives the vanished camera")
+    code, _, _ = server.interrupt()
+    check(code == 130, "and stops cleanly")
+
+    # No camera attached.
+    server = Server(ARGS, env={"AMBREL_SIM_DEVICES": ""})
+    check("no camera" in server.ready, "the ready line says no camera: " + server.ready)
+    answer = server.client.put("connected", {"Connected": "true"})
+    check(answer["ErrorNumber"] == DRIVER_FAILURE and "No FLI system attached" in answer["ErrorMessage"],
+          "connecting without a camera is a driver error: %r" % answer)
+    check(server.client.value("connected") is False, "still not connected")
+    server.stop()
+
+    # A plug-in that cannot be loaded ends the server at once.
+    code = os.system(" ".join(([ARGS.runner] if ARGS.runner else []) + [ARGS.server, "--plugin",
+                                                                          "nosuch.dll", "--no-discovery",
+                                                                          ">/dev/null 2>&1"]))
+    check(code != 0, "a missing plug-in ends the server with a failure")
+
+    # A plug-in call that outlasts the bound: the request gets a driver error in
+    # time, a request queued behind it is dropped, reads answer meanwhile.
+    server = Server(ARGS, env={"AMBREL_SIM_DELAY": "FLIExposeFrame:7000"})
+    client = server.client
+    client.connect()
+    set_point = client.value("setccdtemperature")
+    outcomes = {}
+
+    def put(name, member, form):
+        t0 = time.time()
+        outcomes[name] = (Client(server.host, server.port, 9).put(member, form), time.time() - t0)
+
+    first = threading.Thread(target=put, args=("exposure", "startexposure", {"Duration": 1, "Light": "true"}))
+    first.start()
+    time.sleep(0.5)
+    second = threading.Thread(target=put, args=("cooling", "setccdtemperature", {"SetCCDTemperature": 5}))
+    second.start()
+    time.sleep(0.3)
+    t0 = time.time()
+    check(client.value("camerastate") == 0 and time.time() - t0 < 1.0, "a read answers while the plug-in is busy")
+    first.join(30)
+    second.join(30)
+    answer, took = outcomes["exposure"]
+    check(answer["ErrorNumber"] == 0x501 and "still running" in answer["ErrorMessage"] and took < 6.5,
+          "a started request past its bound: a driver error in %.1f s: %r" % (took, answer))
+    answer, took = outcomes["cooling"]
+    check(answer["ErrorNumber"] == 0x501 and "not started" in answer["ErrorMessage"] and took < 6.5,
+          "a request queued past its bound is dropped in %.1f s: %r" % (took, answer))
+    client.wait_state(lambda: client.value("camerastate") == 2, "the slow exposure to start", timeout=20)
+    check(client.value("setccdtemperature") == set_point, "the dropped request changed nothing")
+    client.put_ok("abortexposure")
+    server.stop()
+
+    # Connecting that outlasts the bound goes on in the background.
+    server = Server(ARGS, env={"AMBREL_SIM_DELAY": "FLIOpen:9500"})
+    client = server.client
+    t0 = time.time()
+    answer = client.put("connected", {"Connected": "true"})
+    took = time.time() - t0
+    check(answer["ErrorNumber"] == 0x501 and took < 9.0, "PUT Connected answers within its bound: %.1f s %r" %
+          (took, answer))
+    check(client.value("connecting") is True, "still connecting")
+    client.wait_state(lambda: client.value("connected"), "the connection to finish", timeout=20)
+    check(client.value("connecting") is False, "connected in the end")
+    server.stop()
+
+    # Ctrl-C during an exposure: the exposure aborted, the driver closed, 130.
+    server = Server(ARGS, extra=["--trace", "interrupt.trace"])
+    server.client.connect()
+    server.client.put_ok("startexposure", {"Duration": 30, "Light": "true"})
+    time.sleep(0.3)
+    code, out, _ = server.interrupt()
+    check(code == 130, "Ctrl-C during an exposure ends with 130: %r" % code)
+    trace = trace_text("interrupt.trace")
+    after = trace[trace.rfind("> InitExposure"):]
+    check("> AbortExposure" in after and "> CLOSE_Driver" in after, "the exposure was aborted, the driver closed")
+
+
+def group_reliability():
+    server = Server(ARGS, env={"AMBREL_SIM_DELAY": "FLIGrabRow:2"})
+    client = server.client
+    host, port = server.host, server.port
+    client.connect()
+    client.expose(0.1, timeout=120)
+    frame = 1
+    expected = expected_frame(frame, 0, 0, WIDTH, HEIGHT, 1, 1)
+
+    # A client that leaves in the middle of a download.
+    for _ in range(3):
+        with socket.create_connection((host, port), timeout=10) as sock:
+            sock.sendall(b"GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: x\r\n"
+                         b"Accept: application/imagebytes\r\n\r\n")
+            sock.recv(200000)
+    check(client.value("imageready") is True, "the server answers after clients left mid-download")
+
+    # A slow reader: it takes its frame at 256 KB/s while others are answered at once.
+    slow = socket.create_connection((host, port), timeout=30)
+    slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    slow.sendall(b"GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: x\r\nAccept: application/imagebytes\r\n\r\n")
+    received = slow.recv(65536)
+    started = time.time()
+    quick = []
+    while time.time() - started < 3:
+        t0 = time.time()
+        client.value("camerastate")
+        quick.append(time.time() - t0)
+        received += slow.recv(65536)
+        time.sleep(0.25)
+    check(max(quick) < 1.0, "others are answered while a reader is slow: slowest %.3f s" % max(quick))
+    slow.settimeout(60)
+    while len(received) < 12 * 1024 * 1024 + 44:
+        chunk = slow.recv(1 << 20)
+        if not chunk:
+            break
+        received += chunk
+    slow.close()
+    header_end = received.find(b"\r\n\r\n") + 4
+    body = received[header_end + 44:]
+    check(len(body) == WIDTH * HEIGHT * 2, "the slow reader got the whole frame: %d bytes" % len(body))
+    if len(body) == WIDTH * HEIGHT * 2:
+        compare(np.frombuffer(body, dtype="<u2").reshape(WIDTH, HEIGHT), expected, "the slow reader's frame")
+
+    # 100 connections at once.
+    results = []
+    lock = threading.Lock()
+
+    def one(k):
+        try:
+            answer = Client(host, port, 100 + k).get("camerastate", ClientTransactionID=k)
+            ok = answer["ErrorNumber"] == 0 and answer["ClientTransactionID"] == k
+        except Exception as failure:  # noqa: BLE001
+            ok = repr(failure)
+        with lock:
+            results.append(ok)
+
+    sockets = [socket.create_connection((host, port), timeout=30) for _ in range(100)]
+    threads = [threading.Thread(target=one, args=(k,)) for k in range(100)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+    for sock in sockets:
+        sock.close()
+    check(results.count(True) == 100, "100 clients at once beside 100 idle connections: %r" %
+          [r for r in results if r is not True][:3])
+
+    # Malformed requests.
+    malformed = [
+        (b"GET /api/v1/camera/0/binx HTTP/1.1\r\nX: " + b"a" * 20000 + b"\r\n\r\n", 431, "an oversized header"),
+        (b"PUT /api/v1/camera/0/binx HTTP/1.1\r\nContent-Length: 10000000\r\n\r\nBinX=1", 413, "an oversized body"),
+        (b"PUT /api/v1/camera/0/binx HTTP/1.1\r\nHost: x\r\n\r\nBinX=1", 411, "a PUT without a length"),
+        (b"PUT /api/v1/camera/0/binx HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nB\r\n0\r\n\r\n", 501,
+         "a chunked body"),
+        (b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 hello\r\n\r\n", 400, "TLS bytes"),
+        (b"GET /api/v1/camera/0/binx?x=%FF HTTP/1.1\r\n\r\n", 400, "a query that is not UTF-8"),
+        (b"GET /api/v1/camera/0/b\xc3\xa9 HTTP/1.1\r\n\r\n", 400, "a raw non-ASCII target"),
+        (b"GET /api/v1/camera/0/binx HTTP/9.9\r\n\r\n", 505, "an unknown version"),
+        (b"PUT /api/v1/camera/0/binx HTTP/1.1\r\nContent-Length: 6\r\nContent-Type: text/plain\r\n\r\nBinX=1",
+         400, "a PUT body that is not a form"),
+    ]
+    for data, status, label in malformed:
+        raw = raw_exchange(host, port, data)
+        check(status_of(raw) == status, label + ": HTTP %d, got %r" % (status, raw[:60]))
+    # A request that never ends is cut off, and so is a body that never comes.
+    with socket.create_connection((host, port), timeout=30) as sock:
+        sock.sendall(b"PUT /api/v1/camera/0/binx HTTP/1.1\r\nContent-Length: 10\r\n\r\nBin")
+        sock.settimeout(40)
+        t0 = time.time()
+        try:
+            end = sock.recv(100)
+        except socket.timeout:
+            end = b"(still open)"
+        check(end == b"" and time.time() - t0 < 30, "a stalled body is dropped: %r after %.1f s" %
+              (end, time.time() - t0))
+
+    # A flood of status polls during a (slow) readout loses no frame.
+    pollers = [Poller(host, port, member, 200 + k)
+               for k, member in enumerate(["camerastate", "percentcompleted", "imageready", "devicestate"] * 2)]
+    for poller in pollers:
+        poller.start()
+    set_frame(client, 1, 1, 0, 0, WIDTH, HEIGHT)
+    took = client.expose(0.1, timeout=120)
+    frame += 1
+    for poller in pollers:
+        poller.stop()
+    polls = sum(p.count for p in pollers)
+    errors = [e for p in pollers for e in p.errors]
+    check(not errors, "the pollers saw no error: %r" % errors[:3])
+    check(polls > 200, "%d status polls in %.1f s of exposure and readout" % (polls, took))
+    compare(image_bytes_array(client, "the frame read during the flood"), expected_frame(frame, 0, 0, WIDTH, HEIGHT, 1, 1),
+            "the frame read during the flood")
+    check(server.alive(), "the server is still running")
+    code, _, _ = server.interrupt()
+    check(code == 130, "and stops cleanly: %r" % code)
+
+
+GROUPS = {name[len("group_"):]: function for name, function in globals().items() if name.startswith("group_")}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--runner", default="")
+    ARGS = parser.parse_args()
+    shutil.rmtree(ARGS.work, ignore_errors=True)
+    os.makedirs(ARGS.work)
+    try:
+        GROUPS[ARGS.group]()
+    except Exception as failure:  # noqa: BLE001
+        import traceback
+        traceback.print_exc()
+        FAILURES.append("the group stopped: %r" % failure)
+    finally:
+        left = kill_left_over()
+        if left and not FAILURES:
+            FAILURES.append("%d server(s) left running" % left)
+    print("%s: %d checks passed, %d failed" % (ARGS.group, PASSED, len(FAILURES)))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
