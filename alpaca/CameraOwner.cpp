@@ -87,22 +87,32 @@ hostkit::Exchange CameraOwner::Run(const std::u16string& name, const std::vector
 // ---------------------------------------------------------------------------
 // Requests from other threads.
 
-Outcome CameraOwner::Call(const char* what, std::function<Outcome()> task, uint32_t boundMs) {
+std::shared_ptr<CameraOwner::Pending> CameraOwner::MakePending(const char* what, std::function<Outcome()> task) {
   auto pending = std::make_shared<Pending>();
-  if (!pending->done) return Outcome::Failure(AlpacaError::DriverFailure, "the system refused an event");
   pending->what = what;
   pending->task = std::move(task);
+  return pending;
+}
+
+Outcome CameraOwner::Enqueue(const std::shared_ptr<Pending>& pending) {
+  if (!pending->done) return Outcome::Failure(AlpacaError::DriverFailure, "the system refused an event");
   {
     std::lock_guard<platform::Mutex> lock(mutex_);
     if (shutDown_) return Outcome::Failure(AlpacaError::InvalidOperation, "the server is stopping");
     queue_.push_back(pending);
   }
   wake_->Set();
-  const platform::WaitResult waited = pending->done->Wait(boundMs);
+  return Outcome::Success();
+}
+
+Outcome CameraOwner::Call(const char* what, std::function<Outcome()> task, uint32_t boundMs) {
+  const std::shared_ptr<Pending> pending = MakePending(what, std::move(task));
+  if (Outcome queued = Enqueue(pending); !queued.Ok()) return queued;
+  pending->done->Wait(boundMs);
   std::lock_guard<platform::Mutex> lock(mutex_);
+  // The owner sets `finished` before it signals: a wait that was signalled finds it set.
   if (pending->finished) return pending->outcome;
   const std::string seconds = std::to_string(boundMs / 1000.0).substr(0, 3);
-  if (waited == platform::WaitResult::Signaled) return pending->outcome;
   if (!pending->started) {
     pending->abandoned = true;
     return Outcome::Failure(AlpacaError::DriverTimeout,
@@ -123,17 +133,7 @@ Outcome CameraOwner::RequestConnect(bool wait) {
       view_.connectFailure.clear();
     }
   }
-  if (!wait) {
-    auto pending = std::make_shared<Pending>();
-    pending->what = "Connect";
-    pending->task = [this] { return Connect(); };
-    {
-      std::lock_guard<platform::Mutex> lock(mutex_);
-      queue_.push_back(pending);
-    }
-    wake_->Set();
-    return Outcome::Success();
-  }
+  if (!wait) return Enqueue(MakePending("Connect", [this] { return Connect(); }));
   return Call("Connected", [this] { return Connect(); }, timing_.connectBoundMs);
 }
 

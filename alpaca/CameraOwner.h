@@ -134,6 +134,10 @@ private:
   struct Pending;
   using Clock = std::chrono::steady_clock;
 
+  static std::shared_ptr<Pending> MakePending(const char* what, std::function<Outcome()> task);
+  // Queues the work and wakes the owner; refused once Shutdown has begun
+  // (the owner would never run it) or when the work has no event to signal.
+  Outcome Enqueue(const std::shared_ptr<Pending>& pending);
   // Hands `task` to the owner and waits at most `boundMs` for its outcome.
   Outcome Call(const char* what, std::function<Outcome()> task, uint32_t boundMs);
   void RunTasks();

@@ -16,11 +16,13 @@ using asio::ip::tcp;
 struct HttpServer::Impl {
   Settings settings;
   Handler handler;
+  // Before the io_context: sessions that Stop left pending end when it is
+  // destroyed, and each one counts itself out here.
+  std::atomic<int> connections{0};
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
   std::vector<std::unique_ptr<hostkit::JoinableThread>> threads;
-  std::atomic<int> connections{0};
   bool stopped = false;
   uint16_t port = 0;
 

@@ -331,14 +331,18 @@ void CaptureSession::Pause(std::chrono::milliseconds delay) {
   }
 }
 
-void CaptureSession::Expose() {
+hostkit::ExposureRequest CaptureSession::ExposureOf(int64_t milliseconds, bool shutterOpen) const {
   hostkit::ExposureRequest request;
   request.ccd = plan_.ccd;
-  request.milliseconds = plan_.exposureMs;
+  request.milliseconds = milliseconds;
   request.binning = hostkit::Binning{plan_.binX, plan_.binY};
   request.window = window_;
-  request.shutterOpen = ShutterOpens(plan_.type);
-  Expect(hostkit::ExposureCommand(request));
+  request.shutterOpen = shutterOpen;
+  return request;
+}
+
+void CaptureSession::Expose() {
+  Expect(hostkit::ExposureCommand(ExposureOf(plan_.exposureMs, ShutterOpens(plan_.type))));
 }
 
 void CaptureSession::EndPolls(std::optional<Exchange>& last, const std::u16string& text, Clock::time_point first,
@@ -607,13 +611,7 @@ void CaptureSession::TryFrameSettings() {
   // Only worth it before a cooling wait: without one the first frame's
   // own "InitExposure" says the same at once.
   if ((plan_.binX == 1 && plan_.binY == 1) || !plan_.cooling.setPoint) return;
-  hostkit::ExposureRequest request;
-  request.ccd = plan_.ccd;
-  request.milliseconds = kTrialExposureMs;
-  request.binning = hostkit::Binning{plan_.binX, plan_.binY};
-  request.window = window_;
-  request.shutterOpen = false;
-  const Exchange trial = Send(hostkit::ExposureCommand(request));
+  const Exchange trial = Send(hostkit::ExposureCommand(ExposureOf(kTrialExposureMs, false)));
   if (!trial.Succeeded()) {
     throw CaptureFailure("InitExposure failed: " + ToUtf8(trial.FailureText()) + " (binning " +
                          std::to_string(plan_.binX) + "x" + std::to_string(plan_.binY) +

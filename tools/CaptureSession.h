@@ -13,6 +13,7 @@
 #include "tools/FrameFacts.h"
 #include "tools/Image.h"
 #include "tools/PixelBuffer.h"
+#include "hostkit/Commands.h"
 #include "hostkit/PluginHost.h"
 #include "tools/ProgressDisplay.h"
 #include "tools/Transcript.h"
@@ -141,6 +142,8 @@ private:
   // stays within the tolerance for `settle`; false on the time-out.
   bool Ramp(double target, double rate, std::chrono::milliseconds settle, std::chrono::milliseconds timeout,
             Phase phase);
+  // "InitExposure" of the plan's CCD, binning and window.
+  hostkit::ExposureRequest ExposureOf(int64_t milliseconds, bool shutterOpen) const;
   void Expose();
   // Expose(); with plan_.keepGoing, once more and then after reopening the
   // camera; throws ExposureNotStarted.
