@@ -445,22 +445,23 @@ void CameraOwner::PollStatus() {
   }
   exposure_->failedPolls = 0;
   const std::u16string text = status.Line(2);
+  const std::optional<hostkit::CameraStatus> reported = status.Status();
   if (state == CameraState::Exposing) {
-    if (text == u"EXPOSURE_PENDING") {
+    if (reported == hostkit::CameraStatus::ExposurePending) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - exposure_->started).count();
       const int percent = exposure_->duration > 0 ? static_cast<int>(std::min(99.0, 100.0 * elapsed / exposure_->duration)) : 99;
       Update([&](CameraView& v) { v.percent = percent; });
-    } else if (text == u"EXPOSURE_COMPLETED") {
+    } else if (reported == hostkit::CameraStatus::ExposureCompleted) {
       StartReadout();
     } else {
       FailExposure("CCDStatus: the exposure ended in \"" + ToUtf8(text) + "\"");
     }
     return;
   }
-  if (text == u"READOUT_in_PROGRESS") {
+  if (reported == hostkit::CameraStatus::ReadoutInProgress) {
     const int percent = status.Integer(u"ReadoutProgression").value_or(0);
     Update([&](CameraView& v) { v.percent = percent; });
-  } else if (text == u"READOUT_COMPLETED") {
+  } else if (reported == hostkit::CameraStatus::ReadoutCompleted) {
     FinishReadout();
   } else {
     FailExposure("CCDStatus: the readout ended in \"" + ToUtf8(text) + "\"");

@@ -376,8 +376,9 @@ void CaptureSession::WaitForExposure() {
       Fail(failed);
     }
     const std::u16string state = last->Line(2);
-    if (state == u"EXPOSURE_COMPLETED") break;
-    if (state != u"EXPOSURE_PENDING") {
+    const std::optional<hostkit::CameraStatus> reported = last->Status();
+    if (reported == hostkit::CameraStatus::ExposureCompleted) break;
+    if (reported != hostkit::CameraStatus::ExposurePending) {
       const Exchange odd = *last;
       endPolls(false);
       FailWith(odd, "unexpected status \"" + ToUtf8(state) + "\"");
@@ -442,11 +443,12 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
       break;
     }
     const std::u16string state = last->Line(2);
-    if (state == u"READOUT_COMPLETED") {
+    const std::optional<hostkit::CameraStatus> reported = last->Status();
+    if (reported == hostkit::CameraStatus::ReadoutCompleted) {
       readoutEnded_ = true;
       break;
     }
-    if (state != u"READOUT_in_PROGRESS") {
+    if (reported != hostkit::CameraStatus::ReadoutInProgress) {
       failure = "unexpected status \"" + ToUtf8(state) + "\" during the readout";
       break;
     }
