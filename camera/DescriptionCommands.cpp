@@ -78,16 +78,11 @@ void GetCCD_infos(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
   const auto getPixelSize = driver.LookUpFli<Fli::FLIGetPixelSize>();
   // A function the library lacks is never called: the first one missing is
   // answered like a failed call, before anything is asked of the camera.
-  const std::pair<bool, Fli> present[] = {{getModel != nullptr, Fli::FLIGetModel},
-                                                  {getArrayArea != nullptr, Fli::FLIGetArrayArea},
-                                                  {getVisibleArea != nullptr, Fli::FLIGetVisibleArea},
-                                                  {getPixelSize != nullptr, Fli::FLIGetPixelSize}};
-  for (const auto& [found, function] : present) {
-    if (!found) {
-      AnswerFliFailure(answer, function, FliFailure::NotImplemented);
-      return;
-    }
-  }
+  if (!AllFliPresent(answer, {{getModel != nullptr, Fli::FLIGetModel},
+                              {getArrayArea != nullptr, Fli::FLIGetArrayArea},
+                              {getVisibleArea != nullptr, Fli::FLIGetVisibleArea},
+                              {getPixelSize != nullptr, Fli::FLIGetPixelSize}}))
+    return;
   const flidev_t device = driver.DevFLI.load();
 
   char model[kFliTextBufferSize] = {};

@@ -32,18 +32,11 @@ struct ExposureFunctions {
 
   // False with the first missing one answered.
   bool AllPresent(TCCDAnswerStruc& answer) const {
-    const std::pair<bool, Fli> present[] = {
-        {setExposureTime != nullptr, Fli::FLISetExposureTime}, {setFrameType != nullptr, Fli::FLISetFrameType},
-        {setImageArea != nullptr, Fli::FLISetImageArea},       {setHBin != nullptr, Fli::FLISetHBin},
-        {setVBin != nullptr, Fli::FLISetVBin},                 {setNFlushes != nullptr, Fli::FLISetNFlushes},
-        {exposeFrame != nullptr, Fli::FLIExposeFrame}};
-    for (const auto& [found, function] : present) {
-      if (!found) {
-        AnswerFliFailure(answer, function, FliFailure::NotImplemented);
-        return false;
-      }
-    }
-    return true;
+    return AllFliPresent(
+        answer, {{setExposureTime != nullptr, Fli::FLISetExposureTime}, {setFrameType != nullptr, Fli::FLISetFrameType},
+                 {setImageArea != nullptr, Fli::FLISetImageArea},       {setHBin != nullptr, Fli::FLISetHBin},
+                 {setVBin != nullptr, Fli::FLISetVBin},                 {setNFlushes != nullptr, Fli::FLISetNFlushes},
+                 {exposeFrame != nullptr, Fli::FLIExposeFrame}});
   }
 };
 

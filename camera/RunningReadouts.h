@@ -38,7 +38,7 @@ public:
   // at the count; a missing event only makes the wait poll.
   bool WaitForNone(uint32_t limitMs);
   bool WaitForNone(int32_t index, uint32_t limitMs);
-  bool Running() const { return total_.load() > 0; }
+  bool Running() const { return Running(1) || Running(2); }
   bool Running(int32_t index) const { return Slot(index).count.load() > 0; }
 
 private:
@@ -48,11 +48,11 @@ private:
   };
   Record& Slot(int32_t index) { return records_.at(static_cast<size_t>(index - 1)); }
   const Record& Slot(int32_t index) const { return records_.at(static_cast<size_t>(index - 1)); }
-  bool Wait(uint32_t limitMs, bool (RunningReadouts::*running)(int32_t) const, int32_t index);
-  bool AnyRunning(int32_t) const { return Running(); }
+  // `index` 0: the readouts of every record.
+  bool Wait(uint32_t limitMs, int32_t index);
+  bool RunningOf(int32_t index) const { return index == 0 ? Running() : Running(index); }
 
   std::array<Record, 2> records_;
-  std::atomic<int32_t> total_{0};
   const std::unique_ptr<platform::AutoResetEvent> ended_ = platform::AutoResetEvent::Create();
 };
 

@@ -73,4 +73,14 @@ void AnswerFliFailure(TCCDAnswerStruc& answer, Fli function, FliFailure failure)
   AnswerFailure(answer, FliFailureText(function, failure));
 }
 
+bool AllFliPresent(TCCDAnswerStruc& answer, std::initializer_list<std::pair<bool, Fli>> present) {
+  for (const auto& [found, function] : present) {
+    if (!found) {
+      AnswerFliFailure(answer, function, FliFailure::NotImplemented);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace ambrel

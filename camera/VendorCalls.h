@@ -8,7 +8,9 @@
 #include "camera/VendorApi.h"
 #include "protocol/Records.h"
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace ambrel {
 
@@ -44,6 +46,10 @@ enum class FliFailure {
 // A function whose failure no command answers has no text of its own in the
 // table and is given " Call to <name> has failed !".
 void AnswerFliFailure(TCCDAnswerStruc& answer, Fli function, FliFailure failure);
+// Whether every function of a command's set was found (each row: whether it
+// was, and which it is); false with the first one missing answered as not
+// implemented, before anything is asked of the camera.
+bool AllFliPresent(TCCDAnswerStruc& answer, std::initializer_list<std::pair<bool, Fli>> present);
 // The text of that answer, without the leading "FAILED".
 std::u16string FliFailureText(Fli function, FliFailure failure);
 

@@ -19,25 +19,21 @@ bool Injections::Crash(VendorFunction function, int32_t skip, int32_t count) {
   return true;
 }
 
-bool Injections::TakeCrash(VendorFunction function) {
-  Fault& crash = crashes_[IndexOf(function)];
-  if (crash.count == 0) return false;
-  if (crash.skip > 0) {
-    --crash.skip;
+bool Injections::Fault::Take() {
+  if (count == 0) return false;
+  if (skip > 0) {
+    --skip;
     return false;
   }
-  if (crash.count > 0) --crash.count;
+  if (count > 0) --count;
   return true;
 }
 
+bool Injections::TakeCrash(VendorFunction function) { return crashes_[IndexOf(function)].Take(); }
+
 std::optional<int32_t> Injections::TakeFault(VendorFunction function) {
   Fault& fault = faults_[IndexOf(function)];
-  if (fault.count == 0) return std::nullopt;
-  if (fault.skip > 0) {
-    --fault.skip;
-    return std::nullopt;
-  }
-  if (fault.count > 0) --fault.count;
+  if (!fault.Take()) return std::nullopt;
   return fault.result;
 }
 

@@ -37,6 +37,8 @@ private:
     int32_t result = 0;
     int32_t skip = 0;
     int32_t count = 0;  // calls still to fail; -1: all
+    // Counts one call: whether it is one that fails (or crashes).
+    bool Take();
   };
 
   std::array<Fault, kVendorFunctionCount> faults_{};

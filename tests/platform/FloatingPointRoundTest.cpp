@@ -5,27 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <cfenv>
-#endif
-
 namespace ambrel {
 namespace {
 
 using test::CurrentFloatingPointSettings;
 using test::FloatingPointSettings;
-
-// What the host's code in a round may do: mask every exception and round
-// upwards.
-void MaskAndRoundUp() {
-#ifdef _WIN32
-  const uint16_t control = 0x0B7F;
-  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control) : "memory");
-#else
-  fedisableexcept(FE_ALL_EXCEPT);
-  fesetround(FE_UPWARD);
-#endif
-}
 
 TEST(HostFloatingPointRound, TheHostsSettingsHoldForTheRoundAndThePluginsAfterIt) {
   const test::DelphiFloatingPoint host;
@@ -39,7 +23,7 @@ TEST(HostFloatingPointRound, TheHostsSettingsHoldForTheRoundAndThePluginsAfterIt
     {
       const platform::HostFloatingPointRound round;
       inRound = CurrentFloatingPointSettings();
-      MaskAndRoundUp();
+      test::MaskEverythingAndRoundUp();
     }
     afterRound = CurrentFloatingPointSettings();
   }

@@ -139,68 +139,56 @@ protected:
 #endif
   }
 
+  // "CLOSE_Driver" left by one of the escapes above, under a Delphi host's
+  // floating-point settings, and what must hold afterwards.
+  enum class HostEscape { Jump, RaiseAndUnwind };
+  void ExpectThePluginReadyAfter(HostEscape escape) {
+    FloatingPointSettings delphi;
+    FloatingPointSettings afterEscape;
+    bool escaped = false;
+    {
+      const DelphiFloatingPoint host;
+      delphi = host.Settings();
+      escaped = escape == HostEscape::Jump ? CloseWithAnEscapingHandler() : CloseWithARaisingHandler();
+      afterEscape = CurrentFloatingPointSettings();
+    }
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(messages_.Dispatched(), 1);
+    // The handler ran under the host's settings, and the escape kept them.
+    EXPECT_EQ(afterEscape, delphi) << afterEscape.Text() << " instead of " << delphi.Text();
+
+    // This thread's next call is served, not taken for one nested in the
+    // abandoned close ("FAILED -> command CLOSE_Driver still in progress !").
+    const Answer temperature = Ok(u"GetCCD_tempe", {u"CCD#=1"});
+    ASSERT_EQ(temperature.Line(1), u"SUCCES") << Utf8(temperature.Line(2));
+    // So is another thread's: the gate is free.
+    Answer fromOtherThread;
+    hostkit::JoinableThread other([&] { fromOtherThread = Host().Run(u"CCDStatus", {u"CCD#=1"}); });
+    other.Join();
+    EXPECT_EQ(fromOtherThread.Line(1), u"SUCCES");
+
+    // The close finishes the job: the camera is closed and the vendor
+    // library released.
+    Sim().Sim().SetDelay("FLIGetExposureStatus", 0);
+    EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
+    EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 0);
+    EXPECT_EQ(Sim().Sim().CallCount("FLIClose"), 1);
+    EXPECT_EQ(Sim().Sim().BadHandleCallCount(), 0);
+    EXPECT_EQ(Status(), u"EXPOSURE_COMPLETED");
+  }
+
   HostMessages messages_;
 };
 
 TEST_F(EscapingHandler, TheNextCallFindsThePluginReady) {
-  FloatingPointSettings delphi;
-  FloatingPointSettings afterEscape;
-  bool escaped = false;
-  {
-    const DelphiFloatingPoint host;
-    delphi = host.Settings();
-    escaped = CloseWithAnEscapingHandler();
-    afterEscape = CurrentFloatingPointSettings();
-  }
-  ASSERT_TRUE(escaped);
-  EXPECT_EQ(messages_.Dispatched(), 1);
-  // The handler ran under the host's settings, and the escape kept them.
-  EXPECT_EQ(afterEscape, delphi) << afterEscape.Text() << " instead of " << delphi.Text();
-
-  // This thread's next call is served, not taken for one nested in the
-  // abandoned close ("FAILED -> command CLOSE_Driver still in progress !").
-  const Answer temperature = Ok(u"GetCCD_tempe", {u"CCD#=1"});
-  ASSERT_EQ(temperature.Line(1), u"SUCCES") << Utf8(temperature.Line(2));
-  // So is another thread's: the gate is free.
-  Answer fromOtherThread;
-  hostkit::JoinableThread other([&] { fromOtherThread = Host().Run(u"CCDStatus", {u"CCD#=1"}); });
-  other.Join();
-  EXPECT_EQ(fromOtherThread.Line(1), u"SUCCES");
-
-  // The close finishes the job: the camera is closed and the vendor
-  // library released.
-  Sim().Sim().SetDelay("FLIGetExposureStatus", 0);
-  EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
-  EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 0);
-  EXPECT_EQ(Sim().Sim().CallCount("FLIClose"), 1);
-  EXPECT_EQ(Sim().Sim().BadHandleCallCount(), 0);
-  EXPECT_EQ(Status(), u"EXPOSURE_COMPLETED");
+  ExpectThePluginReadyAfter(HostEscape::Jump);
 }
 
 TEST_F(EscapingHandler, TheNextCallFindsThePluginReadyAfterTheSystemsUnwinding) {
 #ifndef _WIN32
   GTEST_SKIP() << "a structured exception and RtlUnwind are Windows'";
 #endif
-  FloatingPointSettings delphi;
-  FloatingPointSettings afterEscape;
-  bool escaped = false;
-  {
-    const DelphiFloatingPoint host;
-    delphi = host.Settings();
-    escaped = CloseWithARaisingHandler();
-    afterEscape = CurrentFloatingPointSettings();
-  }
-  ASSERT_TRUE(escaped);
-  EXPECT_EQ(afterEscape, delphi) << afterEscape.Text() << " instead of " << delphi.Text();
-  const Answer temperature = Ok(u"GetCCD_tempe", {u"CCD#=1"});
-  ASSERT_EQ(temperature.Line(1), u"SUCCES") << Utf8(temperature.Line(2));
-  Answer fromOtherThread;
-  hostkit::JoinableThread other([&] { fromOtherThread = Host().Run(u"CCDStatus", {u"CCD#=1"}); });
-  other.Join();
-  EXPECT_EQ(fromOtherThread.Line(1), u"SUCCES");
-  Sim().Sim().SetDelay("FLIGetExposureStatus", 0);
-  EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
-  EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 0);
+  ExpectThePluginReadyAfter(HostEscape::RaiseAndUnwind);
 }
 
 }  // namespace

@@ -10,26 +10,10 @@
 #include <limits>
 #include <thread>
 
-#ifndef _WIN32
-#include <cfenv>
-#endif
-
 namespace ambrel::test {
 namespace {
 
 class DelphiHost : public PluginTest {};
-
-// What a handler of the host may do: every exception masked, rounding
-// upwards.
-void MaskAndRoundUp() {
-#ifdef _WIN32
-  const uint16_t control = 0x0B7F;
-  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control) : "memory");
-#else
-  fedisableexcept(FE_ALL_EXCEPT);
-  fesetround(FE_UPWARD);
-#endif
-}
 
 TEST_F(DelphiHost, PixelSizesThatTrapUnderTheHostsSettingsAreAnswered) {
   struct Case {
@@ -117,7 +101,7 @@ TEST_F(DelphiHost, HandlersDispatchedDuringAWaitRunUnderTheHostsSettings) {
     // A nested call from the handler gives the handler's settings back too.
     nested = Host().Run(u"CCDStatus", {u"CCD#=1"});
     afterNested = CurrentFloatingPointSettings();
-    MaskAndRoundUp();
+    MaskEverythingAndRoundUp();
   });
   const Answer abort = Host().Run(u"AbortExposure", {u"CCD#=1"});
   const FloatingPointSettings afterCall = CurrentFloatingPointSettings();

@@ -51,6 +51,11 @@ DelphiFloatingPoint::DelphiFloatingPoint()
 
 DelphiFloatingPoint::~DelphiFloatingPoint() { Apply(before_); }
 
+void MaskEverythingAndRoundUp() {
+  const uint16_t control = 0x0B7F;
+  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control) : "memory");
+}
+
 #else
 
 namespace {
@@ -74,6 +79,11 @@ DelphiFloatingPoint::~DelphiFloatingPoint() {
   fedisableexcept(FE_ALL_EXCEPT);
   feenableexcept(static_cast<int>(before_.control));
   fesetround(static_cast<int>(before_.sse));
+}
+
+void MaskEverythingAndRoundUp() {
+  fedisableexcept(FE_ALL_EXCEPT);
+  fesetround(FE_UPWARD);
 }
 
 #endif

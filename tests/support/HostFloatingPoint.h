@@ -24,6 +24,11 @@ struct FloatingPointSettings {
 
 FloatingPointSettings CurrentFloatingPointSettings();
 
+// What a host's own code (a handler, a round of dispatching) may do to the
+// calling thread's settings: every exception masked, rounding upwards (x87
+// control word 0x0B7F under Windows).
+void MaskEverythingAndRoundUp();
+
 class DelphiFloatingPoint {
 public:
   DelphiFloatingPoint();

@@ -1,10 +1,8 @@
 #include "support/PluginThreads.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace ambrel::test {
 
@@ -17,15 +15,6 @@ int PluginThreadCount() {
     if (std::getline(comm, name) && name == "ambrel-worker") ++count;
   }
   return count;
-}
-
-bool PluginThreadsDownTo(int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (PluginThreadCount() > count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 }  // namespace ambrel::test

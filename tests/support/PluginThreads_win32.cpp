@@ -4,9 +4,6 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
-#include <chrono>
-#include <thread>
-
 namespace ambrel::test {
 
 namespace {
@@ -47,15 +44,6 @@ int PluginThreadCount() {
   }
   CloseHandle(snapshot);
   return count;
-}
-
-bool PluginThreadsDownTo(int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (PluginThreadCount() > count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 }  // namespace ambrel::test
