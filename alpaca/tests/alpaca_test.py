@@ -36,27 +36,16 @@ import urllib.parse
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_tally import TALLY, check  # noqa: E402
 from alpaca_client import (ACTION_NOT_IMPLEMENTED, kill_left_over, DRIVER_FAILURE, INVALID_OPERATION,  # noqa: E402
                            INVALID_VALUE, NOT_CONNECTED, NOT_IMPLEMENTED, VALUE_NOT_SET, Client, Poller,
                            Server, raw_exchange, status_of)
 
 ARGS = None
-FAILURES = []
-PASSED = 0
 
 # The stand-in's visible area starts at column 24, row 16 of its array.
 VISIBLE_X, VISIBLE_Y = 24, 16
 WIDTH, HEIGHT = 3072, 2048
-
-
-def check(condition, what):
-    global PASSED
-    if condition:
-        PASSED += 1
-    else:
-        what = what if len(what) < 400 else what[:400] + " ..."
-        FAILURES.append(what)
-        print("FAIL: " + what, flush=True)
 
 
 def expected_frame(frame, start_x, start_y, num_x, num_y, bin_x, bin_y):
@@ -661,13 +650,12 @@ def main():
     except Exception as failure:  # noqa: BLE001
         import traceback
         traceback.print_exc()
-        FAILURES.append("the group stopped: %r" % failure)
+        TALLY.fail("the group stopped: %r" % failure)
     finally:
         left = kill_left_over()
-        if left and not FAILURES:
-            FAILURES.append("%d server(s) left running" % left)
-    print("%s: %d checks passed, %d failed" % (ARGS.group, PASSED, len(FAILURES)))
-    return 1 if FAILURES else 0
+        if left and not TALLY.failures:
+            TALLY.fail("%d server(s) left running" % left)
+    return TALLY.summary(ARGS.group)
 
 
 if __name__ == "__main__":

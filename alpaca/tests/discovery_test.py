@@ -20,19 +20,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_tally import TALLY, check  # noqa: E402
 from alpaca_client import Client, Server, kill_left_over  # noqa: E402
 
-FAILURES = []
-PASSED = 0
-
-
-def check(condition, what):
-    global PASSED
-    if condition:
-        PASSED += 1
-    else:
-        FAILURES.append(what)
-        print("FAIL: " + what, flush=True)
 
 
 def link_or_copy(source, target):
@@ -101,8 +91,7 @@ def inner(args):
         if args.runner:
             subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-    print("discovery: %d checks passed, %d failed" % (PASSED, len(FAILURES)))
-    return 1 if FAILURES else 0
+    return TALLY.summary("discovery")
 
 
 def main():

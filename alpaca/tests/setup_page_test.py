@@ -16,19 +16,9 @@ import sys
 from html.parser import HTMLParser
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_tally import TALLY, check  # noqa: E402
 from alpaca_client import Server, kill_left_over  # noqa: E402
 
-FAILURES = []
-PASSED = 0
-
-
-def check(condition, what):
-    global PASSED
-    if condition:
-        PASSED += 1
-    else:
-        FAILURES.append(what)
-        print("FAIL: " + what, flush=True)
 
 
 class Page(HTMLParser):
@@ -103,8 +93,7 @@ def main():
     finally:
         server.stop()
         kill_left_over()
-    print("setup page: %d checks passed, %d failed" % (PASSED, len(FAILURES)))
-    return 1 if FAILURES else 0
+    return TALLY.summary("setup page")
 
 
 if __name__ == "__main__":
