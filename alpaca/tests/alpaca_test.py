@@ -206,12 +206,22 @@ def group_exposure():
     frame = 0
 
     # A full frame.
+    asked = time.monotonic()
     client.put_ok("startexposure", {"Duration": 1.0, "Light": "true"})
+    answered = time.monotonic()
     frame += 1
     check(client.value("camerastate") == 2, "exposing")
     time.sleep(0.5)
+    reading = time.monotonic()
     percent = client.value("percentcompleted")
-    check(20 <= percent <= 80, "about half done after 0.5 s of 1 s: %d" % percent)
+    read = time.monotonic()
+    # The exposure began between the request and its answer, and the server
+    # took its figure between the poll and its answer (its own poll may lag it
+    # by up to a tenth of the exposure): a loaded machine widens the window
+    # without making the check blind.
+    low = max(0, int(100 * (reading - answered)) - 10)
+    high = min(99, int(100 * (read - asked)) + 10)
+    check(low <= percent <= high, "about half done after 0.5 s of 1 s: %d, due %d..%d" % (percent, low, high))
     client.wait_state(lambda: client.value("imageready"), "the full frame")
     check(client.value("camerastate") == 0 and client.value("percentcompleted") == 100, "idle with the image")
     check(client.value("lastexposureduration") == 1.0, "LastExposureDuration")
