@@ -157,7 +157,8 @@ def include_root(root: pathlib.Path, folder: str, visiting: frozenset = frozense
     folder's own files beside the includer need no entry."""
     prefixes = own_prefixes(root)
     names = {"ambrel"} | set(ALLOWED[folder])
-    names |= {target for (owner, target) in EXCEPTIONS if owner == folder and target.endswith(".h")}
+    names |= {target for (owner, target) in EXCEPTIONS
+              if owner == folder and target.endswith(HEADER_SUFFIXES)}
     pending = sorted(names)
     while pending:
         name = pending.pop()
