@@ -50,10 +50,10 @@ endforeach()
 list(REMOVE_DUPLICATES AMBREL_LAYER_FOLDERS)
 
 # ambrel_layer_includes(): gives every C and C++ source of every target of
-# the build the include root of the folder it lies in; called once, at the
-# end of the top CMakeLists.txt, when every target holds all its sources. A
-# source of a folder the table does not know stops the configure; sources
-# outside the tree (GoogleTest's, generated ones) get no root.
+# the build the include root of the folder it lies in; called once, deferred
+# to the end of the top CMakeLists.txt, when every target holds all its
+# sources. A source of a folder the table does not know stops the configure;
+# sources outside the tree (GoogleTest's, generated ones) get no root.
 function(ambrel_layer_includes)
   set(directories ${CMAKE_SOURCE_DIR})
   while(directories)
@@ -93,3 +93,5 @@ function(ambrel_layer_target_includes target)
       PROPERTIES INCLUDE_DIRECTORIES ${AMBREL_LAYER_ROOTS}/${root_name})
   endforeach()
 endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ambrel_layer_includes)
