@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
 """The layer check: every source file of the tree lies in a folder of the
-table below, and every #include "folder/..." of it points to its own folder
-or to one the table lets it see; every source file that a CMakeLists.txt
-compiles from another folder is allowed in the same way. Exit status 1, with
-one line per fault, when a file lies in a folder the table does not know,
-when an include points the wrong way, or when an exception of the table is
-missing from docs/architecture.md.
+table below, and every #include "folder/..." or #include <folder/...> of it
+that names one of the project's own folders points to its own folder or to
+one the table lets it see; every source file that a CMakeLists.txt compiles
+from another folder is allowed in the same way. Exit status 1, with one line
+per fault, when a file lies in a folder the table does not know, when an
+include points the wrong way or climbs out of its folder with "..", or when
+an exception of the table is missing from docs/architecture.md.
+
+With --include-roots it checks nothing and prints, for the build
+(cmake/Layers.cmake), what each folder's include root holds: one line per
+entry, "folder<TAB>name<TAB>path", the name as the sources include it and the
+path in the tree. The build gives each source file only the root of its
+folder, so that an include the table forbids does not compile either.
 
 The plug-in's rooms, lowest first:
   include/ambrel  the public header, usable by everyone
@@ -27,6 +34,7 @@ import re
 import sys
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp", ".inc")
+HEADER_SUFFIXES = (".h", ".hpp", ".inc")
 # Folders that hold no source of this tree.
 SKIPPED = ("build", ".git")
 
@@ -85,7 +93,11 @@ EXCEPTIONS = {
         "the unit tests of the stand-in's sky scene link its one pure source in",
 }
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+
+# Include names whose first part is not a folder of the tree: the public
+# header's folder and the test support, each reached through its own parent.
+INCLUDE_PARENTS = {"ambrel": "include/ambrel", "support": "tests/support"}
 CMAKE_SOURCE = re.compile(r"\$\{CMAKE_SOURCE_DIR\}/([A-Za-z0-9_./-]+\.(?:c|cpp))\b")
 
 
@@ -94,9 +106,19 @@ def folder_of(path: pathlib.PurePosixPath) -> str:
 
 
 def matches(rule: str, target: str) -> bool:
-    if rule.endswith(".h") or rule.endswith(".cpp"):
+    if rule.endswith(HEADER_SUFFIXES) or rule.endswith(".cpp"):
         return target == rule
     return target.startswith(rule.rstrip("/") + "/")
+
+
+def own_prefixes(root: pathlib.Path) -> set:
+    """The first parts of include names that mean this tree's own files."""
+    folders = {p.name for p in root.iterdir() if p.is_dir() and p.name not in SKIPPED}
+    return folders | set(INCLUDE_PARENTS)
+
+
+def is_own(target: str, prefixes: set) -> bool:
+    return "/" in target and target.split("/")[0] in prefixes
 
 
 def allowed(folder: str, target: str) -> bool:
@@ -109,6 +131,78 @@ def allowed(folder: str, target: str) -> bool:
     return any(matches(rule, target) for rule in ALLOWED[folder])
 
 
+def tree_path(name: str) -> str:
+    """Where in the tree an include name (a folder or one header) lies."""
+    first, _, rest = name.partition("/")
+    parent = INCLUDE_PARENTS.get(first, first)
+    return parent + ("/" + rest if rest else "")
+
+
+def includes_of(path: pathlib.Path, prefixes: set):
+    """The includes of a file that name one of the tree's own folders."""
+    for line in path.read_text(errors="replace").splitlines():
+        match = INCLUDE.match(line)
+        if match:
+            quoted, angled = match.groups()
+            target = quoted if quoted is not None else angled
+            if is_own(target, prefixes):
+                yield target
+
+
+def include_root(root: pathlib.Path, folder: str, visiting: frozenset = frozenset()) -> dict:
+    """What the include root of a folder holds: include name -> tree path.
+    A header is compiled with its includer's root, so the root holds the
+    folders and headers that the table lets the folder see, what those
+    folders may see in turn, and what those single headers include. The
+    folder's own files beside the includer need no entry."""
+    prefixes = own_prefixes(root)
+    names = {"ambrel"} | set(ALLOWED[folder])
+    names |= {target for (owner, target) in EXCEPTIONS
+              if owner == folder and target.endswith(HEADER_SUFFIXES)}
+    pending = sorted(names)
+    while pending:
+        name = pending.pop()
+        path = tree_path(name)
+        if name.endswith(HEADER_SUFFIXES):
+            further = set(includes_of(root / path, prefixes)) if (root / path).is_file() else set()
+        elif path != folder and path in ALLOWED and path not in visiting:
+            further = set(include_root(root, path, visiting | {folder}))
+        else:
+            further = set()
+        for target in sorted(further - names):
+            names.add(target)
+            pending.append(target)
+    folders = {name for name in names if not name.endswith(HEADER_SUFFIXES)}
+    # A header of a folder that the root holds whole needs no entry of its own.
+    names = {name for name in names
+             if name in folders or not any(matches(f, name) for f in folders)}
+    return {name: tree_path(name) for name in sorted(names)}
+
+
+def print_include_roots(root: pathlib.Path) -> None:
+    for folder in sorted(ALLOWED):
+        for name, path in include_root(root, folder).items():
+            print(f"{folder}\t{name}\t{path}")
+
+
+def include_faults(folder: str, text: str, prefixes: set):
+    """(line number, fault) for each include of a source of the folder that
+    the table forbids: a quoted one, or an angle-bracket one that names one
+    of the tree's own folders; and for each that climbs out with "..", which
+    the compiler would resolve beside the includer, past the include roots."""
+    for number, line in enumerate(text.splitlines(), 1):
+        match = INCLUDE.match(line)
+        if not match:
+            continue
+        quoted, angled = match.groups()
+        target = quoted if quoted is not None else angled
+        shown = f'"{quoted}"' if quoted is not None else f"<{angled}>"
+        if ".." in pathlib.PurePosixPath(target).parts:
+            yield number, f"{folder} may not climb out of its folder in {shown}"
+        elif (quoted is not None or is_own(angled, prefixes)) and not allowed(folder, target):
+            yield number, f"{folder} may not include {shown}"
+
+
 def source_files(root: pathlib.Path):
     for path in sorted(root.rglob("*")):
         rel = pathlib.PurePosixPath(path.relative_to(root).as_posix())
@@ -118,7 +212,12 @@ def source_files(root: pathlib.Path):
 
 
 def main() -> int:
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    arguments = sys.argv[1:]
+    if arguments == ["--include-roots"]:
+        print_include_roots(pathlib.Path(__file__).resolve().parent.parent)
+        return 0
+    root = pathlib.Path(arguments[0] if arguments else ".").resolve()
+    prefixes = own_prefixes(root)
     failures = []
     for path, rel in source_files(root):
         if path.suffix in SOURCE_SUFFIXES:
@@ -126,10 +225,8 @@ def main() -> int:
             if folder not in ALLOWED:
                 failures.append(f"{rel}: the folder {folder}/ is not in the layer table")
                 continue
-            for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
-                match = INCLUDE.match(line)
-                if match and not allowed(folder, match.group(1)):
-                    failures.append(f"{rel}:{number}: {folder} may not include \"{match.group(1)}\"")
+            for number, fault in include_faults(folder, path.read_text(errors="replace"), prefixes):
+                failures.append(f"{rel}:{number}: {fault}")
         elif path.name == "CMakeLists.txt":
             folder = folder_of(rel)
             owner = folder if folder in ALLOWED or folder == "." else folder.split("/")[0]
