@@ -17,6 +17,13 @@
 
 using namespace ambrel::conform;
 
+namespace {
+
+// The exit status of a bad command line (1 is a failed check, 0 a pass).
+constexpr int kBadCommandLine = 2;
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ConformOptions options;
   std::string plugin;
@@ -57,7 +64,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    // --help and --version end well; any other parse error is a bad command line.
+    const int status = app.exit(error);
+    return status == 0 ? 0 : kBadCommandLine;
   }
   if (list) {
     for (const CheckRule& rule : CheckCatalogue())
@@ -66,12 +75,12 @@ int main(int argc, char** argv) {
   }
   if (plugin.empty()) {
     std::cerr << "ambrel-conform: the plug-in file is missing\n" << app.help();
-    return 2;
+    return kBadCommandLine;
   }
   options.plugin = AbsolutePath(Utf16(plugin));
   if (!FileExists(options.plugin)) {
     std::cerr << "ambrel-conform: no such file: " << plugin << "\n";
-    return 2;
+    return kBadCommandLine;
   }
 
   if (orders.channel != 0) {
