@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   }
   if (list) {
     for (const CheckRule& rule : CheckCatalogue())
-      std::cout << rule.id << "  [" << rule.group << "]  " << rule.rule << "\n";
+      std::cout << rule.name << "  [" << rule.group << "]  " << rule.rule << "\n";
     return 0;
   }
   if (plugin.empty()) {

@@ -407,7 +407,7 @@ void Run(const Request& request, Reply& reply) {
       reply.Line(2, "FAILED call to FLIControlShutter has failed !");
       return;
     }
-#else
+#elif !defined(MINI_FAULT_SHUTTER_VALUE_OPTIONAL)
     request.Boolean("ShutterCommand");
 #endif
     reply.Success(1);
