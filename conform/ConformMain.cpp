@@ -17,13 +17,6 @@
 
 using namespace ambrel::conform;
 
-namespace {
-
-// The exit status of a bad command line (1 is a failed check, 0 a pass).
-constexpr int kBadCommandLine = 2;
-
-}  // namespace
-
 int main(int argc, char** argv) {
   ConformOptions options;
   std::string plugin;
@@ -66,21 +59,21 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     // --help and --version end well; any other parse error is a bad command line.
     const int status = app.exit(error);
-    return status == 0 ? 0 : kBadCommandLine;
+    return status == 0 ? kExitPassed : kExitBadCommandLine;
   }
   if (list) {
     for (const CheckRule& rule : CheckCatalogue())
       std::cout << rule.name << "  [" << rule.group << "]  " << rule.rule << "\n";
-    return 0;
+    return kExitPassed;
   }
   if (plugin.empty()) {
     std::cerr << "ambrel-conform: the plug-in file is missing\n" << app.help();
-    return kBadCommandLine;
+    return kExitBadCommandLine;
   }
   options.plugin = AbsolutePath(Utf16(plugin));
   if (!FileExists(options.plugin)) {
     std::cerr << "ambrel-conform: no such file: " << plugin << "\n";
-    return kBadCommandLine;
+    return kExitBadCommandLine;
   }
 
   if (orders.channel != 0) {

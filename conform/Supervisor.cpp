@@ -149,9 +149,9 @@ int Supervisor::Run() {
     if (!report_.Has(rule.id)) report_.NotRun(rule.id, "no result came from the worker");
   if (!live_.Finish(clock_.Elapsed())) {
     std::fprintf(stderr, "ambrel-conform: cannot write %s\n", options_.junitPath.c_str());
-    return 2;
+    return kExitBadCommandLine;
   }
-  return report_.AnyFailed() ? 1 : 0;
+  return report_.AnyFailed() ? kExitFailed : kExitPassed;
 }
 
 std::vector<std::string> Supervisor::WorkerArguments(const std::vector<std::string>& run,

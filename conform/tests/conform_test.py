@@ -142,6 +142,23 @@ def run_broken(checker, args, variant):
     return code, out, err, results(junit) if os.path.exists(junit) else {}
 
 
+# A step whose needed state was not left skips its checks with the reason,
+# and the steps that do not need that state still run (from the same runs):
+# the broken plug-in, a check, the reason it is skipped with or "pass".
+SKIPS = [
+    ("signature_lower", "OPN-01", "no camera listed (LST-01)"),
+    ("signature_lower", "CLS-02", "no camera listed (LST-01)"),
+    ("line_count", "MOD-01", "the camera cannot be described (DSC-01)"),
+    ("no_longest_exposure", "TMP-01", "pass"),
+    ("mode_line_count", "EXP-01", "no readout mode could be read (MOD-01)"),
+    ("mode_line_count", "TDI-01", "pass"),
+    ("expose_line_count", "RDO-01", "the exposure was not collected"),
+    ("expose_line_count", "ABT-02", "pass"),
+    ("timestamp", "RDO-02", "pass"),
+    ("readout_progress_falls", "RDO-03", "the readout did not complete (RDO-02)"),
+]
+
+
 def test_broken(checker, args):
     """One run of each broken plug-in (a few at a time): exit 1, and each
     check it is built to fail fails, saying what was expected; the sound
@@ -161,6 +178,14 @@ def test_broken(checker, args):
             check(check_id in failed, variant + ": " + check_id + " fails (failed: %s)" % failed)
             if check_id in found:
                 check("expected" in found[check_id][1], variant + ": " + check_id + " says what was expected")
+    outcomes = {variant: found for (variant, _, _), (_, _, _, found) in zip(plugins, runs)}
+    for variant, check_id, reason in SKIPS:
+        outcome, message = outcomes.get(variant, {}).get(check_id, ("missing", ""))
+        if reason == "pass":
+            check(outcome == "pass", "%s: %s still runs and passes: %s %s" % (variant, check_id, outcome, message))
+        else:
+            check(outcome == "skip" and message == reason,
+                  "%s: %s skipped for %r: %s %r" % (variant, check_id, reason, outcome, message))
     # The row past the window is named where it lies.
     row = results(os.path.join(args.work, "row_past_window.xml"))["RDO-04"][1]
     check("row 49" in row, "row_past_window: the first row past the window is named: " + row)
@@ -309,6 +334,9 @@ def test_cli(checker, args):
                            ("an unknown option", ["--no-such-option"])]:
         code, _, err = checker.run(args.ambrel, *options)
         check(code == 2 and err.strip(), "%s: exit 2 with a message (got %d) %s" % (label, code, err))
+    code, _, err = checker.run(os.path.join(args.broken, "sound.dll"), "--cycles", "0",
+                               junit=os.path.join(args.work, "no-such-folder", "report.xml"))
+    check(code == 2 and "cannot write" in err, "a JUnit file that cannot be written: exit 2 (got %d) %s" % (code, err))
     code, out, _ = checker.run(None, "--help")
     check(code == 0 and "--junit" in out, "--help: exit 0 and the options (got %d)" % code)
 
