@@ -41,6 +41,7 @@ struct CheckContext {
 // of each.
 const std::vector<CheckId>& EveryCallChecks();
 std::vector<std::string>* LedgerFaults(ExchangeLedger& ledger, CheckId id);
+const std::vector<std::string>* LedgerFaults(const ExchangeLedger& ledger, CheckId id);
 // XCH-02 .. XCH-06 from the ledger.
 void ReportEveryCallChecks(CheckContext& context);
 

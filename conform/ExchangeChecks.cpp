@@ -62,6 +62,10 @@ const std::vector<CheckId>& EveryCallChecks() {
 }
 
 std::vector<std::string>* LedgerFaults(ExchangeLedger& ledger, CheckId id) {
+  return const_cast<std::vector<std::string>*>(LedgerFaults(static_cast<const ExchangeLedger&>(ledger), id));
+}
+
+const std::vector<std::string>* LedgerFaults(const ExchangeLedger& ledger, CheckId id) {
   switch (id) {
     case CheckId::XCH_02: return &ledger.badStatusWord;
     case CheckId::XCH_03: return &ledger.badLineCount;

@@ -14,7 +14,7 @@ namespace {
 // from it, so that the checks over every call see the calls of every worker.
 class ChannelWatch : public CallWatch {
 public:
-  ChannelWatch(ChannelWriter& out, ExchangeLedger& ledger) : out_(out), ledger_(ledger) {}
+  ChannelWatch(ChannelWriter& out, const ExchangeLedger& ledger) : out_(out), ledger_(ledger) {}
 
   void Entering(const std::string& call) override {
     before_ = Sizes();
@@ -40,20 +40,19 @@ public:
 private:
   struct Counts {
     int calls = 0, statuses = 0, balances = 0;
-    std::size_t faults[5] = {0, 0, 0, 0, 0};
+    std::vector<std::size_t> faults;  // of each of EveryCallChecks()
   };
   Counts Sizes() const {
     Counts c;
     c.calls = ledger_.calls;
     c.statuses = ledger_.statusesRead;
     c.balances = ledger_.balancesRead;
-    for (std::size_t k = 0; k < EveryCallChecks().size(); ++k)
-      c.faults[k] = LedgerFaults(ledger_, EveryCallChecks()[k])->size();
+    for (CheckId id : EveryCallChecks()) c.faults.push_back(LedgerFaults(ledger_, id)->size());
     return c;
   }
 
   ChannelWriter& out_;
-  ExchangeLedger& ledger_;  // read only
+  const ExchangeLedger& ledger_;
   Counts before_;
 };
 

@@ -328,12 +328,18 @@ def test_cli(checker, args):
     check(code == 2 and "missing" in err, "no plug-in: exit 2 (got %d) %s" % (code, err))
     code, _, err = checker.run(os.path.join(args.work, "no-such-plugin.dll"))
     check(code == 2 and "no such file" in err, "a missing file: exit 2 (got %d) %s" % (code, err))
-    # A bad command line ends with 2, whatever is wrong in it.
-    for label, options in [("--ccd 3", ["--ccd", "3"]), ("--cycles -1", ["--cycles", "-1"]),
-                           ("--call-limit 0", ["--call-limit", "0"]), ("--tolerance x", ["--tolerance", "x"]),
-                           ("an unknown option", ["--no-such-option"])]:
+    # A bad command line ends with 2, whatever is wrong in it, and says what.
+    for options, message in [
+            (["--ccd", "3"], "--ccd: Value 3 not in range 1 to 2"),
+            (["--cycles", "-1"], "--cycles: Value -1 not in range 0 to 100"),
+            (["--call-limit", "0"], "--call-limit: not above 0 s: 0"),
+            (["--tolerance", "x"], "--tolerance: not a number of seconds: x"),
+            (["--time-budget", "-1"], "--time-budget: below 0 s: -1"),
+            (["--max-exposure", "nan"], "--max-exposure: not a number of seconds: nan"),
+            (["--no-such-option"], "The following argument was not expected: --no-such-option")]:
         code, _, err = checker.run(args.ambrel, *options)
-        check(code == 2 and err.strip(), "%s: exit 2 with a message (got %d) %s" % (label, code, err))
+        check(code == 2 and err.splitlines()[:1] == [message],
+              "%s: exit 2 and %r (got %d) %s" % (" ".join(options), message, code, err))
     code, _, err = checker.run(os.path.join(args.broken, "sound.dll"), "--cycles", "0",
                                junit=os.path.join(args.work, "no-such-folder", "report.xml"))
     check(code == 2 and "cannot write" in err, "a JUnit file that cannot be written: exit 2 (got %d) %s" % (code, err))
