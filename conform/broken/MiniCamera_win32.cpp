@@ -3,7 +3,8 @@
 // sensor, exposures timed on the clock, readouts written at once. Built
 // sound, it passes every check of ambrel-conform; built with one
 // MINI_FAULT_* definition it breaks one rule of the protocol on purpose,
-// so that the tests can see the checker name that rule. The hostile ones
+// so that the tests can see the checker name that rule (CMakeLists.txt
+// beside it declares each variant with the checks it must fail). The hostile ones
 // go further: one ends the process as it is loaded, one never returns from a command, one ends the process in a
 // command, one starts a thread that crashes, one writes no answer at all,
 // one raises in every command, one faults in every command. The host calls it one call at a time, on
