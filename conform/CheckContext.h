@@ -1,6 +1,6 @@
 // What every group of checks works with: the options, the report, the
-// ledger of every call and the run's clock and time budget; and the entry
-// points of the groups, in the order of a run. Main thread only.
+// ledger of every call and the run's clock and time budget; and the checks
+// over every call, which the supervisor reports. Main thread only.
 #pragma once
 
 #include "conform/CheckReport.h"
@@ -37,16 +37,11 @@ struct CheckContext {
   bool Enter(const char* step) const { return !enter || enter(step); }
 };
 
-// DLL-*: false when nothing more can be checked.
-bool RunExportChecks(CheckContext& context, PluginSession& session);
-// XCH-01, ERR-*.
-void RunExchangeChecks(CheckContext& context, PluginSession& session);
-// LST, OPN, DSC, MOD, TDI, TMP, SHT, ABT, EXP, RDO, CLS.
-void RunSessionChecks(CheckContext& context, PluginSession& session);
-// LNG-*, on a load of their own.
-void RunLanguageChecks(CheckContext& context);
-// CYC-*, on loads of their own.
-void RunCycleChecks(CheckContext& context);
+// The checks over every call (XCH-02 .. XCH-06), and the ledger's faults
+// of each.
+const std::vector<CheckId>& EveryCallChecks();
+std::vector<std::string>* LedgerFaults(ExchangeLedger& ledger, CheckId id);
+const std::vector<std::string>* LedgerFaults(const ExchangeLedger& ledger, CheckId id);
 // XCH-02 .. XCH-06 from the ledger.
 void ReportEveryCallChecks(CheckContext& context);
 

@@ -1,26 +1,32 @@
 #include "conform/CheckPlan.h"
 
+#include "conform/CheckSteps.h"
+
 namespace ambrel::conform {
 
 const std::vector<CheckStep>& CheckSteps() {
+  using C = CheckId;
+  constexpr StepLoad shared = StepLoad::Shared, own = StepLoad::Own;
   static const std::vector<CheckStep> steps = {
-      {"exports", {"DLL-01", "DLL-02", "DLL-03", "DLL-04", "DLL-05"}, {}, false},
-      {"exchange", {"XCH-01", "ERR-01", "ERR-02", "ERR-03", "ERR-04"}, {}, false},
-      {"listing", {"LST-01", "LST-02"}, {}, true},
-      {"open", {"OPN-01", "OPN-02"}, {"listing"}, true},
-      {"describe", {"DSC-01", "DSC-02", "DSC-03", "DSC-04"}, {"open"}, true},
-      {"modes", {"MOD-01", "MOD-02", "MOD-03"}, {"describe"}, true},
-      {"tdi", {"TDI-01"}, {"describe"}, false},
-      {"temperature", {"TMP-01", "TMP-02", "TMP-03"}, {"describe"}, false},
-      {"shutter", {"SHT-01"}, {"describe"}, false},
-      {"abort-idle", {"ABT-01"}, {"describe"}, false},
-      {"light", {"EXP-01", "EXP-02", "EXP-03", "EXP-04"}, {"modes"}, false},
-      {"readout", {"RDO-01", "RDO-02", "RDO-03", "RDO-04", "RDO-05"}, {"light"}, false},
-      {"dark", {"EXP-05"}, {"modes"}, false},
-      {"abort", {"ABT-02", "ABT-03"}, {"modes"}, false},
-      {"close", {"CLS-01", "CLS-02"}, {"open"}, false},
-      {"language", {"LNG-01", "LNG-02", "LNG-03", "LNG-04"}, {}, false},
-      {"cycles", {"CYC-01", "CYC-02"}, {}, false},
+      // name, checks, needs, replayable, load, timed, run
+      {"exports", {C::DLL_01, C::DLL_02, C::DLL_03, C::DLL_04, C::DLL_05}, {}, false, shared, false, RunExportStep},
+      {"exchange", {C::XCH_01, C::ERR_01, C::ERR_02, C::ERR_03, C::ERR_04}, {}, false, shared, false, RunExchangeStep},
+      {"listing", {C::LST_01, C::LST_02}, {}, true, shared, false, RunListingStep},
+      {"open", {C::OPN_01, C::OPN_02}, {"listing"}, true, shared, false, RunOpenStep},
+      {"describe", {C::DSC_01, C::DSC_02, C::DSC_03, C::DSC_04}, {"open"}, true, shared, false, RunDescribeStep},
+      {"modes", {C::MOD_01, C::MOD_02, C::MOD_03}, {"describe"}, true, shared, true, RunModesStep},
+      {"tdi", {C::TDI_01}, {"describe"}, false, shared, true, RunTdiStep},
+      {"temperature", {C::TMP_01, C::TMP_02, C::TMP_03}, {"describe"}, false, shared, true, RunTemperatureStep},
+      {"shutter", {C::SHT_01}, {"describe"}, false, shared, true, RunShutterStep},
+      {"abort-idle", {C::ABT_01}, {"describe"}, false, shared, true, RunAbortIdleStep},
+      {"light", {C::EXP_01, C::EXP_02, C::EXP_03, C::EXP_04}, {"modes"}, false, shared, true, RunLightStep},
+      {"readout", {C::RDO_01, C::RDO_02, C::RDO_03, C::RDO_04, C::RDO_05}, {"light"}, false, shared, true,
+       RunReadoutStep},
+      {"dark", {C::EXP_05}, {"modes"}, false, shared, true, RunDarkStep},
+      {"abort", {C::ABT_02, C::ABT_03}, {"modes"}, false, shared, true, RunAbortStep},
+      {"close", {C::CLS_01, C::CLS_02}, {"open"}, false, shared, false, RunCloseStep},
+      {"language", {C::LNG_01, C::LNG_02, C::LNG_03, C::LNG_04}, {}, false, own, false, RunLanguageStep},
+      {"cycles", {C::CYC_01, C::CYC_02}, {}, false, own, true, RunCycleStep},
   };
   return steps;
 }
@@ -31,9 +37,9 @@ const CheckStep* StepNamed(const std::string& name) {
   return nullptr;
 }
 
-const CheckStep* StepOf(const std::string& id) {
+const CheckStep* StepOf(CheckId id) {
   for (const CheckStep& step : CheckSteps())
-    for (const char* check : step.checks)
+    for (CheckId check : step.checks)
       if (id == check) return &step;
   return nullptr;
 }

@@ -5,6 +5,8 @@
 // Used by the checker's main thread only.
 #pragma once
 
+#include "conform/CheckCatalogue.h"
+
 #include <functional>
 #include <ostream>
 #include <string>
@@ -12,23 +14,11 @@
 
 namespace ambrel::conform {
 
-// One rule the checker tests.
-struct CheckRule {
-  const char* id;
-  const char* group;
-  const char* rule;
-};
-
-// Every check, in the order of a run.
-const std::vector<CheckRule>& CheckCatalogue();
-// The rule of an id (the id itself names a missing one, loudly).
-const CheckRule& RuleOf(const std::string& id);
-
 enum class CheckOutcome { Pass, Fail, Skip, NotRun };
 const char* OutcomeWord(CheckOutcome outcome);
 
 struct CheckResult {
-  std::string id;
+  CheckId id = CheckId::DLL_01;
   CheckOutcome outcome = CheckOutcome::Pass;
   std::string detail;  // what was seen (pass), expected vs actual (fail), why (skip)
   double seconds = 0;
@@ -36,25 +26,25 @@ struct CheckResult {
 
 class CheckReport {
 public:
-  void Pass(const std::string& id, std::string detail = {});
-  void Fail(const std::string& id, const std::string& expected, const std::string& actual);
-  void Skip(const std::string& id, std::string why);
+  void Pass(CheckId id, std::string detail = {});
+  void Fail(CheckId id, const std::string& expected, const std::string& actual);
+  void Skip(CheckId id, std::string why);
   // Not run, because the plug-in took the state it needed with it.
-  void NotRun(const std::string& id, std::string why);
+  void NotRun(CheckId id, std::string why);
   // One part of a result as it was reported elsewhere (by a worker).
-  void Record(const std::string& id, CheckOutcome outcome, std::string detail);
+  void Record(CheckId id, CheckOutcome outcome, std::string detail);
   // Told of every part of a result as it is reported, before it is merged.
-  void SetListener(std::function<void(const std::string&, CheckOutcome, const std::string&)> listener) {
+  void SetListener(std::function<void(CheckId, CheckOutcome, const std::string&)> listener) {
     listener_ = std::move(listener);
   }
   // A pass or a fail, by `ok`.
-  void Expect(const std::string& id, bool ok, const std::string& expected,
+  void Expect(CheckId id, bool ok, const std::string& expected,
               const std::string& actual);
   // Skips every check of the catalogue not reported yet, from the first id
   // of `group` on (or every group when empty).
   void SkipRemaining(const std::string& group, const std::string& why);
-  bool Has(const std::string& id) const;
-  bool Passed(const std::string& id) const;
+  bool Has(CheckId id) const;
+  bool Passed(CheckId id) const;
 
   const std::vector<CheckResult>& Results() const { return results_; }
   int Count(CheckOutcome outcome) const;
@@ -70,14 +60,14 @@ public:
   // differs from `group` (which then becomes it).
   static void WriteResult(std::ostream& out, const CheckResult& result, std::string& group);
   // The result of an id, or null.
-  const CheckResult* Find(const std::string& id) const;
+  const CheckResult* Find(CheckId id) const;
   void WriteJUnit(std::ostream& out, const std::string& subject, double seconds) const;
 
 private:
-  void Add(const std::string& id, CheckOutcome outcome, std::string detail);
+  void Add(CheckId id, CheckOutcome outcome, std::string detail);
   std::vector<CheckResult> results_;
   double lastMark_ = 0;
-  std::function<void(const std::string&, CheckOutcome, const std::string&)> listener_;
+  std::function<void(CheckId, CheckOutcome, const std::string&)> listener_;
 };
 
 }  // namespace ambrel::conform

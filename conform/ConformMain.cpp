@@ -13,9 +13,30 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 using namespace ambrel::conform;
+
+namespace {
+
+// A number of seconds, from 0 or above 0, refused in plain words (CLI11's
+// own number checks print the largest double as the range's end).
+CLI::Validator SecondsFrom(bool zeroAllowed) {
+  return CLI::Validator(
+      [zeroAllowed](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != 0 || !std::isfinite(value)) return "not a number of seconds: " + text;
+        if (value < 0 || (!zeroAllowed && value == 0))
+          return std::string(zeroAllowed ? "below 0 s: " : "not above 0 s: ") + text;
+        return std::string();
+      },
+      zeroAllowed ? "SECONDS >= 0" : "SECONDS > 0");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ConformOptions options;
@@ -28,21 +49,21 @@ int main(int argc, char** argv) {
   app.add_flag("--no-cooling", options.noCooling, "Send no cooler set point");
   app.add_option("--max-exposure", options.maxExposure,
                  "Start no exposure longer than SECONDS (default: up to 3 s are used)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(SecondsFrom(true));
   app.add_option("--time-budget", options.timeBudget,
                  "Bound the whole run: no check starts after SECONDS, a worker still busy one call "
                  "limit later is stopped (0: no budget)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(SecondsFrom(true));
   app.add_option("--tolerance", options.tolerance,
                  "Lateness allowed to the end of an exposure, SECONDS (default 1.5)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(SecondsFrom(true));
   app.add_option("--cycles", options.cycles, "Load/unload cycles after the session (default 3)")
       ->check(CLI::Range(0, 100));
   app.add_option("--ccd", options.ccd, "The camera record to use, 1 or 2 (default 1)")
       ->check(CLI::Range(1, 2));
   app.add_option("--call-limit", options.callLimit,
                  "A call into the plug-in that has not returned after SECONDS is a hang (default 30)")
-      ->check(CLI::PositiveNumber);
+      ->check(SecondsFrom(false));
   app.add_flag("--list", list, "List the checks and exit");
   // The worker mode, for the checker's own use: no group, so not in --help.
   WorkerOrders orders;
@@ -57,21 +78,23 @@ int main(int argc, char** argv) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    // --help and --version end well; any other parse error is a bad command line.
+    const int status = app.exit(error);
+    return status == 0 ? kExitPassed : kExitBadCommandLine;
   }
   if (list) {
     for (const CheckRule& rule : CheckCatalogue())
-      std::cout << rule.id << "  [" << rule.group << "]  " << rule.rule << "\n";
-    return 0;
+      std::cout << rule.name << "  [" << rule.group << "]  " << rule.rule << "\n";
+    return kExitPassed;
   }
   if (plugin.empty()) {
     std::cerr << "ambrel-conform: the plug-in file is missing\n" << app.help();
-    return 2;
+    return kExitBadCommandLine;
   }
   options.plugin = AbsolutePath(Utf16(plugin));
   if (!FileExists(options.plugin)) {
     std::cerr << "ambrel-conform: no such file: " << plugin << "\n";
-    return 2;
+    return kExitBadCommandLine;
   }
 
   if (orders.channel != 0) {

@@ -5,6 +5,13 @@
 
 namespace ambrel::conform {
 
+// The checker's exit statuses: every check passed or was skipped; a check
+// failed or could not run; a bad command line (or a --junit file that
+// cannot be written).
+constexpr int kExitPassed = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadCommandLine = 2;
+
 struct ConformOptions {
   std::u16string plugin;        // absolute path of the plug-in file
   std::string junitPath;        // --junit FILE, or empty

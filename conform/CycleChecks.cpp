@@ -1,6 +1,7 @@
 // CYC-*: the plug-in loaded, used, closed and unloaded again and again
 // leaves the process with the threads and handles it had.
-#include "conform/CheckContext.h"
+#include "conform/CheckSteps.h"
+#include "conform/StepRun.h"
 #include "hostkit/Commands.h"
 #include "hostkit/ProcessCounters.h"
 #include "platform/Threads.h"
@@ -61,15 +62,12 @@ hostkit::ProcessCounts Counts() {
 
 }  // namespace
 
-void RunCycleChecks(CheckContext& context) {
-  CheckReport& report = context.report;
+StepEnd RunCycleStep(StepRun& run) {
+  CheckContext& context = run.context;
+  CheckReport& report = run.report;
   if (context.options.cycles <= 0) {
     report.SkipRemaining("cycles", "--cycles 0");
-    return;
-  }
-  if (context.clock.OverBudget()) {
-    report.SkipRemaining("cycles", "the time budget is used up");
-    return;
+    return StepEnd::Built();
   }
   // The first cycle is the warm-up: system libraries that the plug-in pulls
   // in may keep what they create for the life of the process.
@@ -96,12 +94,13 @@ void RunCycleChecks(CheckContext& context) {
     after = counted();
   }
   const std::string cycles = " after " + std::to_string(context.options.cycles) + " cycles";
-  if (baseline.threads < 0) report.Skip("CYC-01", "the system does not count threads");
-  else report.Expect("CYC-01", after.threads <= baseline.threads, std::to_string(baseline.threads) + " threads",
+  if (baseline.threads < 0) report.Skip(CheckId::CYC_01, "the system does not count threads");
+  else report.Expect(CheckId::CYC_01, after.threads <= baseline.threads, std::to_string(baseline.threads) + " threads",
                      std::to_string(after.threads) + cycles);
-  if (baseline.handles < 0) report.Skip("CYC-02", "the system does not count handles");
-  else report.Expect("CYC-02", after.handles <= baseline.handles, std::to_string(baseline.handles) + " handles",
+  if (baseline.handles < 0) report.Skip(CheckId::CYC_02, "the system does not count handles");
+  else report.Expect(CheckId::CYC_02, after.handles <= baseline.handles, std::to_string(baseline.handles) + " handles",
                      std::to_string(after.handles) + cycles);
+  return StepEnd::Built();
 }
 
 }  // namespace ambrel::conform

@@ -1,6 +1,8 @@
 // XCH-01 and ERR-*: the default answer and the raised failure; and the
 // checks over every call, from the ledger (XCH-02 .. XCH-06).
 #include "conform/CheckContext.h"
+#include "conform/CheckSteps.h"
+#include "conform/StepRun.h"
 #include "conform/Text.h"
 
 namespace ambrel::conform {
@@ -13,7 +15,7 @@ bool IsDefaultAnswer(const WatchedCall& answer) {
          answer.lines == kDefaultAnswer;
 }
 
-void FromLedger(CheckReport& report, const char* id, const std::vector<std::string>& faults,
+void FromLedger(CheckReport& report, CheckId id, const std::vector<std::string>& faults,
                 int calls, const std::string& expected) {
   if (faults.empty()) {
     report.Pass(id, std::to_string(calls) + " calls");
@@ -26,29 +28,52 @@ void FromLedger(CheckReport& report, const char* id, const std::vector<std::stri
 
 }  // namespace
 
-void RunExchangeChecks(CheckContext& context, PluginSession& session) {
-  CheckReport& report = context.report;
+StepEnd RunExchangeStep(StepRun& run) {
+  CheckReport& report = run.report;
+  PluginSession& session = run.Plugin();
   const WatchedCall unknown = session.Ask("NoSuchCommand", {"CCD#=1"});
-  report.Expect("XCH-01", IsDefaultAnswer(unknown), "LineCount 3 " + JoinQuoted(kDefaultAnswer),
+  report.Expect(CheckId::XCH_01, IsDefaultAnswer(unknown), "LineCount 3 " + JoinQuoted(kDefaultAnswer),
                 unknown.Describe());
 
   // "CCDStatus" reads "CCD#" before it looks at anything else.
   const WatchedCall missing = session.Ask("CCDStatus");
-  report.Expect("ERR-01", missing.raised, "the host failure raised", missing.Describe());
+  report.Expect(CheckId::ERR_01, missing.raised, "the host failure raised", missing.Describe());
   if (missing.raised)
-    report.Expect("ERR-02", missing.message == "DLL Error : Keyword \"CCD#\" not found",
+    report.Expect(CheckId::ERR_02, missing.message == "DLL Error : Keyword \"CCD#\" not found",
                   Quote("DLL Error : Keyword \"CCD#\" not found"), Quote(missing.message));
   else
-    report.Skip("ERR-02", "no failure was raised (ERR-01)");
+    report.Skip(CheckId::ERR_02, "no failure was raised (ERR-01)");
 
   const WatchedCall range = session.Ask("CCDStatus", {"CCD#=3"});
   const std::string rangeMessage =
       "DLL Error : Keyword \"CCD#\", value out of range : 3 not in Min=1.0  Max=2.0";
-  report.Expect("ERR-03", range.raised && range.message == rangeMessage,
+  report.Expect(CheckId::ERR_03, range.raised && range.message == rangeMessage,
                 "raised " + Quote(rangeMessage), range.Describe());
 
   const WatchedCall next = session.Ask("NoSuchCommand");
-  report.Expect("ERR-04", IsDefaultAnswer(next), "the default answer", next.Describe());
+  report.Expect(CheckId::ERR_04, IsDefaultAnswer(next), "the default answer", next.Describe());
+  return StepEnd::Built();
+}
+
+const std::vector<CheckId>& EveryCallChecks() {
+  static const std::vector<CheckId> ids = {CheckId::XCH_02, CheckId::XCH_03, CheckId::XCH_04, CheckId::XCH_05,
+                                           CheckId::XCH_06};
+  return ids;
+}
+
+std::vector<std::string>* LedgerFaults(ExchangeLedger& ledger, CheckId id) {
+  return const_cast<std::vector<std::string>*>(LedgerFaults(static_cast<const ExchangeLedger&>(ledger), id));
+}
+
+const std::vector<std::string>* LedgerFaults(const ExchangeLedger& ledger, CheckId id) {
+  switch (id) {
+    case CheckId::XCH_02: return &ledger.badStatusWord;
+    case CheckId::XCH_03: return &ledger.badLineCount;
+    case CheckId::XCH_04: return &ledger.overruns;
+    case CheckId::XCH_05: return &ledger.unbalanced;
+    case CheckId::XCH_06: return &ledger.crashes;
+    default: return nullptr;
+  }
 }
 
 void ReportEveryCallChecks(CheckContext& context) {
@@ -60,18 +85,18 @@ void ReportEveryCallChecks(CheckContext& context) {
   }
   // A check over calls none of which left what it reads has checked nothing.
   if (ledger.statusesRead == 0)
-    report.Fail("XCH-02", "\"SUCCES\" or \"FAILED\" in line 1 of the answers",
+    report.Fail(CheckId::XCH_02, "\"SUCCES\" or \"FAILED\" in line 1 of the answers",
                 "none of the " + std::to_string(ledger.calls) + " calls wrote an answer");
   else
-    FromLedger(report, "XCH-02", ledger.badStatusWord, ledger.statusesRead, "\"SUCCES\" or \"FAILED\"");
-  FromLedger(report, "XCH-03", ledger.badLineCount, ledger.calls, "LineCount 1..18");
-  FromLedger(report, "XCH-04", ledger.overruns, ledger.calls, "every line within its buffer");
+    FromLedger(report, CheckId::XCH_02, ledger.badStatusWord, ledger.statusesRead, "\"SUCCES\" or \"FAILED\"");
+  FromLedger(report, CheckId::XCH_03, ledger.badLineCount, ledger.calls, "LineCount 1..18");
+  FromLedger(report, CheckId::XCH_04, ledger.overruns, ledger.calls, "every line within its buffer");
   if (ledger.balancesRead == 0)
-    report.Fail("XCH-05", "the stack as before each call",
+    report.Fail(CheckId::XCH_05, "the stack as before each call",
                 "none of the " + std::to_string(ledger.calls) + " calls returned to be compared");
   else
-    FromLedger(report, "XCH-05", ledger.unbalanced, ledger.balancesRead, "the stack as before each call");
-  FromLedger(report, "XCH-06", ledger.crashes, ledger.calls, "no exception but the host failure");
+    FromLedger(report, CheckId::XCH_05, ledger.unbalanced, ledger.balancesRead, "the stack as before each call");
+  FromLedger(report, CheckId::XCH_06, ledger.crashes, ledger.calls, "no exception but the host failure");
 }
 
 }  // namespace ambrel::conform

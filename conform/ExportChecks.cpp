@@ -1,19 +1,22 @@
 // DLL-*: the plug-in file, its export table and ReturnDLLinfos.
-#include "conform/CheckContext.h"
+#include "conform/CheckSteps.h"
+#include "conform/StepRun.h"
 #include "conform/Text.h"
 
 #include <algorithm>
 
 namespace ambrel::conform {
 
-bool RunExportChecks(CheckContext& context, PluginSession& session) {
-  CheckReport& report = context.report;
+StepEnd RunExportStep(StepRun& run) {
+  CheckReport& report = run.report;
+  PluginSession& session = run.Plugin();
+  const StepEnd unusable = StepEnd::Lost("nothing more can be checked");
   if (!session.Loaded()) {
-    report.Fail("DLL-01", "the library loads", session.Library().LoadError());
+    report.Fail(CheckId::DLL_01, "the library loads", session.Library().LoadError());
     report.SkipRemaining("", "the plug-in does not load");
-    return false;
+    return unusable;
   }
-  report.Pass("DLL-01");
+  report.Pass(CheckId::DLL_01);
 
   const std::vector<std::string> names = session.Library().ExportNames();
   std::vector<std::string> missing;
@@ -27,37 +30,37 @@ bool RunExportChecks(CheckContext& context, PluginSession& session) {
   if (!missing.empty()) {
     std::string actual = "missing " + JoinQuoted(missing);
     if (!lookalikes.empty()) actual += ", exported as " + JoinQuoted(lookalikes);
-    report.Fail("DLL-02", "the three undecorated names", actual);
+    report.Fail(CheckId::DLL_02, "the three undecorated names", actual);
   } else {
-    report.Pass("DLL-02");
+    report.Pass(CheckId::DLL_02);
   }
 
   if (!session.HasExports()) {
     report.SkipRemaining("", "an export is missing under its plain name (DLL-02)");
-    return false;
+    return unusable;
   }
 
   const InfoRecord info = session.ReturnDLLinfos();
-  report.Expect("DLL-03", info.call.stackDelta == 0 && !info.call.unwound,
+  report.Expect(CheckId::DLL_03, info.call.stackDelta == 0 && !info.call.unwound,
                 "the stack as before the call",
                 info.call.unwound ? "an exception left the call"
                                   : "the stack moved by " + std::to_string(info.call.stackDelta) +
                                         " bytes");
   if (!info.call.hits.empty())
-    report.Fail("DLL-04", "24 bytes written",
+    report.Fail(CheckId::DLL_04, "24 bytes written",
                 "wrote " + std::to_string(info.call.hits.front().offset) +
                     " bytes past the 24-byte record");
   else if (!info.pointersSet)
-    report.Fail("DLL-04", "five non-null text pointers", "a text pointer left null or unwritten");
+    report.Fail(CheckId::DLL_04, "five non-null text pointers", "a text pointer left null or unwritten");
   else
-    report.Pass("DLL-04", "\"" + info.texts[2] + "\" " + info.texts[3] + ", " + info.texts[4]);
+    report.Pass(CheckId::DLL_04, "\"" + info.texts[2] + "\" " + info.texts[3] + ", " + info.texts[4]);
   const bool typeOk = info.typeDLL == 200 && info.alignment[0] == 0 && info.alignment[1] == 0 &&
                       info.alignment[2] == 0;
-  report.Expect("DLL-05", typeOk, "TypeDLL 200, alignment 0 0 0",
+  report.Expect(CheckId::DLL_05, typeOk, "TypeDLL 200, alignment 0 0 0",
                 "TypeDLL " + std::to_string(info.typeDLL) + ", alignment " +
                     std::to_string(info.alignment[0]) + " " + std::to_string(info.alignment[1]) +
                     " " + std::to_string(info.alignment[2]));
-  return true;
+  return StepEnd::Built();
 }
 
 }  // namespace ambrel::conform

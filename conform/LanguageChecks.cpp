@@ -1,6 +1,7 @@
 // LNG-*: ActivateLang_DLL with the languages of the modules beside the
 // plug-in, and with one that has none.
-#include "conform/CheckContext.h"
+#include "conform/CheckSteps.h"
+#include "conform/StepRun.h"
 #include "conform/Locales.h"
 #include "conform/Text.h"
 
@@ -12,15 +13,16 @@ constexpr uint32_t kCandidates[] = {0x0411, 0x0419, 0x041F, 0x0408, 0x040E, 0x04
 
 }  // namespace
 
-void RunLanguageChecks(CheckContext& context) {
-  CheckReport& report = context.report;
+StepEnd RunLanguageStep(StepRun& run) {
+  CheckContext& context = run.context;
+  CheckReport& report = run.report;
   const std::u16string& path = context.options.plugin;
   const std::u16string folder = FolderOf(path);
   const std::u16string base = BaseNameOf(path);
   PluginSession session(path, context.ledger);
   if (!session.Loaded() || !session.HasExports()) {
     report.SkipRemaining("language", "the plug-in or its exports are missing");
-    return;
+    return StepEnd::Built();
   }
   const WatchedCall before = session.Ask("NoSuchCommand");
   const WatchedCall beforeRaised = session.Ask("CCDStatus");
@@ -28,27 +30,27 @@ void RunLanguageChecks(CheckContext& context) {
   const auto compareAnswers = [&](const std::string& language) {
     const WatchedCall now = session.Ask("NoSuchCommand");
     const WatchedCall raised = session.Ask("CCDStatus");
-    report.Expect("LNG-04", now.lines == before.lines && raised.message == beforeRaised.message,
+    report.Expect(CheckId::LNG_04, now.lines == before.lines && raised.message == beforeRaised.message,
                   JoinQuoted(before.lines) + " and " + Quote(beforeRaised.message),
                   "after " + language + ": " + JoinQuoted(now.lines) + " and " + Quote(raised.message));
   };
 
   const std::vector<std::u16string> extensions = LanguageModuleExtensions(folder, base);
-  if (extensions.empty()) report.Skip("LNG-01", "no language module beside the plug-in");
+  if (extensions.empty()) report.Skip(CheckId::LNG_01, "no language module beside the plug-in");
   for (const std::u16string& extension : extensions) {
     const std::string name = Utf8(base + u"." + extension);
     const auto language = LanguageForAbbreviation(extension);
     if (!language) {
-      report.Skip("LNG-01", "no language of this system has the abbreviation of " + name);
+      report.Skip(CheckId::LNG_01, "no language of this system has the abbreviation of " + name);
       continue;
     }
     const CallOutcome call = session.ActivateLang(*language);
     deltas.push_back(call.stackDelta);
     char id[16];
     std::snprintf(id, sizeof id, "0x%04X", *language);
-    report.Expect("LNG-01", call.result != 0 && !call.unwound, "a module handle for " + name,
+    report.Expect(CheckId::LNG_01, call.result != 0 && !call.unwound, "a module handle for " + name,
                   std::string("ActivateLang_DLL(") + id + ") returned " + std::to_string(call.result));
-    if (call.result != 0) report.Pass("LNG-01", name);
+    if (call.result != 0) report.Pass(CheckId::LNG_01, name);
     compareAnswers(name);
   }
 
@@ -63,11 +65,11 @@ void RunLanguageChecks(CheckContext& context) {
     break;
   }
   if (!without) {
-    report.Skip("LNG-02", "every candidate language has a module here");
+    report.Skip(CheckId::LNG_02, "every candidate language has a module here");
   } else {
     const CallOutcome call = session.ActivateLang(*without);
     deltas.push_back(call.stackDelta);
-    report.Expect("LNG-02", call.result == 0 && !call.unwound, "0",
+    report.Expect(CheckId::LNG_02, call.result == 0 && !call.unwound, "0",
                   std::to_string(call.result) + " for " + Utf8(LanguageAbbreviation(*without)));
     compareAnswers(Utf8(LanguageAbbreviation(*without)));
   }
@@ -76,9 +78,10 @@ void RunLanguageChecks(CheckContext& context) {
   for (int32_t delta : deltas)
     if (delta != 0) unbalanced = "the stack moved by " + std::to_string(delta) + " bytes";
   if (deltas.empty())
-    report.Skip("LNG-03", "nothing checked: ActivateLang_DLL was not called");
+    report.Skip(CheckId::LNG_03, "nothing checked: ActivateLang_DLL was not called");
   else
-    report.Expect("LNG-03", unbalanced.empty(), "the stack as before each call", unbalanced);
+    report.Expect(CheckId::LNG_03, unbalanced.empty(), "the stack as before each call", unbalanced);
+  return StepEnd::Built();
 }
 
 }  // namespace ambrel::conform

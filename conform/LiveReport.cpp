@@ -16,10 +16,10 @@ void LiveReport::Begin() {
   WriteJUnit(0, false);
 }
 
-void LiveReport::Show(const std::vector<const char*>& ids, double seconds) {
+void LiveReport::Show(const std::vector<CheckId>& ids, double seconds) {
   for (const CheckRule& rule : CheckCatalogue()) {
     bool wanted = false;
-    for (const char* id : ids) wanted = wanted || std::string(id) == rule.id;
+    for (CheckId id : ids) wanted = wanted || id == rule.id;
     const CheckResult* result = report_.Find(rule.id);
     if (!wanted || result == nullptr || printed_.count(rule.id)) continue;
     CheckReport::WriteResult(console_, *result, group_);

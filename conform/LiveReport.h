@@ -22,7 +22,7 @@ public:
 
   void Begin();
   // Prints the results of these checks not printed yet, and rewrites the file.
-  void Show(const std::vector<const char*>& ids, double seconds);
+  void Show(const std::vector<CheckId>& ids, double seconds);
   // A line about the run itself.
   void Note(const std::string& line);
   // Prints every result not printed yet and the summary, and writes the
@@ -36,7 +36,7 @@ private:
   std::ostream& console_;
   std::string junitPath_;
   std::string subject_;
-  std::set<std::string> printed_;
+  std::set<CheckId> printed_;
   std::string group_;
 };
 

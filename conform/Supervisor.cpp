@@ -53,11 +53,6 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string JoinIds(const std::vector<std::string>& ids) {
-  std::string text;
-  for (const std::string& id : ids) text += (text.empty() ? "" : ", ") + id;
-  return text;
-}
 
 enum class StepState { Pending, Done, Lost, Blocked, Skipped };
 
@@ -67,7 +62,7 @@ struct WorkerState {
   const CheckStep* step = nullptr;  // the step it is in
   std::string call;                 // the call in progress, or empty
   std::string lastCall;             // the last call that returned
-  std::string lastReported;         // the last check of `step` it reported
+  std::optional<CheckId> lastReported;  // the last check of `step` it reported
   Clock::time_point callStart = Clock::now();
   Clock::time_point lastWord = Clock::now();
   bool ended = false;
@@ -129,7 +124,7 @@ int Supervisor::Run() {
     // budget); a fresh one only while time remains.
     if (workers++ > 0 && clock_.OverBudget()) {
       for (const std::string& name : run) {
-        for (const char* id : StepNamed(name)->checks) report_.Skip(id, "the time budget is used up");
+        for (CheckId id : StepNamed(name)->checks) report_.Skip(id, "the time budget is used up");
         states_[name] = StepState::Skipped;
         live_.Show(StepNamed(name)->checks, clock_.Elapsed());
       }
@@ -154,9 +149,9 @@ int Supervisor::Run() {
     if (!report_.Has(rule.id)) report_.NotRun(rule.id, "no result came from the worker");
   if (!live_.Finish(clock_.Elapsed())) {
     std::fprintf(stderr, "ambrel-conform: cannot write %s\n", options_.junitPath.c_str());
-    return 2;
+    return kExitBadCommandLine;
   }
-  return report_.AnyFailed() ? 1 : 0;
+  return report_.AnyFailed() ? kExitFailed : kExitPassed;
 }
 
 std::vector<std::string> Supervisor::WorkerArguments(const std::vector<std::string>& run,
@@ -189,7 +184,7 @@ void Supervisor::RunWorker(const std::vector<std::string>& run, const std::vecto
   if (!process.Start(OwnProgramPath(), WorkerArguments(run, replay), error)) {
     live_.Note("the worker cannot be started (" + error + "): nothing can be checked");
     for (const std::string& name : run) {
-      for (const char* id : StepNamed(name)->checks) report_.NotRun(id, "the worker could not be started");
+      for (CheckId id : StepNamed(name)->checks) report_.NotRun(id, "the worker could not be started");
       states_[name] = StepState::Blocked;
     }
     stopped_ = true;
@@ -256,7 +251,7 @@ void Supervisor::Handle(const WorkerMessage& message, WorkerState& worker) {
       EndStep(worker);
       PassedOver(worker, *step);
       worker.step = step;
-      worker.lastReported.clear();
+      worker.lastReported.reset();
       return;
     }
     case MessageKind::Call:
@@ -272,27 +267,20 @@ void Supervisor::Handle(const WorkerMessage& message, WorkerState& worker) {
       worker.call.clear();
       return;
     case MessageKind::Fault: {
-      const std::string& id = message.Field(0);
-      std::vector<std::string>* list = id == "XCH-02"   ? &ledger_.badStatusWord
-                                       : id == "XCH-03" ? &ledger_.badLineCount
-                                       : id == "XCH-04" ? &ledger_.overruns
-                                       : id == "XCH-05" ? &ledger_.unbalanced
-                                       : id == "XCH-06" ? &ledger_.crashes
-                                                        : nullptr;
+      const auto id = CheckNamed(message.Field(0));
+      std::vector<std::string>* list = id ? LedgerFaults(ledger_, *id) : nullptr;
       if (list) list->push_back(message.Field(1));
       return;
     }
     case MessageKind::Result: {
-      const std::string& id = message.Field(0);
+      const auto id = CheckNamed(message.Field(0));
       const auto outcome = OutcomeOfWord(message.Field(1));
-      const CheckStep* step = StepOf(id);
-      const bool known = std::any_of(CheckCatalogue().begin(), CheckCatalogue().end(),
-                                     [&](const CheckRule& rule) { return id == rule.id; });
-      if (!known || !outcome) return;
-      if (step == worker.step) worker.lastReported = id;
+      if (!id || !outcome) return;
+      const CheckStep* step = StepOf(*id);
+      if (step == worker.step) worker.lastReported = *id;
       // Results of replayed steps, and of steps not given to this worker,
       // are not this worker's to report.
-      if (step == nullptr || Contains(worker.run, step->name)) report_.Record(id, *outcome, message.Field(2));
+      if (step == nullptr || Contains(worker.run, step->name)) report_.Record(*id, *outcome, message.Field(2));
       return;
     }
     case MessageKind::Crash:
@@ -368,45 +356,46 @@ void Supervisor::Lose(const Loss& loss, const WorkerState& worker) {
   PassedOver(worker, *step);
   // The check it was working for: the first of the step without a result,
   // else the last it reported.
-  std::string failed;
-  for (const char* id : step->checks)
-    if (failed.empty() && !report_.Has(id)) failed = id;
-  if (failed.empty()) failed = worker.lastReported.empty() ? step->checks.front() : worker.lastReported;
+  std::optional<CheckId> working;
+  for (CheckId id : step->checks)
+    if (!working && !report_.Has(id)) working = id;
+  const CheckId failed = working ? *working : worker.lastReported.value_or(step->checks.front());
 
-  std::vector<std::string> notRun;
-  for (const char* id : step->checks)
+  std::vector<CheckId> notRun;
+  for (CheckId id : step->checks)
     if (id != failed && !report_.Has(id)) notRun.push_back(id);
   states_[step->name] = StepState::Lost;
-  std::vector<const char*> shown(step->checks);
+  std::vector<CheckId> shown(step->checks);
   for (const CheckStep& other : CheckSteps()) {
     if (states_[other.name] != StepState::Pending) continue;
     if (!loss.stopAll && !loss.outOfTime && !StepNeeds(other, *step)) continue;
     states_[other.name] = StepState::Blocked;
-    for (const char* id : other.checks) {
+    for (CheckId id : other.checks) {
       shown.push_back(id);
       if (!report_.Has(id)) notRun.push_back(id);
     }
   }
   if (loss.outOfTime) {
-    for (const char* id : step->checks)
+    for (CheckId id : step->checks)
       if (!report_.Has(id)) report_.NotRun(id, "not run: " + loss.brief);
-    for (const std::string& id : notRun) report_.NotRun(id, "not run: " + loss.brief);
+    for (CheckId id : notRun) report_.NotRun(id, "not run: " + loss.brief);
     live_.Show(shown, clock_.Elapsed());
     live_.Note(loss.brief + ": the run stops here");
     stopped_ = true;
     return;
   }
-  for (const std::string& id : notRun)
-    report_.NotRun(id, "not run: the worker was lost in " + failed + " (" + loss.brief + ")");
+  const std::string failedName = NameOf(failed);
+  for (CheckId id : notRun)
+    report_.NotRun(id, "not run: the worker was lost in " + failedName + " (" + loss.brief + ")");
   report_.Fail(failed, loss.expected,
-               loss.actual + (notRun.empty() ? std::string() : "; not run because of it: " + JoinIds(notRun)));
+               loss.actual + (notRun.empty() ? std::string() : "; not run because of it: " + JoinCheckNames(notRun)));
   live_.Show(shown, clock_.Elapsed());
   if (loss.stopAll) {
-    live_.Note(failed + ": " + loss.actual + "; every check needs the plug-in loaded: nothing more can be checked");
+    live_.Note(failedName + ": " + loss.actual + "; every check needs the plug-in loaded: nothing more can be checked");
     stopped_ = true;
     return;
   }
-  live_.Note(failed + ": " + loss.actual + "; a fresh worker goes on with the checks that do not need what was lost");
+  live_.Note(failedName + ": " + loss.actual + "; a fresh worker goes on with the checks that do not need what was lost");
 }
 
 }  // namespace

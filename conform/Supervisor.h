@@ -16,8 +16,9 @@
 
 namespace ambrel::conform {
 
-// The exit status: 0 when every check that ran passed and none was
-// prevented from running; 1 otherwise; 2 when the JUnit file cannot be written.
+// The exit status (conform/ConformOptions.h): kExitPassed when every check
+// that ran passed and none was prevented from running; kExitFailed
+// otherwise; kExitBadCommandLine when the JUnit file cannot be written.
 int RunSupervised(const ConformOptions& options, std::ostream& console);
 
 }  // namespace ambrel::conform

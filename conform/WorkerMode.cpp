@@ -1,7 +1,7 @@
 #include "conform/WorkerMode.h"
 
 #include "conform/CheckContext.h"
-#include "conform/CheckPlan.h"
+#include "conform/StepRunner.h"
 #include "conform/WorkerChannel.h"
 #include "conform/WorkerGuard.h"
 
@@ -23,13 +23,12 @@ public:
 
   void Returned() override {
     const Counts now = Sizes();
-    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-        {"XCH-02", &ledger_.badStatusWord}, {"XCH-03", &ledger_.badLineCount},
-        {"XCH-04", &ledger_.overruns},      {"XCH-05", &ledger_.unbalanced},
-        {"XCH-06", &ledger_.crashes}};
-    for (std::size_t k = 0; k < 5; ++k)
+    for (std::size_t k = 0; k < EveryCallChecks().size(); ++k) {
+      const CheckId id = EveryCallChecks()[k];
+      const std::vector<std::string>& faults = *LedgerFaults(ledger_, id);
       for (std::size_t n = before_.faults[k]; n < now.faults[k]; ++n)
-        out_.Send(MessageKind::Fault, {lists[k].first, (*lists[k].second)[n]});
+        out_.Send(MessageKind::Fault, {NameOf(id), faults[n]});
+    }
     out_.Send(MessageKind::Returned,
               {std::to_string(now.calls - before_.calls),
                std::to_string(now.statuses - before_.statuses),
@@ -41,18 +40,14 @@ public:
 private:
   struct Counts {
     int calls = 0, statuses = 0, balances = 0;
-    std::size_t faults[5] = {0, 0, 0, 0, 0};
+    std::vector<std::size_t> faults;  // of each of EveryCallChecks()
   };
   Counts Sizes() const {
     Counts c;
     c.calls = ledger_.calls;
     c.statuses = ledger_.statusesRead;
     c.balances = ledger_.balancesRead;
-    c.faults[0] = ledger_.badStatusWord.size();
-    c.faults[1] = ledger_.badLineCount.size();
-    c.faults[2] = ledger_.overruns.size();
-    c.faults[3] = ledger_.unbalanced.size();
-    c.faults[4] = ledger_.crashes.size();
+    for (CheckId id : EveryCallChecks()) c.faults.push_back(LedgerFaults(ledger_, id)->size());
     return c;
   }
 
@@ -75,8 +70,8 @@ int RunWorker(const ConformOptions& options, const WorkerOrders& orders) {
   ExchangeLedger ledger;
   ChannelWatch watch(out, ledger);
   ledger.watch = &watch;
-  report.SetListener([&](const std::string& id, CheckOutcome outcome, const std::string& detail) {
-    out.Send(MessageKind::Result, {id, OutcomeWord(outcome), detail});
+  report.SetListener([&](CheckId id, CheckOutcome outcome, const std::string& detail) {
+    out.Send(MessageKind::Result, {NameOf(id), OutcomeWord(outcome), detail});
   });
   CheckContext context{options, report, ledger, RunClock(options.timeBudget), {}};
   context.enter = [&](const char* step) {
@@ -85,24 +80,7 @@ int RunWorker(const ConformOptions& options, const WorkerOrders& orders) {
     return true;
   };
 
-  // The steps on the first load: the exports, the exchange and the session.
-  bool onFirstLoad = false;
-  for (const CheckStep& step : CheckSteps()) {
-    if (std::string(step.name) == "language") break;
-    onFirstLoad = onFirstLoad || Listed(orders.steps, step.name) || Listed(orders.replay, step.name);
-  }
-  if (onFirstLoad) {
-    const bool exports = context.Enter("exports");
-    PluginSession session(options.plugin, ledger);
-    const bool usable =
-        exports ? RunExportChecks(context, session) : session.Loaded() && session.HasExports();
-    if (usable) {
-      if (context.Enter("exchange")) RunExchangeChecks(context, session);
-      RunSessionChecks(context, session);
-    }
-  }
-  if (context.Enter("language")) RunLanguageChecks(context);
-  if (context.Enter("cycles")) RunCycleChecks(context);
+  RunSteps(context);
   out.Send(MessageKind::End);
   return 0;
 }

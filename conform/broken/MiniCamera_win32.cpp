@@ -3,12 +3,13 @@
 // sensor, exposures timed on the clock, readouts written at once. Built
 // sound, it passes every check of ambrel-conform; built with one
 // MINI_FAULT_* definition it breaks one rule of the protocol on purpose,
-// so that the tests can see the checker name that rule. The hostile ones
+// so that the tests can see the checker name that rule (CMakeLists.txt
+// beside it declares each variant with the checks it must fail). The hostile ones
 // go further: one ends the process as it is loaded, one never returns from a command, one ends the process in a
 // command, one starts a thread that crashes, one writes no answer at all,
 // one raises in every command, one faults in every command. The host calls it one call at a time, on
 // its own thread; nothing here is shared otherwise (the crashing thread
-// touches nothing but the null page).
+// touches nothing but the null page, the leaked one only sleeps).
 #include "ambrel/Ambrel.h"
 
 #include <windows.h>
@@ -44,9 +45,13 @@ struct Record {
   int csx = 0, csy = 0;
   double startJD = 0;
   int modes = 0;
+  int progressPolls = 0;  // the status polls of a readout in progress
 };
 Record records[3];
 bool listed = false;
+bool opened = false;
+// The language last switched to through ActivateLang_DLL (0: none yet).
+uint32_t language = 0;
 
 // A parameter that cannot be read: raised to the host.
 struct ParameterError {
@@ -96,7 +101,11 @@ public:
       if (Upper(Trim(line.substr(0, eq))) == Upper(keyword))
         return eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
     }
+#if defined(MINI_FAULT_MESSAGE_UNQUOTED)
+    throw ParameterError{"DLL Error : Keyword " + keyword + " not found"};
+#else
     throw ParameterError{"DLL Error : Keyword \"" + keyword + "\" not found"};
+#endif
   }
 
   long long Integer(const std::string& keyword, double lo, double hi) const {
@@ -106,8 +115,12 @@ public:
     if (text.empty() || *end != 0)
       throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", vartype integer conversion error : " + text};
     if (value < lo || value > hi)
+#if defined(MINI_FAULT_RANGE_UNSTATED)
+      throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", value out of range : " + text};
+#else
       throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", value out of range : " + text +
                            " not in " + Range(lo, hi)};
+#endif
     return value;
   }
 
@@ -184,6 +197,14 @@ DWORD WINAPI CrashLater(void*) {
 }
 #endif
 
+#if defined(MINI_FAULT_THREAD_LEAK)
+// A thread that never ends, and never runs again: it outlives an unload
+// without touching the unloaded code.
+DWORD WINAPI WatchForever(void*) {
+  for (;;) Sleep(INFINITE);
+}
+#endif
+
 #if defined(MINI_FAULT_EXIT_LOAD)
 // Ends the process while the library is being loaded, before any export
 // is called.
@@ -210,8 +231,18 @@ void Run(const Request& request, Reply& reply) {
 #endif
   if (name == "GetDriverCCD_DLLinfos") {
     listed = true;
-    reply.Lines({"SUCCES", "VersionDLL=0.1 Mini", "SignatureDLL=0x4D494E49", "Camera_ID= 46",
-                 "NbreParamSetup=1", "ParamSetup1=#Fast readout#BOOL#FALSE#", "SystemName= mini0"});
+#if defined(MINI_FAULT_SIGNATURE_LOWER)
+    const std::string signature = "0x4d494e49";
+#else
+    const std::string signature = "0x4D494E49";
+#endif
+#if defined(MINI_FAULT_SETUP_LINE)
+    const std::string setup = "ParamSetup1=#Fast readout#BOOL#FALSE";  // the closing '#' left out
+#else
+    const std::string setup = "ParamSetup1=#Fast readout#BOOL#FALSE#";
+#endif
+    reply.Lines({"SUCCES", "VersionDLL=0.1 Mini", "SignatureDLL=" + signature, "Camera_ID= 46",
+                 "NbreParamSetup=1", setup, "SystemName= mini0"});
   } else if (name == "OPEN_Driver") {
     request.Boolean("ParamSetup1");
     if (!listed) {
@@ -220,6 +251,11 @@ void Run(const Request& request, Reply& reply) {
     }
     reply.Lines({"SUCCES", "CCDDrivenAmount = 1", "SystemName = MINI", "Hardware revision = 1",
                  "Firmware revision = 1"});
+    opened = true;
+#if defined(MINI_FAULT_THREAD_LEAK)
+    // The camera's watcher thread, started with every connection and never ended.
+    if (HANDLE thread = CreateThread(nullptr, 0, WatchForever, nullptr, 0, nullptr)) CloseHandle(thread);
+#endif
 #if defined(MINI_FAULT_HANDLE_LEAK)
     // The camera's event, opened with every connection and never closed.
     CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -232,27 +268,50 @@ void Run(const Request& request, Reply& reply) {
 #else
     const std::string model = "Mini sensor";
 #endif
+#if defined(MINI_FAULT_NO_LONGEST_EXPOSURE)
+    const std::string longest = "0";
+#else
+    const std::string longest = "3600000";
+#endif
+#if defined(MINI_FAULT_PIXEL_SIZE)
+    const std::string pixelX = "0";
+#else
+    const std::string pixelX = "5400";
+#endif
+#if defined(MINI_FAULT_VISIBLE_OUTSIDE)
+    const std::string visibleX2 = "540";  // past the array's X2:528
+#else
+    const std::string visibleX2 = "520";
+#endif
     reply.Lines({"SUCCES", "InfoCCD_NAME = " + model, "InfoCCD_HasTDICaps = FALSE",
                  "InfoCCD_HasRegulationTempCaps = TRUE", "InfoCCD_ClockModes = 1",
-                 "InfoCCD_MaxExposureTime = 3600000", "InfoCCD_IsGuidingCCD = FALSE",
+                 "InfoCCD_MaxExposureTime = " + longest, "InfoCCD_IsGuidingCCD = FALSE",
                  "InfoCCD_HasEmbeddedShutter = TRUE", "InfoCCD_IsColorCCD = FALSE",
-                 "InfoCCD_IsFrameTransferCCD = FALSE", "InfoCCD_PixelsSizeX = 5400",
+                 "InfoCCD_IsFrameTransferCCD = FALSE", "InfoCCD_PixelsSizeX = " + pixelX,
                  "InfoCCD_PixelsSizeY = 5400", "InfoCCD_Shutter_standalone_drivableCaps = TRUE",
                  "InfoCCD_HasVideoCaps = FALSE", "InfoCCD_HasGPSDatation = FALSE",
                  "InfoCCD_DontSwapPixelWordData = TRUE",
                  "FLIGetArrayArea=  X1:0 Y1:0 X2:528 Y2:404",
-                 "FLIGetVisibleArea=  X1:8 Y1:2 X2:520 Y2:402"});
+                 "FLIGetVisibleArea=  X1:8 Y1:2 X2:" + visibleX2 + " Y2:402"});
 #if defined(MINI_FAULT_LINE_COUNT)
     reply.Count(19);
 #endif
   } else if (name == "GetClockModes") {
     Record& r = Camera(request);
     request.Integer("ClockMode", 1, r.modes);
+#if defined(MINI_FAULT_MODE_GEOMETRY)
+    const std::string overscanX = "4";  // 4 columns short of the array
+#else
+    const std::string overscanX = "8";
+#endif
     reply.Lines({"SUCCES", "ModeName = Mini mode", "WidthPixels = " + std::to_string(kWidth),
                  "HeightPixels = " + std::to_string(kHeight), "PixelsPrescanX = 8",
-                 "PixelsPrescanY = 2", "PixelsOverscanX = 8", "PixelsOverscanY = 2",
+                 "PixelsPrescanY = 2", "PixelsOverscanX = " + overscanX, "PixelsOverscanY = 2",
                  "SpeedReadout = 1", "NumberPorts = 1", "GainPort1 = 1", "BitPerPixels = 16",
                  "HasWindowingCaps = TRUE", "HasBinningCaps = TRUE", "AllBinningPossible = TRUE"});
+#if defined(MINI_FAULT_MODE_LINE_COUNT)
+    reply.Count(14);  // one line short of 14 + NumberPorts
+#endif
   } else if (name == "InitExposure") {
     Record& r = Camera(request);
     request.Integer("ClockMode", 1, r.modes);
@@ -272,6 +331,10 @@ void Run(const Request& request, Reply& reply) {
     r.startJD = JulianDateNow();
     r.status = "EXPOSURE_PENDING";
     reply.Line(1, "SUCCES");
+#if defined(MINI_FAULT_EXPOSE_LINE_COUNT)
+    reply.Line(2, "Exposure started");
+    reply.Count(2);
+#endif
 #if defined(MINI_FAULT_THREAD_CRASH)
     if (HANDLE thread = CreateThread(nullptr, 0, CrashLater, nullptr, 0, nullptr)) CloseHandle(thread);
 #endif
@@ -280,12 +343,25 @@ void Run(const Request& request, Reply& reply) {
     reply.Count(2);
     UpdateExposure(r);
     if (r.status != "EXPOSURE_PENDING") {
+#if defined(MINI_FAULT_ABORT_IDLE_SUCCEEDS)
+      reply.Lines({"SUCCES", "TimeDone = 0"});
+#else
       reply.Line(2, "FAILED no exposures pending");
+#endif
       return;
     }
     const auto done = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.start);
+#if defined(MINI_FAULT_ABORT_GOES_IDLE)
+    r.status = "Idle";
+#else
     r.status = "EXPOSURE_COMPLETED";
+#endif
+#if defined(MINI_FAULT_ABORT_TIME_DONE)
+    reply.Line(2, "TimeDone = " + std::to_string(r.exposureMs));  // the time asked for, not the time done
+    (void)done;
+#else
     reply.Line(2, "TimeDone = " + std::to_string(done.count()));
+#endif
     reply.Line(1, "SUCCES");
   } else if (name == "StartReadoutCCD") {
     Record& r = Camera(request);
@@ -295,30 +371,82 @@ void Run(const Request& request, Reply& reply) {
 #if defined(MINI_FAULT_ROW_PAST_WINDOW)
     rows += 1;
 #endif
+#if defined(MINI_FAULT_LAST_ROW_MISSING)
+    rows -= 1;
+#endif
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < r.csx; ++x)
         pixels[y * r.csx + x] = static_cast<uint16_t>(1000 + (x * 7 + y * 13) % 500);
     r.status = "READOUT_COMPLETED";
+#if defined(MINI_FAULT_READOUT_PROGRESS_FALLS)
+    r.status = "READOUT_in_PROGRESS";
+    r.progressPolls = 0;
+#endif
+#if defined(MINI_FAULT_TIMESTAMP)
+    // The day before the exposure began.
+    reply.Lines({"SUCCES", "TimeStamp=" + Real(r.startJD - 1)});
+#else
     reply.Lines({"SUCCES", "TimeStamp=" + Real(r.startJD)});
+#endif
   } else if (name == "GetCCD_tempe") {
     Camera(request);
     reply.Lines({"SUCCES", "Temperature=-10.5", "Copied=False"});
   } else if (name == "SetCCD_tempe") {
     Camera(request);
+#if defined(MINI_FAULT_SET_POINT_RANGE)
+    request.Real("Temperature", -90, 50);
+#else
     request.Real("Temperature", -100, 50);
+#endif
     reply.Success(1);
   } else if (name == "Control_OPENCLOSE_Shutter") {
+#if defined(MINI_FAULT_SHUTTER_NEEDS_CCD)
+    Camera(request);
+#endif
+#if defined(MINI_FAULT_SHUTTER_CLOSE_FAILS)
+    if (!request.Boolean("ShutterCommand")) {
+      reply.Line(2, "FAILED call to FLIControlShutter has failed !");
+      return;
+    }
+#elif !defined(MINI_FAULT_SHUTTER_VALUE_OPTIONAL)
     request.Boolean("ShutterCommand");
+#endif
     reply.Success(1);
   } else if (name == "CLOSE_Driver") {
+#if defined(MINI_FAULT_CLOSE_TWICE_RAISES)
+    if (!opened) throw ParameterError{"DLL Error : the camera is not open"};
+#endif
     listed = false;
+    opened = false;
     reply.Success(1);
+#if defined(MINI_FAULT_CLOSE_LINE_COUNT)
+    reply.Line(2, "Camera closed");
+    reply.Count(2);
+#endif
   } else if (name == "CCDStatus") {
     reply.Count(2);
     Record& r = Camera(request);
     UpdateExposure(r);
     reply.Line(2, r.status);
+#if defined(MINI_FAULT_COMPLETED_TWICE)
+    static int completedReports = 0;
+    if (r.status == "EXPOSURE_COMPLETED" && ++completedReports == 2) {
+      r.status = "Idle";
+      completedReports = 0;
+    }
+#else
     if (r.status == "EXPOSURE_COMPLETED") r.status = "Idle";
+#endif
+#if defined(MINI_FAULT_READOUT_PROGRESS_FALLS)
+    if (r.status == "READOUT_in_PROGRESS") {
+      reply.Line(3, std::string("ReadoutProgression = ") + (r.progressPolls == 0 ? "60" : "30"));
+      reply.Count(3);
+      if (++r.progressPolls == 2) r.status = "READOUT_COMPLETED";
+    }
+#endif
+#if defined(MINI_FAULT_COMPLETED_GOES_IDLE)
+    if (r.status == "READOUT_COMPLETED") r.status = "Idle";
+#endif
     reply.Line(1, "SUCCES");
   }
 #if defined(MINI_FAULT_SUCCES_ON_FAILURE)
@@ -337,12 +465,20 @@ extern "C" {
 
 void MINI_CALL Mini_ReturnDLLinfos(TDLLInfoStruc* info) {
   info->DescriptionDLL = infoTexts[0];
+#if defined(MINI_FAULT_TYPE_DLL)
+  info->TypeDLL = 100;
+#else
   info->TypeDLL = 200;
+#endif
   std::memset(info->Alignment, 0, sizeof info->Alignment);
   info->AuthorDLL = infoTexts[1];
   info->NameDLL = infoTexts[2];
   info->VersionDLL = infoTexts[3];
+#if defined(MINI_FAULT_NULL_TEXT)
+  info->DateDLL = nullptr;
+#else
   info->DateDLL = infoTexts[4];
+#endif
 }
 
 void MINI_CALL Mini_AskForExecuteCCDCommand(const TCCDCommandStruc* command,
@@ -362,12 +498,29 @@ void MINI_CALL Mini_AskForExecuteCCDCommand(const TCCDCommandStruc* command,
   return;
 #endif
   Reply reply(answer);
+#if defined(MINI_FAULT_LANGUAGE_CHANGES_ANSWERS)
+  // The default answer translated, once any language was switched to.
+  reply.Lines({"FAILED", language != 0 ? "FAILED Commande non disponible" : "FAILED Command not implemented", "0"});
+#else
   reply.Lines({"FAILED", "FAILED Command not implemented", "0"});
+#endif
   static std::u16string message;
+#if defined(MINI_FAULT_STUCK_AFTER_RAISE)
+  // A raised failure is raised again by the next command that answers.
+  static bool raisedLast = false;
+#endif
   try {
     Run(Request(command), reply);
+#if defined(MINI_FAULT_STUCK_AFTER_RAISE)
+    if (!raisedLast) return;
+    raisedLast = false;
+#else
     return;
+#endif
   } catch (const ParameterError& error) {
+#if defined(MINI_FAULT_STUCK_AFTER_RAISE)
+    raisedLast = true;
+#endif
 #if defined(MINI_FAULT_SUCCES_ON_FAILURE)
     reply.Success(1);
     return;
@@ -381,6 +534,14 @@ void MINI_CALL Mini_AskForExecuteCCDCommand(const TCCDCommandStruc* command,
   RaiseException(ambrel::kHostFailureExceptionCode, 0, 1, arguments);
 }
 
-uint32_t MINI_CALL Mini_ActivateLang_DLL(uint32_t) { return 0; }
+// No language module lies beside the mini camera: no language is switched to.
+uint32_t MINI_CALL Mini_ActivateLang_DLL(uint32_t id) {
+  language = id;
+#if defined(MINI_FAULT_LANGUAGE_ALWAYS)
+  return 0x10000000;  // a module handle that no module has
+#else
+  return 0;
+#endif
+}
 
 }  // extern "C"

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """ambrel-conform end to end: Ambrel passes every check and its JUnit XML
-is valid; each broken plug-in fails the check it breaks; each hostile one
+is valid; each broken plug-in fails the checks it is built to fail, and
+every check of the catalogue has such a plug-in; each hostile one
 (a hang, an exit, a crash on its own thread, no answer written, always
 raised, always faulting) ends the run with a failing exit within its limit
 and a JUnit file that names the fault, the time budget bounds a run that
 hangs, and a run cut off keeps a file that parses; the options that spare
-a real camera skip what they name; the command line's refusals."""
+a real camera skip what they name; the command line's refusals, with
+exit status 2."""
 
 import argparse
+import concurrent.futures
 import os
 import signal
 import subprocess
@@ -99,36 +102,90 @@ def test_ambrel(checker, args):
     check(out.rstrip().endswith("%d passed, 0 failed, 0 skipped" % len(ids)), "Ambrel: the summary line")
 
 
-# Each broken plug-in and the checks it must fail; the sound one fails none.
-BROKEN = [
-    ("sound", []),
-    ("decorated", ["DLL-02"]),
-    ("cdecl", ["DLL-03", "XCH-05", "LNG-03"]),
-    ("line_count", ["XCH-03"]),
-    ("never_completes", ["EXP-03"]),
-    ("row_past_window", ["RDO-04"]),
-    ("succes_on_failure", ["ERR-01"]),
-    ("long_line", ["XCH-04"]),
-    ("handle_leak", ["CYC-02"]),
+def declared_faults(args):
+    """The plug-ins of conform/broken as their build declares them:
+    (variant, kind, the ids it must fail), kind sound, broken or hostile."""
+    plugins = []
+    with open(os.path.join(args.broken, "faults.txt")) as listing:
+        for line in listing:
+            fields = line.split()
+            if fields:
+                plugins.append((fields[0], fields[1], fields[2:]))
+    return plugins
+
+
+def test_coverage(checker, args):
+    """Every check of the catalogue is failed by a plug-in of conform/broken
+    built to fail it, and every id a plug-in declares is a check."""
+    ids = checker.catalogue()
+    plugins = declared_faults(args)
+    check(len(plugins) > 1 and plugins[0][:2] == ("sound", "sound") and not plugins[0][2],
+          "faults.txt: the sound plug-in first, failing nothing: %s" % (plugins[:1],))
+    proven = {}
+    for variant, kind, fails in plugins:
+        check(kind in ("sound", "broken", "hostile"), "%s: kind %r" % (variant, kind))
+        check(kind == "sound" or fails, "%s: declares the checks it fails" % variant)
+        for check_id in fails:
+            check(check_id in ids, "%s: %s is a check of --list" % (variant, check_id))
+            proven.setdefault(check_id, []).append(variant)
+    unproven = [check_id for check_id in ids if check_id not in proven]
+    check(not unproven, "every check has a plug-in that fails it; none for: %s" % unproven)
+    print("%d checks, each failed by one of %d plug-ins" % (len(ids), len(plugins) - 1))
+
+
+def run_broken(checker, args, variant):
+    junit = os.path.join(args.work, variant + ".xml")
+    if os.path.exists(junit):
+        os.remove(junit)
+    code, out, err = checker.run(os.path.join(args.broken, variant + ".dll"), "--cycles", "1",
+                                 junit=junit)
+    return code, out, err, results(junit) if os.path.exists(junit) else {}
+
+
+# A step whose needed state was not left skips its checks with the reason,
+# and the steps that do not need that state still run (from the same runs):
+# the broken plug-in, a check, the reason it is skipped with or "pass".
+SKIPS = [
+    ("signature_lower", "OPN-01", "no camera listed (LST-01)"),
+    ("signature_lower", "CLS-02", "no camera listed (LST-01)"),
+    ("line_count", "MOD-01", "the camera cannot be described (DSC-01)"),
+    ("no_longest_exposure", "TMP-01", "pass"),
+    ("mode_line_count", "EXP-01", "no readout mode could be read (MOD-01)"),
+    ("mode_line_count", "TDI-01", "pass"),
+    ("expose_line_count", "RDO-01", "the exposure was not collected"),
+    ("expose_line_count", "ABT-02", "pass"),
+    ("timestamp", "RDO-02", "pass"),
+    ("readout_progress_falls", "RDO-03", "the readout did not complete (RDO-02)"),
 ]
 
 
 def test_broken(checker, args):
-    for variant, expected in BROKEN:
-        junit = os.path.join(args.work, variant + ".xml")
-        code, out, err = checker.run(os.path.join(args.broken, variant + ".dll"), "--cycles", "1",
-                                     junit=junit)
-        found = results(junit)
+    """One run of each broken plug-in (a few at a time): exit 1, and each
+    check it is built to fail fails, saying what was expected; the sound
+    one passes every check."""
+    plugins = [(v, k, f) for v, k, f in declared_faults(args) if k in ("sound", "broken")]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        runs = list(pool.map(lambda p: run_broken(checker, args, p[0]), plugins))
+    for (variant, kind, expected), (code, out, err, found) in zip(plugins, runs):
         failed = sorted(k for k, (outcome, _) in found.items() if outcome == "fail")
-        print("%-18s exit %d, failed %s" % (variant, code, failed))
-        if expected:
-            check(code == 1, variant + ": exit 1 (got %d) %s" % (code, err))
-            for check_id in expected:
-                check(check_id in failed, variant + ": " + check_id + " fails (failed: %s)" % failed)
-                if check_id in found:
-                    check("expected" in found[check_id][1], variant + ": " + check_id + " says what was expected")
-        else:
+        print("%-24s exit %d, failed %s" % (variant, code, failed))
+        check(found, variant + ": a JUnit file was written")
+        if kind == "sound":
             check(code == 0 and not failed, variant + ": passes (exit %d, failed %s)\n%s" % (code, failed, out))
+            continue
+        check(code == 1, variant + ": exit 1 (got %d) %s" % (code, err))
+        for check_id in expected:
+            check(check_id in failed, variant + ": " + check_id + " fails (failed: %s)" % failed)
+            if check_id in found:
+                check("expected" in found[check_id][1], variant + ": " + check_id + " says what was expected")
+    outcomes = {variant: found for (variant, _, _), (_, _, _, found) in zip(plugins, runs)}
+    for variant, check_id, reason in SKIPS:
+        outcome, message = outcomes.get(variant, {}).get(check_id, ("missing", ""))
+        if reason == "pass":
+            check(outcome == "pass", "%s: %s still runs and passes: %s %s" % (variant, check_id, outcome, message))
+        else:
+            check(outcome == "skip" and message == reason,
+                  "%s: %s skipped for %r: %s %r" % (variant, check_id, reason, outcome, message))
     # The row past the window is named where it lies.
     row = results(os.path.join(args.work, "row_past_window.xml"))["RDO-04"][1]
     check("row 49" in row, "row_past_window: the first row past the window is named: " + row)
@@ -159,6 +216,9 @@ HOSTILE = [
 
 def test_hostile(checker, args):
     ids = checker.catalogue()
+    declared = {v: f for v, k, f in declared_faults(args) if k == "hostile"}
+    check(sorted(declared) == sorted([h[0] for h in HOSTILE] + ["exits_on_load"]),
+          "the hostile plug-ins of the build are the ones tested: %s" % sorted(declared))
     for variant, failures, not_run, passes, limit in HOSTILE:
         junit = os.path.join(args.work, variant + ".xml")
         if os.path.exists(junit):
@@ -173,6 +233,9 @@ def test_hostile(checker, args):
         check(not os.path.exists(junit + ".part"), variant + ": no partial JUnit file left")
         found = results(junit)
         check(sorted(found) == sorted(ids), variant + ": every check listed")
+        for check_id in declared.get(variant, []):
+            check(found.get(check_id, ("missing",))[0] == "fail",
+                  "%s: %s, which it is built to fail, fails: %s" % (variant, check_id, found.get(check_id)))
         for check_id, text in failures.items():
             outcome, message = found.get(check_id, ("missing", ""))
             check(outcome == "fail" and text in message,
@@ -265,8 +328,23 @@ def test_cli(checker, args):
     check(code == 2 and "missing" in err, "no plug-in: exit 2 (got %d) %s" % (code, err))
     code, _, err = checker.run(os.path.join(args.work, "no-such-plugin.dll"))
     check(code == 2 and "no such file" in err, "a missing file: exit 2 (got %d) %s" % (code, err))
-    code, _, _ = checker.run(args.ambrel, "--ccd", "3")
-    check(code not in (0, 1), "--ccd 3 is refused (got %d)" % code)
+    # A bad command line ends with 2, whatever is wrong in it, and says what.
+    for options, message in [
+            (["--ccd", "3"], "--ccd: Value 3 not in range 1 to 2"),
+            (["--cycles", "-1"], "--cycles: Value -1 not in range 0 to 100"),
+            (["--call-limit", "0"], "--call-limit: not above 0 s: 0"),
+            (["--tolerance", "x"], "--tolerance: not a number of seconds: x"),
+            (["--time-budget", "-1"], "--time-budget: below 0 s: -1"),
+            (["--max-exposure", "nan"], "--max-exposure: not a number of seconds: nan"),
+            (["--no-such-option"], "The following argument was not expected: --no-such-option")]:
+        code, _, err = checker.run(args.ambrel, *options)
+        check(code == 2 and err.splitlines()[:1] == [message],
+              "%s: exit 2 and %r (got %d) %s" % (" ".join(options), message, code, err))
+    code, _, err = checker.run(os.path.join(args.broken, "sound.dll"), "--cycles", "0",
+                               junit=os.path.join(args.work, "no-such-folder", "report.xml"))
+    check(code == 2 and "cannot write" in err, "a JUnit file that cannot be written: exit 2 (got %d) %s" % (code, err))
+    code, out, _ = checker.run(None, "--help")
+    check(code == 0 and "--junit" in out, "--help: exit 0 and the options (got %d)" % code)
 
     # What a real camera should not do unattended is skipped, and said so.
     junit = os.path.join(args.work, "spared.xml")
@@ -290,7 +368,7 @@ def test_cli(checker, args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["ambrel", "broken", "hostile", "cli"])
+    parser.add_argument("group", choices=["ambrel", "broken", "hostile", "cli", "coverage"])
     parser.add_argument("--checker", required=True)
     parser.add_argument("--ambrel", required=True)
     parser.add_argument("--broken", required=True)
@@ -304,7 +382,8 @@ def main():
         test_budget(checker, args)
         test_cut_off(checker, args)
     else:
-        {"ambrel": test_ambrel, "broken": test_broken, "cli": test_cli}[args.group](checker, args)
+        {"ambrel": test_ambrel, "broken": test_broken, "cli": test_cli,
+         "coverage": test_coverage}[args.group](checker, args)
     if FAILED:
         print("%d check(s) of the test failed" % len(FAILED))
         return 1
