@@ -145,7 +145,9 @@ TEST(CameraStatusTable, EveryCellDoesWhatTheTableSays) {
       const std::optional<S> expected = ExpectedNext(state, event);
       const TCCDTransition& cell = CCDTransition(state, event);
       EXPECT_EQ(cell.applies, expected.has_value()) << "the table's cell";
-      if (cell.applies && expected) EXPECT_STREQ(Name(cell.next), Name(*expected)) << "the table's cell";
+      if (cell.applies && expected) {
+        EXPECT_STREQ(Name(cell.next), Name(*expected)) << "the table's cell";
+      }
       EXPECT_STREQ(Name(record.machine.Status()), Name(expected.value_or(state)));
       bool aborted = abortedBefore;
       int32_t progress = progressBefore;
