@@ -21,10 +21,13 @@ bool CameraDriver::StopExposureTimers() {
 
 bool CameraDriver::WaitForReadouts() { return Readouts->WaitForNone(kWorkerWaitLimitMs); }
 
-bool CameraDriver::StopReadouts(int32_t index) {
+bool CameraDriver::FreeCameraFor(int32_t index) {
+  if (Readouts->Running(index == 1 ? 2 : 1)) return false;
   if (!Readouts->Running(index)) return true;
   Readouts->RequestStop(index);
-  return Readouts->WaitForNone(index, kWorkerWaitLimitMs);
+  if (Readouts->WaitForNone(index, kWorkerWaitLimitMs)) return true;
+  Readouts->WithdrawStop(index);
+  return false;
 }
 
 }  // namespace ambrel

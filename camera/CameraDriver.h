@@ -51,10 +51,14 @@ public:
   // Waits until no readout runs any more, at most kWorkerWaitLimitMs; false
   // when one still runs.
   bool WaitForReadouts();
-  // Asks a readout of record `index` that still runs to stop at its next
-  // row and waits, at most kWorkerWaitLimitMs, until it has left the camera
-  // and the host's buffer; false when it still runs.
-  bool StopReadouts(int32_t index);
+  // Frees the one camera for a new exposure of record `index`, right before
+  // its first camera call. A readout of the other record belongs to a frame
+  // the host has not left: false at once, and it goes on. A readout of
+  // record `index` belongs to the frame the host leaves: it is asked to stop
+  // at its next row, and the wait, at most kWorkerWaitLimitMs, lasts until
+  // it has left the camera and the host's buffer. False when it still runs
+  // then: the request is withdrawn, and the readout goes on to its end.
+  bool FreeCameraFor(int32_t index);
 
   // HLibFLI and DevFLI keep the names the protocol's own description gives
   // the library handle and the device handle.

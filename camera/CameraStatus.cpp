@@ -110,4 +110,9 @@ void TCCDStatusMachine::ReadoutEnded(Ticket readout) {
   Apply(TCCDEvent::ReadoutEnded, readout);
 }
 
+void TCCDStatusMachine::ReadoutStopped(Ticket readout) {
+  static_assert(SentBy(TCCDEvent::ReadoutStopped, TCCDSender::ReadoutThread));
+  Apply(TCCDEvent::ReadoutStopped, readout);
+}
+
 }  // namespace ambrel

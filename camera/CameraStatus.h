@@ -51,11 +51,12 @@ enum class TCCDEvent : uint8_t {
   ReadoutStarted,   // "StartReadoutCCD" starts a readout
   RowRead,          // the readout has moved one more row
   ReadoutEnded,     // the readout has ended (last row or a failed one)
+  ReadoutStopped,   // the readout stopped before its last row for a new exposure
   Aborted,          // "AbortExposure": the camera cancelled the exposure
   AbortFailed,      // "AbortExposure": the cancel is missing or failed
   DriverClosed,     // "CLOSE_Driver" has stopped the exposure timers
 };
-inline constexpr int kCCDEventCount = 13;
+inline constexpr int kCCDEventCount = 14;
 
 enum class TCCDSender : uint8_t { Host, TimerWorker, ReadoutThread };
 
@@ -71,6 +72,7 @@ inline constexpr std::array<TCCDSender, kCCDEventCount> kCCDEventSender = {
     TCCDSender::Host,           // ReadoutStarted
     TCCDSender::ReadoutThread,  // RowRead
     TCCDSender::ReadoutThread,  // ReadoutEnded
+    TCCDSender::ReadoutThread,  // ReadoutStopped
     TCCDSender::Host,           // Aborted
     TCCDSender::Host,           // AbortFailed
     TCCDSender::Host,           // DriverClosed
@@ -107,6 +109,7 @@ using S = TCCDStatus;
 //   Failed = TickFailed          Overdue = TickOverdue   NoQry = TickNoQuery
 //   Coll   = Collected
 //   RStart = ReadoutStarted      Row    = RowRead        REnd = ReadoutEnded
+//   RStop  = ReadoutStopped
 //   Abort  = Aborted             AbFail = AbortFailed    Close = DriverClosed
 //
 // The rules behind it:
@@ -122,6 +125,10 @@ using S = TCCDStatus;
 //   - Only the readout moves a running readout, and its end is always
 //     there to be seen: nothing but a new readout or a new exposure leaves
 //     "READOUT_COMPLETED".
+//   - A readout that a new exposure stopped before its last row never
+//     reads "READOUT_COMPLETED": its frame is short. It leaves the record
+//     Idle, which the new exposure's start moves on; an "InitExposure" that
+//     fails at the camera after the stop leaves it so.
 //   - A readout is refused only while one runs.
 //   - Collecting turns a completed exposure (or one that the close ended)
 //     into Idle and leaves every other status as it is.
@@ -139,14 +146,14 @@ inline constexpr std::array<std::array<TCCDTransition, kCCDEventCount>, kCCDStat
       constexpr TCCDTransition RDone = To(S::ReadoutCompleted);
       std::array<std::array<TCCDTransition, kCCDEventCount>, kCCDStatusCount> t{};
       // clang-format off
-      //                              Start Left  Done  Failed Overdue NoQry Coll  RStart Row   REnd   Abort AbFail Close
-      t[int(S::None)]              = {Pend, No,   No,   No,    No,     No,   No,   RRun,  No,   No,    No,   No,    No};
-      t[int(S::Idle)]              = {Pend, No,   No,   No,    No,     No,   No,   RRun,  No,   No,    No,   No,    No};
-      t[int(S::ExposurePending)]   = {Pend, Pend, Comp, Pend,  Comp,   Comp, No,   RRun,  No,   No,    Comp, Pend,  Clsd};
-      t[int(S::ExposureCompleted)] = {Pend, No,   No,   No,    No,     No,   Idle, RRun,  No,   No,    No,   No,    No};
-      t[int(S::ExposureClosed)]    = {Pend, No,   No,   No,    No,     No,   Idle, RRun,  No,   No,    No,   No,    No};
-      t[int(S::ReadoutInProgress)] = {Pend, No,   No,   No,    No,     No,   No,   No,    RRun, RDone, No,   No,    No};
-      t[int(S::ReadoutCompleted)]  = {Pend, No,   No,   No,    No,     No,   No,   RRun,  No,   No,    No,   No,    No};
+      //                              Start Left  Done  Failed Overdue NoQry Coll  RStart Row   REnd   RStop Abort AbFail Close
+      t[int(S::None)]              = {Pend, No,   No,   No,    No,     No,   No,   RRun,  No,   No,    No,   No,   No,    No};
+      t[int(S::Idle)]              = {Pend, No,   No,   No,    No,     No,   No,   RRun,  No,   No,    No,   No,   No,    No};
+      t[int(S::ExposurePending)]   = {Pend, Pend, Comp, Pend,  Comp,   Comp, No,   RRun,  No,   No,    No,   Comp, Pend,  Clsd};
+      t[int(S::ExposureCompleted)] = {Pend, No,   No,   No,    No,     No,   Idle, RRun,  No,   No,    No,   No,   No,    No};
+      t[int(S::ExposureClosed)]    = {Pend, No,   No,   No,    No,     No,   Idle, RRun,  No,   No,    No,   No,   No,    No};
+      t[int(S::ReadoutInProgress)] = {Pend, No,   No,   No,    No,     No,   No,   No,    RRun, RDone, Idle, No,   No,    No};
+      t[int(S::ReadoutCompleted)]  = {Pend, No,   No,   No,    No,     No,   No,   RRun,  No,   No,    No,   No,   No,    No};
       // clang-format on
       return t;
     }();
@@ -190,6 +197,8 @@ public:
   // --- readout thread
   void RowRead(Ticket readout, int32_t progression);
   void ReadoutEnded(Ticket readout);
+  // The readout stopped at a new exposure's request before its last row.
+  void ReadoutStopped(Ticket readout);
 
   // --- any thread
   TCCDStatus Status() const { return status_.load(); }

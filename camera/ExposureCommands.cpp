@@ -6,6 +6,8 @@
 #include "platform/TextConversion.h"
 #include "timing/JulianDate.h"
 
+#include <exception>
+
 namespace ambrel {
 
 namespace {
@@ -50,9 +52,24 @@ bool Succeeded(TCCDAnswerStruc& answer, int32_t result, Fli function) {
 // A command that stops an exposure timer whose worker is still inside its
 // tick after the wait's limit.
 const char16_t kTimerRunningText[] = u" -> exposure timer still running !";
-// An "InitExposure" whose record's readout, asked to stop, still runs after
-// the wait's limit.
+// An "InitExposure" while the other record's readout runs, or whose own
+// record's readout, asked to stop, still runs after the wait's limit.
 const char16_t kReadoutRunningText[] = u" -> readout still running, exposure not started !";
+
+// Every parameter after "ClockMode", read and checked in the command's order
+// without a camera call in between: the first bad one raises its error.
+void CheckExposureParameters(const TCCDCommandStruc& command, const TClockModeStruc& mode) {
+  const double columns = static_cast<double>(mode.WidthPixels) + mode.PixelsPrescanX + mode.PixelsOverscanX;
+  const double rows = static_cast<double>(mode.HeightPixels) + mode.PixelsPrescanY + mode.PixelsOverscanY;
+  ReadInteger(command, u"Exposure", 0, 3600000);
+  ReadInteger(command, u"BinningX", 1, mode.WidthPixels);
+  ReadInteger(command, u"BinningY", 1, mode.HeightPixels);
+  ReadInteger(command, u"X2", 1, columns);
+  ReadInteger(command, u"X1", 1, columns);
+  ReadInteger(command, u"Y2", 1, rows);
+  ReadInteger(command, u"Y1", 1, rows);
+  ReadInteger(command, u"ShutterOpen", 0, 1);
+}
 
 }  // namespace
 
@@ -65,10 +82,21 @@ void InitExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
 
   const ExposureFunctions fli(driver);
   if (!fli.AllPresent(answer)) return;
-  // A readout of the record still running belongs to a frame the host has
-  // left: it stops at its next row, and the new exposure touches the camera
-  // only once that readout has left the camera and the host's buffer.
-  if (!driver.StopReadouts(index)) {
+  // Every parameter is read and checked before the camera is touched. While
+  // a readout runs, a bad one raises at once and the readout goes on. With
+  // none running, the command goes its usual way: the parameters are read
+  // again between the camera calls that use them, and a bad one stops it
+  // with what came before it already sent.
+  std::exception_ptr badParameter;
+  try {
+    CheckExposureParameters(command, mode);
+  } catch (...) {
+    badParameter = std::current_exception();
+  }
+  if (badParameter && driver.Readouts->Running()) std::rethrow_exception(badParameter);
+  // The camera is free for the new exposure only once no readout uses it
+  // (CameraDriver::FreeCameraFor).
+  if (!badParameter && !driver.FreeCameraFor(index)) {
     AnswerFailure(answer, kReadoutRunningText);
     return;
   }

@@ -3,6 +3,7 @@
 #include "camera/CameraCommands.h"
 #include "camera/CameraModes.h"
 #include "camera/ExposureTimer.h"
+#include "platform/SystemCodePage.h"
 #include "platform/TextConversion.h"
 
 #include <vector>
@@ -31,7 +32,7 @@ std::vector<std::u16string> ReadCameraModes(CameraDriver& driver,
     char buffer[kFliTextBufferSize] = {};
     if (getModeString(driver.DevFLI.load(), n, buffer, kFliTextBufferSize) != 0) break;
     buffer[kFliTextBufferSize - 1] = '\0';
-    const std::u16string name = Widen(buffer);
+    const std::u16string name = platform::FromSystemCodePage(buffer);
     driver.RegistrySetup->WriteText(u"Mode_" + IntToStr(n), name);
     names.push_back(name);
   }

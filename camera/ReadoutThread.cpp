@@ -65,55 +65,62 @@ void TThreadLectureCCD::Run() {
 
 void TThreadLectureCCD::Execute() {
   TCCDStruc& record = driver_.CCDRecord(index_);
+  bool stopped = false;
   try {
-    ReadFrame(record);
+    stopped = ReadFrame(record);
   } catch (...) {
     // A failed row, allocation or call ends the readout like its last row.
   }
-  record.CCDStatus.ReadoutEnded(readout_);
+  if (stopped)
+    record.CCDStatus.ReadoutStopped(readout_);
+  else
+    record.CCDStatus.ReadoutEnded(readout_);
 }
 
-void TThreadLectureCCD::ReadFrame(TCCDStruc& record) {
+bool TThreadLectureCCD::ReadFrame(TCCDStruc& record) {
   const size_t width = frame_.width > 0 ? static_cast<size_t>(frame_.width) : 0;
   const std::unique_ptr<uint16_t[]> rowBuffer(new (std::nothrow) uint16_t[width]);
-  if (!rowBuffer) return;
+  if (!rowBuffer) return false;
   // The status machine hears of a row only when the figure moves (it starts
   // at 0): at most 100 times whatever the height, so that the rows of a
   // large frame do not each take the lock that the host's polls take too.
   int32_t sent = 0;
   for (int32_t row = 1; row <= frame_.height; ++row) {
-    if (!ReadRow(record, row, rowBuffer.get())) return;
+    const RowOutcome outcome = ReadRow(record, row, rowBuffer.get());
+    if (outcome != RowOutcome::Read) return outcome == RowOutcome::Stopped;
     const int32_t progression = ReadoutProgression(row, frame_.height);
     if (progression == sent) continue;
     record.CCDStatus.RowRead(readout_, progression);
     sent = progression;
   }
+  return false;
 }
 
 // Row r (from 1) of the host's buffer starts at pixel (r - 1) * CSx. A frame
 // without columns writes nothing and asks the camera for nothing; a buffer
 // at address 0 ends the readout before its first row.
-bool TThreadLectureCCD::ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer) {
-  if (frame_.width <= 0) return true;
-  if (!frame_.pixels || readouts_->Stopping(pass_)) return false;
+TThreadLectureCCD::RowOutcome TThreadLectureCCD::ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer) {
+  if (frame_.width <= 0) return RowOutcome::Read;
+  if (readouts_->Stopping(pass_)) return RowOutcome::Stopped;
+  if (!frame_.pixels) return RowOutcome::Failed;
   const size_t width = static_cast<size_t>(frame_.width);
   TBufferPixels* const target = frame_.pixels + static_cast<size_t>(row - 1) * width;
   if (record.CCDStatus.ExposureHasBeenAborted()) {
     std::memset(target, kAbortedFrameByte, width * sizeof(TBufferPixels));
-    return true;
+    return RowOutcome::Read;
   }
-  if (!grabRow_) return false;
+  if (!grabRow_) return RowOutcome::Failed;
   int32_t result = 0;
   // A crash inside the grab is absorbed: the readout ends with the rows it
   // had, and the fault is noted.
   if (const uint32_t crash = platform::AbsorbCrashes(
           [&] { result = grabRow_(frame_.device, rowBuffer, static_cast<uint32_t>(width)); })) {
     NoteVendorFault(Fli::FLIGrabRow, crash, u"readout of CCD#" + IntToStr(index_) + u", row " + IntToStr(row));
-    return false;
+    return RowOutcome::Failed;
   }
-  if (result != 0) return false;
+  if (result != 0) return RowOutcome::Failed;
   std::memcpy(target, rowBuffer, width * sizeof(TBufferPixels));
-  return true;
+  return RowOutcome::Read;
 }
 
 }  // namespace ambrel

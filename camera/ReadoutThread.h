@@ -2,10 +2,10 @@
 // from the camera row by row with FLIGrabRow into the host's pixel buffer,
 // sends the record's status machine its progress after each row and its end
 // ("READOUT_COMPLETED"). A readout that "InitExposure" supersedes stops at
-// its next row (RunningReadouts::RequestStop) and ends the same way, with
-// the rows it had. The host's thread constructs and starts it
-// ("StartReadoutCCD");
-// Execute runs on a thread of its own, which releases the object when it
+// its next row (RunningReadouts::RequestStop) with the rows it had, and
+// tells the status machine it stopped short, so that its frame is never
+// reported complete. The host's thread constructs and starts it
+// ("StartReadoutCCD"); Execute runs on a thread of its own, which releases the object when it
 // ends. Nobody touches the object after Start.
 #pragma once
 
@@ -72,10 +72,15 @@ private:
   // Reads every row of the frame, up to the first row that fails. A failed
   // row ends the loop without an exception: under the Win32 C++ runtime a
   // thread that has thrown keeps handles of its own when it ends.
-  void ReadFrame(TCCDStruc& record);
-  // False when the row could not be read (the camera refused it, or there
-  // is no buffer or grab function) or the readout has been asked to stop.
-  bool ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer);
+  // True when it stopped before its last row at a request
+  // (RunningReadouts::Stopping).
+  bool ReadFrame(TCCDStruc& record);
+  // How a row went.
+  enum class RowOutcome { Read, Failed, Stopped };
+  // Failed when the row could not be read (the camera refused it, or there
+  // is no buffer or grab function); Stopped when the readout has been asked
+  // to stop before it.
+  RowOutcome ReadRow(TCCDStruc& record, int32_t row, uint16_t* rowBuffer);
 
   CameraDriver& driver_;
   int32_t index_;

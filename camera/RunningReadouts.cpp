@@ -26,6 +26,8 @@ void RunningReadouts::End(const Pass& pass) {
 
 void RunningReadouts::RequestStop(int32_t index) { Slot(index).stops.fetch_add(1); }
 
+void RunningReadouts::WithdrawStop(int32_t index) { Slot(index).stops.fetch_sub(1); }
+
 bool RunningReadouts::Stopping(const Pass& pass) const { return Slot(pass.index).stops.load() != pass.stops; }
 
 bool RunningReadouts::WaitForNone(uint32_t limitMs) { return Wait(limitMs, 0); }

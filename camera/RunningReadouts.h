@@ -1,8 +1,8 @@
 // The readouts started and not yet ended, per camera record, with the
 // signal of an end and the request that the readouts of a record stop. The
 // camera driver holds it and each readout holds it to its end, so a readout
-// still ending never meets it released. Begin, RequestStop and the waits run
-// on the host's thread; Stopping and End on the readout's.
+// still ending never meets it released. Begin, RequestStop, WithdrawStop and
+// the waits run on the host's thread; Stopping and End on the readout's.
 #pragma once
 
 #include "platform/Threads.h"
@@ -28,6 +28,8 @@ public:
   void End(const Pass& pass);
   // Every readout of the record that runs now stops at its next row.
   void RequestStop(int32_t index);
+  // Takes the last request back: a readout that has not met it yet goes on.
+  void WithdrawStop(int32_t index);
   // Whether the readout has been asked to stop.
   bool Stopping(const Pass& pass) const;
 

@@ -2,8 +2,9 @@
 // timer's worker, the readout thread), where nothing of the host is there to
 // see a crash: a structured exception raised inside such a call (an access
 // violation, an illegal instruction, a division by zero and the like) is
-// absorbed, the call abandoned where it crashed, and the caller told which
-// exception it was. Under Windows a frame handler of the thread's
+// absorbed, the call unwound (the cleanup handlers it registered run, so
+// nothing it locked stays locked) and abandoned where it crashed, and the
+// caller told which exception it was. Under Windows a frame handler of the thread's
 // structured-exception chain, registered for the call's time, takes it; an
 // exception the vendor library handles itself never reaches it, and a stack
 // overflow and every software exception (a C++ exception, a host's failure)

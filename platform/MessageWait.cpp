@@ -1,6 +1,7 @@
 #include "platform/MessageWait.h"
 
 #include "platform/FloatingPoint.h"
+#include "platform/RoundMark.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,10 +12,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Where on its thread's stack the round in progress began; null outside a
-// round. Rounds run inside the plug-in's call gate, one call at a time, and
+// The mark of the round in progress (RoundMark); null outside a round, and
+// left by a round that a host's exception unwound until a call finds it
+// gone. Rounds run inside the plug-in's call gate, one call at a time, and
 // a call nested in a round never waits itself: one record serves.
-std::atomic<const void*> gRoundFrame{nullptr};
+std::atomic<const RoundMark*> gRound{nullptr};
+
+// A round's record for its time: on its way out, by its end or by a C++
+// unwinding through it, the record goes with the mark.
+class RecordedRound {
+public:
+  explicit RecordedRound(const RoundMark& mark) : mark_(mark) { gRound.store(&mark_); }
+  ~RecordedRound() { gRound.store(nullptr); }
+  RecordedRound(const RecordedRound&) = delete;
+  RecordedRound& operator=(const RecordedRound&) = delete;
+
+private:
+  const RoundMark& mark_;
+};
 
 // The slice to wait next: the whole slice, or what is left of the limit; 0
 // once the limit has passed.
@@ -28,12 +43,13 @@ uint32_t NextSlice(const MessageWait& wait, Clock::time_point deadline) {
 // One round: the host's handlers run under the host's floating-point
 // environment, and the plug-in's is back afterwards. A host's exception
 // that leaves a handler skips the rest: the host's environment stays in
-// force, and the round's record stays for the next call to find.
+// force, the round's mark goes with the frames the host left, and its
+// record stays for the next call to find the mark gone.
 __attribute__((noinline)) void DispatchRound() {
   const HostFloatingPointRound host;
-  gRoundFrame.store(__builtin_frame_address(0));
+  const RoundMark mark;
+  const RecordedRound recorded(mark);
   ProcessMessages();
-  gRoundFrame.store(nullptr);
 }
 
 }  // namespace
@@ -56,14 +72,11 @@ bool WaitDispatchingMessages(const MessageWait& wait) {
   }
 }
 
-// The stack grows down: a frame of a handler the round dispatched lies
-// below the round's own frame; a call made after the round was unwound
-// starts from the host's frames above it.
-bool InsideDispatchRound(const void* frame) {
-  const void* const round = gRoundFrame.load();
-  return round != nullptr && frame < round;
-}
+// A call is nested in the round only while the round's mark is still
+// there: a host that left the round by an unwind or a jump took the mark
+// with it, from whatever depth it calls again.
+bool InsideDispatchRound(const void* frame) { return RoundMark::StillThere(gRound.load(), frame); }
 
-void ForgetDispatchRound() { gRoundFrame.store(nullptr); }
+void ForgetDispatchRound() { gRound.store(nullptr); }
 
 }  // namespace ambrel::platform

@@ -3,9 +3,10 @@
 // calling thread's message dispatching, as a GUI host needs while a command
 // waits for a worker. A round runs the host's own code: for its time the
 // host's floating-point environment is in force (HostFloatingPointRound),
-// and the round is recorded, so that a call the host makes from it is known
-// as nested, and a call that a host's exception unwound out of a round is
-// known as abandoned. Calling thread only (the event may be set by any).
+// and the round is marked (RoundMark) and recorded, so that a call the host
+// makes from it is known as nested, and a call that a host's exception
+// unwound out of a round is known as abandoned, from whatever depth the
+// host calls next. Calling thread only (the event may be set by any).
 #pragma once
 
 #include "platform/Threads.h"
@@ -38,8 +39,9 @@ bool WaitDispatchingMessages(const MessageWait& wait);
 
 // Whether a frame at `frame` (an address on the calling thread's stack) is
 // inside a round of dispatching that still runs on this thread: a call made
-// by a handler that the round dispatched. False outside every round. Only
-// the thread in the plug-in's call gate asks it.
+// by a handler that the round dispatched, the round's mark still there.
+// False outside every round, and after a host left the round by an unwind
+// or a jump. Only the thread in the plug-in's call gate asks it.
 bool InsideDispatchRound(const void* frame);
 // Forgets the record of a round that a host's exception unwound (its call
 // was found abandoned).

@@ -3,7 +3,10 @@
 // ~/.config/ambrel-registry), with its path in lower case, as registry keys
 // compare without regard to case; its values are the lines of the file
 // "values" in that folder: name, type ("sz" or "dword") and data, separated
-// by tabs, in UTF-8. Every write replaces the file whole.
+// by tabs, in UTF-8. Every write replaces the file whole: it writes a
+// temporary file of its own (named for the writing process and its write,
+// so that processes sharing the store never write into each other's) and
+// renames it over "values".
 #include "platform/Settings.h"
 
 #include "platform/Exceptions.h"
@@ -11,6 +14,7 @@
 #include "platform/TextConversion.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,8 +109,16 @@ bool ReadValues(const fs::path& folder, Values& values) {
   return true;
 }
 
+// The temporary file of one write: "values." with the process id and the
+// process's count of writes, then ".new".
+fs::path TemporaryValuesFile(const fs::path& folder) {
+  static unsigned long writes = 0;  // under storeMutex
+  return folder / ("values." + std::to_string(static_cast<long>(getpid())) + "." + std::to_string(++writes) + ".new");
+}
+
 bool WriteValues(const fs::path& folder, const Values& values) {
-  const fs::path temporary = folder / "values.new";
+  const fs::path temporary = TemporaryValuesFile(folder);
+  std::error_code error;
   {
     std::ofstream out(temporary, std::ios::trunc);
     if (!out) return false;
@@ -118,10 +130,17 @@ bool WriteValues(const fs::path& folder, const Values& values) {
       else
         out << "sz\t" << Escape(ToUtf8(std::get<std::u16string>(value))) << '\n';
     }
-    if (!out.flush()) return false;
+    if (!out.flush()) {
+      out.close();
+      fs::remove(temporary, error);
+      return false;
+    }
   }
-  std::error_code error;
   fs::rename(temporary, folder / "values", error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  }
   return !error;
 }
 

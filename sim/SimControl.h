@@ -185,6 +185,20 @@ inline uint16_t SimPatternPixel(int32_t frame, int32_t x, int32_t y) {
   /* Logged like any call. Nonzero for an unknown name, skip < 0 or */                      \
   /* count < -1. ClearFaults and Reset end it. */                                           \
   X(CrashFunction, int32_t, (const char* name, int32_t skip, int32_t count))                \
+  /* The same crash, but inside the library's lock, within a region whose */                \
+  /* frame handler (on the thread's structured-exception chain) lets the */                 \
+  /* lock go when an unwind passes it, as a vendor library's cleanup */                     \
+  /* handler does: only a caller that unwinds after the crash frees the */                  \
+  /* lock. Under Windows only; natively it is a plain crash. */                             \
+  X(CrashFunctionHoldingLock, int32_t, (const char* name, int32_t skip, int32_t count))     \
+  /* 1 when the library's lock is free right now, 0 when it is held (by a */                \
+  /* call, or left by a crash that nobody unwound). Takes no lock. */                       \
+  X(LockFree, int32_t, (void))                                                              \
+  /* Crash regions an unwind has passed (their lock let go) since Reset. */                 \
+  X(CrashUnwinds, int32_t, (void))                                                          \
+  /* Lets go of a lock that a crash left held with nobody to unwind it, so */               \
+  /* that a test seeing that fault can still end. 1 when there was one. */                  \
+  X(FreeStrandedLock, int32_t, (void))                                                      \
   /* Each later call of `name` first sleeps `ms` (0: no delay), holding no */               \
   /* lock. Nonzero for an unknown name or a negative time. Reset clears it. */              \
   X(SetDelay, int32_t, (const char* name, int32_t ms))                                      \

@@ -13,6 +13,7 @@
 #include "sim/Simulator.h"
 
 using ambrel::sim::Area;
+using ambrel::sim::Injections;
 using ambrel::sim::Simulator;
 using ambrel::sim::VendorFunction;
 
@@ -139,6 +140,21 @@ AMBREL_SIM_CONTROL(CrashFunction, int32_t, (const char* name, int32_t skip, int3
     return sim.Faults().Crash(*function, skip, count) ? 0 : ambrel::kSimErrInvalid;
   });
 }
+
+AMBREL_SIM_CONTROL(CrashFunctionHoldingLock, int32_t, (const char* name, int32_t skip, int32_t count)) {
+  const auto function = Named(name);
+  if (!function) return ambrel::kSimErrInvalid;
+  return Sim().Locked([&](Simulator& sim) {
+    return sim.Faults().Crash(*function, skip, count, Injections::CrashKind::HoldingLock) ? 0
+                                                                                          : ambrel::kSimErrInvalid;
+  });
+}
+
+AMBREL_SIM_CONTROL(LockFree, int32_t, (void)) { return Sim().LockFree() ? 1 : 0; }
+
+AMBREL_SIM_CONTROL(CrashUnwinds, int32_t, (void)) { return Sim().CrashUnwinds(); }
+
+AMBREL_SIM_CONTROL(FreeStrandedLock, int32_t, (void)) { return Sim().FreeStrandedLock() ? 1 : 0; }
 
 AMBREL_SIM_CONTROL(ClearFaults, void, (void)) {
   Sim().Locked([](Simulator& sim) { sim.Faults().ClearFaults(); });

@@ -13,9 +13,9 @@ void Injections::ClearFaults() {
   crashes_.fill(Fault{});
 }
 
-bool Injections::Crash(VendorFunction function, int32_t skip, int32_t count) {
-  if (skip < 0 || count < -1) return false;
-  crashes_[IndexOf(function)] = Fault{0, skip, count};
+bool Injections::Crash(VendorFunction function, int32_t skip, int32_t count, CrashKind kind) {
+  if (skip < 0 || count < -1 || kind == CrashKind::None) return false;
+  crashes_[IndexOf(function)] = Fault{static_cast<int32_t>(kind), skip, count};
   return true;
 }
 
@@ -29,7 +29,10 @@ bool Injections::Fault::Take() {
   return true;
 }
 
-bool Injections::TakeCrash(VendorFunction function) { return crashes_[IndexOf(function)].Take(); }
+Injections::CrashKind Injections::TakeCrash(VendorFunction function) {
+  Fault& crash = crashes_[IndexOf(function)];
+  return crash.Take() ? static_cast<CrashKind>(crash.result) : CrashKind::None;
+}
 
 std::optional<int32_t> Injections::TakeFault(VendorFunction function) {
   Fault& fault = faults_[IndexOf(function)];

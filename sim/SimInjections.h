@@ -20,11 +20,14 @@ public:
   // Called once for each call of the function: the result to return instead
   // of working, or nothing when the call runs normally.
   std::optional<int32_t> TakeFault(VendorFunction function);
+  // How a call crashes: not at all, with nothing held, or inside the
+  // library's lock (Simulator::CrashIfInjected).
+  enum class CrashKind { None, Plain, HoldingLock };
   // After `skip` normal calls, `count` calls (-1: every one) crash. False
   // for arguments out of range.
-  bool Crash(VendorFunction function, int32_t skip, int32_t count);
-  // Called once for each call of the function: whether it crashes.
-  bool TakeCrash(VendorFunction function);
+  bool Crash(VendorFunction function, int32_t skip, int32_t count, CrashKind kind = CrashKind::Plain);
+  // Called once for each call of the function: whether it crashes, and how.
+  CrashKind TakeCrash(VendorFunction function);
 
   // False for a negative time.
   bool SetDelay(VendorFunction function, int32_t milliseconds);
@@ -42,7 +45,7 @@ private:
   };
 
   std::array<Fault, kVendorFunctionCount> faults_{};
-  std::array<Fault, kVendorFunctionCount> crashes_{};  // result unused
+  std::array<Fault, kVendorFunctionCount> crashes_{};  // result: the CrashKind
   std::array<int32_t, kVendorFunctionCount> delays_{};
 };
 

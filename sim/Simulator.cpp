@@ -1,5 +1,7 @@
 #include "sim/Simulator.h"
 
+#include "sim/SimUnwindRegion.h"
+
 #include "platform/Environment.h"
 
 #include <cstdlib>
@@ -98,17 +100,52 @@ void Simulator::Reset() {
   InjectEnvironmentFaults(injections_);
   InjectEnvironmentDelays(injections_);
   closeDuringCall_ = 0;
+  crashUnwinds_ = 0;
 }
 
-void Simulator::CrashIfInjected(const CallRecord& record) {
-  {
-    const std::lock_guard<platform::Mutex> lock(mutex_);
-    if (!injections_.TakeCrash(record.Function())) return;
-    Admit(record, false);
-  }
+namespace {
+
+void WriteToAddressZero(void*) {
   // An address the compiler cannot know to be null.
   volatile uintptr_t address = 0;
   *reinterpret_cast<volatile int32_t*>(address) = 0;
+}
+
+}  // namespace
+
+void Simulator::CrashIfInjected(const CallRecord& record) {
+  mutex_.lock();
+  const Injections::CrashKind kind = injections_.TakeCrash(record.Function());
+  if (kind == Injections::CrashKind::None) {
+    mutex_.unlock();
+    return;
+  }
+  Admit(record, false);
+  if (kind == Injections::CrashKind::Plain) {
+    mutex_.unlock();
+    WriteToAddressZero(nullptr);
+    return;
+  }
+  lockStranded_ = true;
+  RunUnwindRegion(&WriteToAddressZero,
+                  [](void* context) {
+                    Simulator& self = *static_cast<Simulator*>(context);
+                    self.crashUnwinds_.fetch_add(1);
+                    if (self.lockStranded_.exchange(false)) self.mutex_.unlock();
+                  },
+                  this);
+}
+
+bool Simulator::LockFree() {
+  if (!mutex_.try_lock()) return false;
+  mutex_.unlock();
+  return true;
+}
+
+bool Simulator::FreeStrandedLock() {
+  if (!lockStranded_.exchange(false)) return false;
+  mutex_.unlock();
+  return true;
 }
 
 void Simulator::SleepDelayOf(VendorFunction function) {

@@ -71,6 +71,13 @@ public:
   int32_t CallsInProgress(VendorFunction function) const {
     return inProgress_[IndexOf(function)].load();
   }
+  // Whether the lock is free now; takes it for a moment when it is.
+  bool LockFree();
+  // Crash regions an unwind has passed since Reset; no lock needed.
+  int32_t CrashUnwinds() const { return crashUnwinds_.load(); }
+  // Lets go of a lock that a crash left held (no unwind came); true when
+  // there was one.
+  bool FreeStrandedLock();
 
 private:
   // Counts one call as inside the library for its lifetime.
@@ -87,8 +94,10 @@ private:
   };
 
   Simulator();
-  // An injected crash: logs the call and writes to address 0, with nothing
-  // held that the crash would leave held.
+  // An injected crash: logs the call and writes to address 0. A plain one
+  // holds nothing that the crash would leave held; one holding the lock
+  // crashes inside it, in a region whose cleanup, run by an unwind, lets it
+  // go (sim/SimUnwindRegion.h).
   void CrashIfInjected(const CallRecord& record);
   void SleepDelayOf(VendorFunction function);
   // Logs the call and notes a close that overlaps other calls.
@@ -103,6 +112,9 @@ private:
   int32_t closeDuringCall_ = 0;
   std::array<std::atomic<int32_t>, kVendorFunctionCount> inProgress_{};
   std::atomic<int32_t> totalInProgress_{0};
+  // A crash inside the lock has left it held and no unwind has come yet.
+  std::atomic<bool> lockStranded_{false};
+  std::atomic<int32_t> crashUnwinds_{0};
 };
 
 }  // namespace ambrel::sim

@@ -42,6 +42,7 @@ const char* Name(E e) {
     case E::ReadoutStarted: return "ReadoutStarted";
     case E::RowRead: return "RowRead";
     case E::ReadoutEnded: return "ReadoutEnded";
+    case E::ReadoutStopped: return "ReadoutStopped";
     case E::Aborted: return "Aborted";
     case E::AbortFailed: return "AbortFailed";
     case E::DriverClosed: return "DriverClosed";
@@ -75,6 +76,7 @@ struct Record {
       case E::ReadoutStarted: Read(); break;
       case E::RowRead: machine.RowRead(readout, progression); break;
       case E::ReadoutEnded: machine.ReadoutEnded(readout); break;
+      case E::ReadoutStopped: machine.ReadoutStopped(readout); break;
       case E::Aborted: machine.Aborted(true); break;
       case E::AbortFailed: machine.Aborted(false); break;
       case E::DriverClosed: machine.DriverClosed(); break;
@@ -103,14 +105,14 @@ std::vector<E> PathTo(S state) {
 // in progress, D readout completed.
 // clang-format off
 constexpr const char* kExpectedCells[kCCDStatusCount][kCCDEventCount] = {
-  //                     Start Left Done Failed Overdue NoQry Coll RStart Row REnd Abort AbFail Close
-  /* None              */ {"P", "-", "-", "-",   "-",    "-",  "-", "R",   "-", "-", "-",  "-",   "-"},
-  /* Idle              */ {"P", "-", "-", "-",   "-",    "-",  "-", "R",   "-", "-", "-",  "-",   "-"},
-  /* ExposurePending   */ {"P", "P", "C", "P",   "C",    "C",  "-", "R",   "-", "-", "C",  "P",   "X"},
-  /* ExposureCompleted */ {"P", "-", "-", "-",   "-",    "-",  "I", "R",   "-", "-", "-",  "-",   "-"},
-  /* ExposureClosed    */ {"P", "-", "-", "-",   "-",    "-",  "I", "R",   "-", "-", "-",  "-",   "-"},
-  /* ReadoutInProgress */ {"P", "-", "-", "-",   "-",    "-",  "-", "-",   "R", "D", "-",  "-",   "-"},
-  /* ReadoutCompleted  */ {"P", "-", "-", "-",   "-",    "-",  "-", "R",   "-", "-", "-",  "-",   "-"},
+  //                     Start Left Done Failed Overdue NoQry Coll RStart Row REnd RStop Abort AbFail Close
+  /* None              */ {"P", "-", "-", "-",   "-",    "-",  "-", "R",   "-", "-", "-",  "-",  "-",   "-"},
+  /* Idle              */ {"P", "-", "-", "-",   "-",    "-",  "-", "R",   "-", "-", "-",  "-",  "-",   "-"},
+  /* ExposurePending   */ {"P", "P", "C", "P",   "C",    "C",  "-", "R",   "-", "-", "-",  "C",  "P",   "X"},
+  /* ExposureCompleted */ {"P", "-", "-", "-",   "-",    "-",  "I", "R",   "-", "-", "-",  "-",  "-",   "-"},
+  /* ExposureClosed    */ {"P", "-", "-", "-",   "-",    "-",  "I", "R",   "-", "-", "-",  "-",  "-",   "-"},
+  /* ReadoutInProgress */ {"P", "-", "-", "-",   "-",    "-",  "-", "-",   "R", "D", "I",  "-",  "-",   "-"},
+  /* ReadoutCompleted  */ {"P", "-", "-", "-",   "-",    "-",  "-", "R",   "-", "-", "-",  "-",  "-",   "-"},
 };
 // clang-format on
 
@@ -143,7 +145,9 @@ TEST(CameraStatusTable, EveryCellDoesWhatTheTableSays) {
       const std::optional<S> expected = ExpectedNext(state, event);
       const TCCDTransition& cell = CCDTransition(state, event);
       EXPECT_EQ(cell.applies, expected.has_value()) << "the table's cell";
-      if (cell.applies && expected) EXPECT_STREQ(Name(cell.next), Name(*expected)) << "the table's cell";
+      if (cell.applies && expected) {
+        EXPECT_STREQ(Name(cell.next), Name(*expected)) << "the table's cell";
+      }
       EXPECT_STREQ(Name(record.machine.Status()), Name(expected.value_or(state)));
       bool aborted = abortedBefore;
       int32_t progress = progressBefore;
@@ -193,6 +197,8 @@ const RaceCell kRaceCells[] = {
     {"a tick after collection does not reopen it", S::Idle, E::TickTimeLeft, S::Idle},
     {"a close during an exposure ends it", S::ExposurePending, E::DriverClosed, S::ExposureClosed},
     {"an exposure the close ended is collected", S::ExposureClosed, E::Collected, S::Idle},
+    {"a readout stopped for a new exposure never reads completed", S::ReadoutInProgress, E::ReadoutStopped,
+     S::Idle},
     {"a second readout is refused while one runs", S::ReadoutInProgress, E::ReadoutStarted,
      S::ReadoutInProgress},
     {"an abort applies to a pending exposure only", S::ExposureCompleted, E::Aborted,
@@ -219,7 +225,8 @@ TEST(CameraStatusTable, EachEventHasItsThread) {
       {E::TickOverdue, TCCDSender::TimerWorker},    {E::TickNoQuery, TCCDSender::TimerWorker},
       {E::Collected, TCCDSender::Host},
       {E::ReadoutStarted, TCCDSender::Host},        {E::RowRead, TCCDSender::ReadoutThread},
-      {E::ReadoutEnded, TCCDSender::ReadoutThread}, {E::Aborted, TCCDSender::Host},
+      {E::ReadoutEnded, TCCDSender::ReadoutThread}, {E::ReadoutStopped, TCCDSender::ReadoutThread},
+      {E::Aborted, TCCDSender::Host},
       {E::AbortFailed, TCCDSender::Host},           {E::DriverClosed, TCCDSender::Host},
   };
   for (const auto& row : rows) {

@@ -44,6 +44,7 @@ const char* EventLabel(TCCDEvent event) {
     case TCCDEvent::ReadoutStarted: return "StartReadoutCCD";
     case TCCDEvent::RowRead: return "a row read";
     case TCCDEvent::ReadoutEnded: return "last row read, or a row failed";
+    case TCCDEvent::ReadoutStopped: return "stopped short for InitExposure";
     case TCCDEvent::Aborted: return "AbortExposure";
     case TCCDEvent::AbortFailed: return "AbortExposure fails";
     case TCCDEvent::DriverClosed: return "CLOSE_Driver";

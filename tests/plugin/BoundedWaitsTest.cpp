@@ -178,8 +178,8 @@ TEST_F(BoundedWaits, AbortDuringABlockedStatusQueryGivesUpAndKeepsTheExposure) {
 }
 
 // A new exposure supersedes a running readout, whose row is held in the
-// camera library past the limit: "InitExposure" gives up and starts nothing,
-// and the readout goes on to its end.
+// camera library past the limit: "InitExposure" gives up, starts nothing and
+// withdraws its stop, and the readout goes on to its last row.
 TEST_F(BoundedWaits, InitExposureDuringABlockedRowGivesUpAndStartsNothing) {
   ExposeAndCollect();
   Sim().Sim().SetDelay("FLIGrabRow", static_cast<int32_t>(std::chrono::milliseconds(kBlockedCall).count()));
@@ -201,10 +201,11 @@ TEST_F(BoundedWaits, InitExposureDuringABlockedRowGivesUpAndStartsNothing) {
   EXPECT_EQ(Sim().Sim().CallCount("FLISetExposureTime"), exposureTimes);
   EXPECT_EQ(Sim().Sim().CallCount("FLIExposeFrame"), 1);
 
-  // The row comes back; the readout, asked to stop, ends after it.
+  // The row comes back; the command that gave up took its stop back, and
+  // the readout reads the rest of its frame.
   Sim().Sim().SetDelay("FLIGrabRow", 0);
   ASSERT_TRUE(PollUntil(u"READOUT_COMPLETED"));
-  EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), 1);
+  EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), kRows);
   EXPECT_EQ(Timed(u"InitExposure", Exposure(0)).Line(1), u"SUCCES");
   EXPECT_LT(elapsed_, 1s);
   ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));

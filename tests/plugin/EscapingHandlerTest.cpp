@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #ifdef _WIN32
@@ -86,6 +87,12 @@ class EscapingHandler : public PluginTest {
 protected:
   void SetUp() override {
     PluginTest::SetUp();
+    Prepare();
+  }
+
+  // The camera open and an exposure whose polling step is held in the
+  // camera: a "CLOSE_Driver" then waits, dispatching the host's messages.
+  void Prepare() {
     OpenCamera();
     Ok(u"GetCCD_infos", {u"CCD#=1"});
     // Every tick spends this long in the camera: "CLOSE_Driver" waits for
@@ -142,10 +149,13 @@ protected:
   // "CLOSE_Driver" left by one of the escapes above, under a Delphi host's
   // floating-point settings, and what must hold afterwards.
   enum class HostEscape { Jump, RaiseAndUnwind };
-  void ExpectThePluginReadyAfter(HostEscape escape) {
+  // `depth`: how much deeper down the host's stack than the abandoned close
+  // the thread's next call comes from.
+  void ExpectThePluginReadyAfter(HostEscape escape, size_t depth = 0) {
     FloatingPointSettings delphi;
     FloatingPointSettings afterEscape;
     bool escaped = false;
+    const int dispatchedBefore = messages_.Dispatched();
     {
       const DelphiFloatingPoint host;
       delphi = host.Settings();
@@ -153,13 +163,14 @@ protected:
       afterEscape = CurrentFloatingPointSettings();
     }
     ASSERT_TRUE(escaped);
-    EXPECT_EQ(messages_.Dispatched(), 1);
+    EXPECT_EQ(messages_.Dispatched(), dispatchedBefore + 1);
     // The handler ran under the host's settings, and the escape kept them.
     EXPECT_EQ(afterEscape, delphi) << afterEscape.Text() << " instead of " << delphi.Text();
 
     // This thread's next call is served, not taken for one nested in the
     // abandoned close ("FAILED -> command CLOSE_Driver still in progress !").
-    const Answer temperature = Ok(u"GetCCD_tempe", {u"CCD#=1"});
+    const Answer temperature =
+        depth == 0 ? Ok(u"GetCCD_tempe", {u"CCD#=1"}) : RunFromDeeper(depth, u"GetCCD_tempe", {u"CCD#=1"});
     ASSERT_EQ(temperature.Line(1), u"SUCCES") << Utf8(temperature.Line(2));
     // So is another thread's: the gate is free.
     Answer fromOtherThread;
@@ -177,6 +188,27 @@ protected:
     EXPECT_EQ(Status(), u"EXPOSURE_COMPLETED");
   }
 
+  // A command run from `depth` bytes further down the stack than a call
+  // from here, as a host calls from a deeper handler or routine.
+  Answer RunFromDeeper(size_t depth, const std::u16string& name, const std::vector<std::u16string>& parameters) {
+    Answer answer;
+    CallFromDeeper(depth, [&] { answer = Host().Run(name, parameters); });
+    return answer;
+  }
+
+  // Runs `call` below a frame of at least `depth` bytes, each byte written.
+  static __attribute__((noinline)) void CallFromDeeper(size_t depth, const std::function<void()>& call) {
+    if (depth == 0) {
+      call();
+      return;
+    }
+    constexpr size_t kStep = 1024;
+    volatile char room[kStep];
+    for (size_t k = 0; k < kStep; ++k) room[k] = static_cast<char>(k);
+    CallFromDeeper(depth > kStep ? depth - kStep : 0, call);
+    EXPECT_EQ(room[kStep - 1], static_cast<char>(kStep - 1));
+  }
+
   HostMessages messages_;
 };
 
@@ -191,5 +223,58 @@ TEST_F(EscapingHandler, TheNextCallFindsThePluginReadyAfterTheSystemsUnwinding) 
   ExpectThePluginReadyAfter(HostEscape::RaiseAndUnwind);
 }
 
+// After each escape, the thread's next call comes from deeper down the
+// host's stack than the abandoned close: it is served, not taken for a call
+// nested in the close, and another thread's call passes the gate.
+TEST_F(EscapingHandler, ACallFromDeeperDownAfterAnEscapeIsServed) {
+  struct Case {
+    const char* label;
+    HostEscape escape;
+    size_t depth;
+  };
+  const Case cases[] = {
+      {"a jump, 4 KB deeper", HostEscape::Jump, 4 * 1024},
+      {"a jump, 16 KB deeper", HostEscape::Jump, 16 * 1024},
+      {"a jump, 64 KB deeper", HostEscape::Jump, 64 * 1024},
+#ifdef _WIN32
+      {"the system's unwinding, 4 KB deeper", HostEscape::RaiseAndUnwind, 4 * 1024},
+      {"the system's unwinding, 16 KB deeper", HostEscape::RaiseAndUnwind, 16 * 1024},
+      {"the system's unwinding, 64 KB deeper", HostEscape::RaiseAndUnwind, 64 * 1024},
+#endif
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!first) {
+      UseVariant("full");
+      Prepare();
+    }
+    first = false;
+    ExpectThePluginReadyAfter(c.escape, c.depth);
+  }
+}
+
+// A call nested in a round that still runs is still known as nested, from
+// deeper down too: "CCDStatus" answers the status as it stands and any other
+// command is refused while "CLOSE_Driver" waits.
+TEST_F(EscapingHandler, ACallFromDeeperDownInsideARoundIsNested) {
+  Answer status;
+  Answer temperature;
+  messages_.Post([&] {
+    CallFromDeeper(16 * 1024, [&] {
+      status = Host().Run(u"CCDStatus", {u"CCD#=1"});
+      temperature = Host().Run(u"GetCCD_tempe", {u"CCD#=1"});
+    });
+  });
+  Sim().Sim().SetDelay("FLIGetExposureStatus", 0);
+  const Answer close = Ok(u"CLOSE_Driver");
+  EXPECT_EQ(messages_.Dispatched(), 1);
+  EXPECT_EQ(status.Read(), Lines({u"SUCCES", u"EXPOSURE_PENDING"}));
+  EXPECT_EQ(temperature.Read(),
+            Lines({u"FAILED", u"FAILED -> command CLOSE_Driver still in progress !", u"0"}));
+  EXPECT_EQ(close.Read(), Lines({u"SUCCES"}));
+}
+
 }  // namespace
 }  // namespace ambrel::test
+

@@ -2,6 +2,18 @@
 // the setup key, the failures answered and raised.
 #include "support/PluginFixture.h"
 
+#include "platform/TextConversion.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#endif
+
 namespace ambrel::test {
 namespace {
 
@@ -58,6 +70,40 @@ TEST_F(OpenClose, ChoosesAndRecordsTheReadoutMode) {
     else
       EXPECT_EQ(Sim().Sim().CallCount("FLISetCameraMode"), 0);
   }
+}
+
+// Mode names come in the system's 8-bit code page (Windows-1252 on the
+// systems the host runs on, and natively): the bytes 0x80 to 0x9F, where it
+// differs from Latin-1, reach the setup key as their characters, and the
+// five bytes it leaves undefined keep their own value.
+TEST_F(OpenClose, ModeNamesAreConvertedFromTheSystemCodePage) {
+  struct Case {
+    const char* label;
+    const char* name;
+    std::u16string stored;
+  };
+  const Case cases[] = {
+      {"0x80-0x87", "1.0 MHz \x80\x81\x82\x83\x84\x85\x86\x87",
+       u"1.0 MHz \u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021"},
+      {"0x88-0x8F", "2.0 MHz \x88\x89\x8A\x8B\x8C\x8D\x8E\x8F",
+       u"2.0 MHz \u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F"},
+      {"0x90-0x97", "3.0 MHz \x90\x91\x92\x93\x94\x95\x96\x97",
+       u"3.0 MHz \u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014"},
+      {"0x98-0x9F", "4.0 MHz \x98\x99\x9A\x9B\x9C\x9D\x9E\x9F",
+       u"4.0 MHz \u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178"},
+      {"Latin-1 above 0x9F", "5.0 MHz \xA0\xB5\xC9\xFF", u"5.0 MHz \u00A0\u00B5\u00C9\u00FF"},
+  };
+  std::vector<const char*> names;
+  for (const Case& c : cases) names.push_back(c.name);
+  SetModes(names);
+  Ok(u"GetDriverCCD_DLLinfos");
+  EXPECT_EQ(Ok(u"OPEN_Driver", {u"ParamSetup1=TRUE"}).Line(1), u"SUCCES");
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n].label);
+    EXPECT_EQ(Text((u"Mode_" + std::u16string(1, char16_t(u'0' + n))).c_str()), cases[n].stored);
+  }
+  // The names' leading numbers still choose the mode.
+  EXPECT_EQ(Integer(u"SpeedMode_Index"), 4);
 }
 
 TEST_F(OpenClose, WithoutCameraModeFunctionsNothingIsChosen) {
@@ -174,6 +220,57 @@ TEST_F(OpenClose, ACloseWithoutTheCloseFunctionIsAnswered) {
   EXPECT_EQ(Ok(u"CLOSE_Driver").Read(),
             Lines({u"FAILED", u"FAILED FLIClose proc not implemented in DLL!", u"0"}));
 }
+
+#ifndef _WIN32
+// Natively the setup key is a folder that every process of the user shares
+// (two servers of the host kit, say). Each write goes through a temporary
+// file of its own writer: another process writing the same key all along
+// never makes "OPEN_Driver" fail, and no temporary file is left behind.
+TEST_F(OpenClose, AnotherProcessWritingTheSetupKeyNeverFailsTheOpening) {
+  SetupKey()->WriteText(u"Other", u"0");
+  const pid_t writer = fork();
+  ASSERT_NE(writer, -1);
+  if (writer == 0) {
+    // The other process: writes the key without a pause until it is ended.
+    const std::unique_ptr<platform::SettingsKey> key = SetupKey();
+    for (int32_t n = 0;; ++n) {
+      try {
+        key->WriteInteger(u"Other", n);
+      } catch (...) {
+        _exit(3);
+      }
+    }
+  }
+  int failed = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const Answer listing = Host().Run(u"GetDriverCCD_DLLinfos");
+    const Answer open = Host().Run(u"OPEN_Driver", {u"ParamSetup1=TRUE"});
+    if (listing.raised || open.raised) {
+      ++failed;
+      ADD_FAILURE() << Utf8(listing.raised ? listing.RaisedMessage() : open.RaisedMessage());
+    }
+    Ok(u"CLOSE_Driver");
+  }
+  kill(writer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  // The writer was ended by the signal, not by a failed write of its own.
+  EXPECT_TRUE(WIFSIGNALED(status)) << "writer exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(failed, 0);
+  const char* store = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(store);
+  const std::filesystem::path folder =
+      std::filesystem::path(store) / "ambrel-registry" / "software" / "fli_cam" / "setup";
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (!entry.is_directory()) files.push_back(entry.path().filename().string());
+  // The killed writer may have left one temporary of its own; ours are gone.
+  const std::string ours = "values." + std::to_string(getpid()) + ".";
+  for (const std::string& name : files) EXPECT_NE(name.rfind(ours, 0), 0u) << name;
+  EXPECT_EQ(std::count(files.begin(), files.end(), "values"), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace ambrel::test

@@ -5,6 +5,7 @@
 // readout or an exposure still runs.
 #include "support/PluginFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <regex>
@@ -250,6 +251,141 @@ TEST_F(Readout, ANewExposureStopsTheReadoutItSupersedesBeforeItAnswers) {
   PollReadoutToItsEnd();
   ExpectRows(next, window, window.Height());
   EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), rowsPulled + window.Height());
+}
+
+// The parameters of `parameters` with the line of `keyword` taken out.
+std::vector<std::u16string> Without(std::vector<std::u16string> parameters, const std::u16string& keyword) {
+  parameters.erase(std::remove_if(parameters.begin(), parameters.end(),
+                                  [&](const std::u16string& line) { return line.rfind(keyword + u"=", 0) == 0; }),
+                   parameters.end());
+  return parameters;
+}
+
+// The same with the line of the keyword of `line` ("Keyword=value")
+// replaced by it.
+std::vector<std::u16string> With(std::vector<std::u16string> parameters, const std::u16string& line) {
+  parameters = Without(std::move(parameters), line.substr(0, line.find(u'=')));
+  parameters.push_back(line);
+  return parameters;
+}
+
+// An "InitExposure" that starts nothing leaves a running readout alone:
+// each bad form is raised, or answered, before the camera is touched, the
+// readout reads on to its last row, and the host reads "READOUT_COMPLETED"
+// over a whole frame.
+TEST_F(Readout, AnExposureThatStartsNothingNeverCutsARunningReadout) {
+  Describe();
+  const Window window{1, 64, 1, 40};
+  const std::vector<std::u16string> good = ExposureParameters(window, 300);
+  struct Case {
+    const char* label;
+    std::vector<std::u16string> parameters;
+    const char* raised;  // the raised message, or nullptr when answered
+    std::vector<std::u16string> answer;
+  };
+  const Case cases[] = {
+      {"Exposure=-1", With(good, u"Exposure=-1"),
+       "DLL Error : Keyword \"Exposure\", value out of range : -1 not in Min=0.0  Max=3600000.0",
+       {u"FAILED"}},
+      {"Exposure missing", Without(good, u"Exposure"), "DLL Error : Keyword \"Exposure\" not found", {u"FAILED"}},
+      {"BinningX=0", With(good, u"BinningX=0"),
+       "DLL Error : Keyword \"BinningX\", value out of range : 0 not in Min=1.0  Max=3072.0", {u"FAILED"}},
+      {"X1 missing", Without(good, u"X1"), "DLL Error : Keyword \"X1\" not found", {u"FAILED"}},
+      {"Y1=2071", With(good, u"Y1=2071"),
+       "DLL Error : Keyword \"Y1\", value out of range : 2071 not in Min=1.0  Max=2070.0", {u"FAILED"}},
+      {"ShutterOpen=7", With(good, u"ShutterOpen=7"),
+       "DLL Error : Keyword \"ShutterOpen\", value out of range : 7 not in Min=0.0  Max=1.0", {u"FAILED"}},
+      {"ShutterOpen missing", Without(good, u"ShutterOpen"), "DLL Error : Keyword \"ShutterOpen\" not found",
+       {u"FAILED"}},
+      {"ClockMode=2", With(good, u"ClockMode=2"),
+       "DLL Error : Keyword \"ClockMode\", value out of range : 2 not in Min=1.0  Max=1.0", kDefaultAnswer},
+      {"camera 2 undescribed", With(good, u"CCD#=2"),
+       "DLL Error : Keyword \"ClockMode\", value out of range : 1 not in Min=1.0  Max=0.0", kDefaultAnswer},
+  };
+  const char* const setUp[] = {"FLISetExposureTime", "FLISetHBin",     "FLISetVBin",     "FLISetImageArea",
+                               "FLISetNFlushes",     "FLISetFrameType", "FLIExposeFrame"};
+  Sim().Sim().SetDelay("FLIGrabRow", 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Expose(window);
+    std::vector<int32_t> calls;
+    for (const char* function : setUp) calls.push_back(Sim().Sim().CallCount(function));
+    const int32_t grabbed = Sim().Sim().CallCount("FLIGrabRow");
+    HostBuffer buffer(window);
+    ASSERT_EQ(StartReadout(buffer).Line(1), u"SUCCES");
+
+    const Answer bad = Host().Run(u"InitExposure", c.parameters);
+    if (c.raised) {
+      EXPECT_TRUE(bad.raised);
+      EXPECT_EQ(Utf8(bad.RaisedMessage()), c.raised);
+    } else {
+      EXPECT_FALSE(bad.raised);
+    }
+    EXPECT_EQ(bad.Read(), c.answer);
+    for (size_t k = 0; k < std::size(setUp); ++k)
+      EXPECT_EQ(Sim().Sim().CallCount(setUp[k]), calls[k]) << setUp[k] << " called";
+    EXPECT_EQ(Status().Line(2), u"READOUT_in_PROGRESS");
+    PollReadoutToItsEnd();
+    EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), grabbed + window.Height());
+    ExpectRows(buffer, window, window.Height());
+  }
+}
+
+// The camera calls of a new exposure come only once its record's readout
+// has stopped; when one of them fails, the stopped readout's frame is short,
+// and the host never reads "READOUT_COMPLETED" over it: the record is Idle.
+TEST_F(Readout, AnExposureThatFailsAtTheCameraNeverReportsTheCutFrameComplete) {
+  Describe();
+  const Window window{1, 64, 1, 40};
+  const char* const failing[] = {"FLISetExposureTime", "FLISetImageArea", "FLIExposeFrame"};
+  for (const char* function : failing) {
+    SCOPED_TRACE(function);
+    Expose(window);
+    HostBuffer buffer(window);
+    Sim().Sim().SetDelay("FLIGrabRow", 20);
+    ASSERT_EQ(StartReadout(buffer).Line(1), u"SUCCES");
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (Sim().Sim().CallCount("FLIGrabRow") == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
+    Sim().Sim().FailFunction(function, -5, 0, 1);
+    const Answer failed = Ok(u"InitExposure", ExposureParameters(window, 300));
+    EXPECT_EQ(failed.Line(1), u"FAILED");
+    EXPECT_EQ(failed.lineCount, 1);
+    EXPECT_EQ(Sim().Sim().CallsInProgress("FLIGrabRow"), 0);
+    const Answer after = Status();
+    EXPECT_EQ(after.Line(2), u"Idle");
+    EXPECT_EQ(after.lineCount, 2);
+    Sim().Sim().SetDelay("FLIGrabRow", 0);
+  }
+}
+
+// A readout of camera 1 while camera 2 asks for an exposure: both records
+// drive the one camera, and camera 1's frame is one the host has not left.
+// Camera 2's "InitExposure" is answered as when its own readout cannot be
+// stopped, touches nothing, and camera 1's frame is read whole.
+TEST_F(Readout, AnExposureOfTheOtherRecordNeverReconfiguresARunningReadout) {
+  Describe();
+  ASSERT_EQ(Ok(u"GetCCD_infos", {u"CCD#=2"}).Line(1), u"SUCCES");
+  const Window window{1, 64, 1, 40};
+  Expose(window);
+  HostBuffer buffer(window);
+  Sim().Sim().SetDelay("FLIGrabRow", 10);
+  ASSERT_EQ(StartReadout(buffer).Line(1), u"SUCCES");
+  const int32_t exposureTimes = Sim().Sim().CallCount("FLISetExposureTime");
+
+  const Answer second = Ok(u"InitExposure", With(ExposureParameters({1, 32, 1, 8}, 300), u"CCD#=2"));
+  EXPECT_EQ(second.Read(), Lines({u"FAILED"}));
+  EXPECT_EQ(second.lineCount, 1);
+  EXPECT_EQ(second.Line(2), u"FAILED -> readout still running, exposure not started !");
+  EXPECT_EQ(Sim().Sim().CallCount("FLISetExposureTime"), exposureTimes);
+  EXPECT_EQ(Ok(u"CCDStatus", {u"CCD#=2"}).Line(2), u"");
+  PollReadoutToItsEnd();
+  EXPECT_EQ(Sim().Sim().CallCount("FLIGrabRow"), window.Height());
+  ExpectRows(buffer, window, window.Height());
+
+  // Once the readout has ended, camera 2 takes the camera.
+  EXPECT_EQ(Ok(u"InitExposure", With(ExposureParameters({1, 32, 1, 8}, 300), u"CCD#=2")).Line(1), u"SUCCES");
+  EXPECT_TRUE(PollUntil(u"EXPOSURE_COMPLETED", 2));
 }
 
 // While a readout runs, a second start is refused with the default answer

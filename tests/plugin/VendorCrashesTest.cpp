@@ -97,6 +97,62 @@ TEST_F(VendorCrashes, ACrashInARowEndsTheReadoutWithTheRowsItHad) {
   EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
 }
 
+// A crash inside the library's own lock, in a region whose cleanup handler
+// lets the lock go when the crash is unwound: the shield unwinds before it
+// abandons the call, so the lock is free again, and the next vendor call
+// (FLIClose on the host's thread) does not block.
+TEST_F(VendorCrashes, ACrashInsideTheLibrarysLockLeavesItFree) {
+  struct Case {
+    const char* label;
+    const char* function;
+    int32_t skip;  // calls that run normally first
+  };
+  const Case cases[] = {
+      {"in the third row of the readout", "FLIGrabRow", 2},
+      {"in the exposure's first poll", "FLIGetExposureStatus", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    UseVariant("full");
+    OpenCamera();
+    Ok(u"GetCCD_infos", {u"CCD#=1"});
+    ASSERT_EQ(Sim().Sim().CrashFunctionHoldingLock(c.function, c.skip, 1), 0);
+    // Up to the crash and past it, with no call of the library that takes
+    // its lock: the readout to its end, or the exposure to its completion.
+    std::vector<uint16_t> pixels(static_cast<size_t>(kWidth) * 8, kUntouched);
+    if (c.function == std::string("FLIGrabRow")) {
+      ASSERT_EQ(Ok(u"InitExposure", Frame(8)).Line(1), u"SUCCES");
+      ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
+      ASSERT_EQ(Status(), u"Idle");
+      const std::string digits = std::to_string(reinterpret_cast<uintptr_t>(pixels.data()));
+      ASSERT_EQ(Ok(u"StartReadoutCCD", {u"CCD#=1", u"ImageAddress=" + std::u16string(digits.begin(), digits.end())})
+                    .Line(1),
+                u"SUCCES");
+      ASSERT_TRUE(PollUntil(u"READOUT_COMPLETED"));
+    } else {
+      ASSERT_EQ(Ok(u"InitExposure", ExposureRequest({u"Exposure=5000", u"X2=16", u"Y2=4"})).Line(1),
+                u"SUCCES");
+      ASSERT_TRUE(PollUntil(u"EXPOSURE_COMPLETED"));
+    }
+    const bool free = Sim().Sim().LockFree() == 1;
+    EXPECT_TRUE(free) << "the library's lock is still held after the crash";
+    // A lock nobody unwound is let go here, so that a failing run still ends.
+    if (!free) {
+      ASSERT_EQ(Sim().Sim().FreeStrandedLock(), 1);
+    }
+    EXPECT_EQ(Sim().Sim().CrashUnwinds(), 1);
+    EXPECT_EQ(Utf8(LastVendorFault()).rfind(std::string(c.function) + " raised exception C0000005", 0), 0u)
+        << Utf8(LastVendorFault());
+    if (c.function == std::string("FLIGrabRow")) {
+      EXPECT_EQ(RowsWithThePattern(pixels, 8), c.skip);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(Sim().Sim().OpenDeviceCount(), 0);
+  }
+}
+
 #ifdef _WIN32
 // The host's catch of an access violation: it puts the chain back as at its
 // try and jumps there, as an unwinding host does.
