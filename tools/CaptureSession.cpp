@@ -2,7 +2,9 @@
 
 #include "hostkit/CalendarTime.h"
 #include "hostkit/Commands.h"
-#include "tools/Interrupt.h"
+#include "hostkit/CoolingRamp.h"
+#include "hostkit/ReadoutBuffer.h"
+#include "hostkit/StopSignal.h"
 #include "tools/PixelBuffer.h"
 #include "tools/PixelRecord.h"
 #include "tools/Text.h"
@@ -44,21 +46,13 @@ std::u16string Number(int64_t value) {
   return std::u16string(text.begin(), text.end());
 }
 
-std::u16string RealNumber(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return FromUtf8(text);
-}
-
 using hostkit::Parameter;
 
 std::string CommandName(const Exchange& exchange) {
   return exchange.command.empty() ? std::string() : ToUtf8(exchange.command.front());
 }
 
-[[noreturn]] void Fail(const Exchange& exchange) {
-  throw CaptureFailure(CommandName(exchange) + " failed: " + ToUtf8(exchange.FailureText()));
-}
+[[noreturn]] void Fail(const Exchange& exchange) { throw CaptureFailure(exchange.FailureReport()); }
 
 [[noreturn]] void FailWith(const Exchange& exchange, const std::string& reason) {
   throw CaptureFailure(CommandName(exchange) + ": " + reason);
@@ -97,25 +91,10 @@ const char* PhaseName(int phase) {
 
 }  // namespace
 
-uint16_t UnwrittenPixel(std::size_t index) {
-  // A 32-bit mix of the index: neighbours and rows differ in every bit.
-  uint32_t x = static_cast<uint32_t>(index) * 0x9E3779B1u + 0x7F4A7C15u;
-  x ^= x >> 15;
-  x *= 0x2C1B3C6Du;
-  x ^= x >> 12;
-  return static_cast<uint16_t>(x >> 8);
-}
+int RowsDelivered(const Image& image) { return hostkit::RowsWritten(image.pixels.data(), image.width, image.height); }
 
-int RowsDelivered(const Image& image) {
-  const auto width = static_cast<std::size_t>(image.width);
-  for (int row = 0; row < image.height; ++row) {
-    const std::size_t first = static_cast<std::size_t>(row) * width;
-    bool unwritten = true;
-    for (std::size_t i = first; i < first + width && unwritten; ++i)
-      unwritten = image.pixels[i] == UnwrittenPixel(i);
-    if (unwritten) return row;
-  }
-  return image.height;
+bool StopAtOnce() {
+  return hostkit::StopRequested() == hostkit::StopReason::Close || hostkit::StopCount() >= 2;
 }
 
 CaptureSession::~CaptureSession() {
@@ -127,23 +106,38 @@ CaptureSession::~CaptureSession() {
 
 void CaptureSession::GenerateInterruptsAt(std::vector<std::string> phases) { hookPhases_ = std::move(phases); }
 
-int CaptureSession::Interrupts(Phase phase) {
-  if (!hookPhases_.empty() && hookPhases_.front() == PhaseName(static_cast<int>(phase))) {
-    hookPhases_.erase(hookPhases_.begin());
-    const int before = InterruptCount();
-    const bool asked = GenerateInterrupt();
-    const Clock::time_point deadline = Clock::now() + kHookDeliveryWait;
-    while (asked && InterruptCount() == before && Clock::now() < deadline) std::this_thread::sleep_for(kInterruptPoll);
-    if (InterruptCount() == before) {
-      InterruptEntry();
-      notes.push_back(std::string("test hook: Ctrl-C during the ") + PhaseName(static_cast<int>(phase)) +
-                      " through the handler's entry (the system did not deliver it)");
-    } else {
-      notes.push_back(std::string("test hook: Ctrl-C during the ") + PhaseName(static_cast<int>(phase)) +
-                      " delivered by the system");
-    }
+void CaptureSession::RunTestHook(Phase phase) {
+  if (hookPhases_.empty()) return;
+  constexpr std::string_view kClose = "close:";
+  const bool close = hookPhases_.front().compare(0, kClose.size(), kClose) == 0;
+  const std::string wanted = close ? hookPhases_.front().substr(kClose.size()) : hookPhases_.front();
+  const std::string during = PhaseName(static_cast<int>(phase));
+  if (wanted != during) return;
+  hookPhases_.erase(hookPhases_.begin());
+  if (close) {
+    // The system's close event cannot be generated: the handler's entry takes it.
+    hostkit::StopEntry(hostkit::StopReason::Close);
+    notes.push_back("test hook: console close during the " + during + " through the handler's entry");
+    return;
   }
-  return std::min(InterruptCount(), 2);
+  const int before = hostkit::StopCount();
+  const bool asked = hostkit::GenerateInterrupt();
+  const Clock::time_point deadline = Clock::now() + kHookDeliveryWait;
+  while (asked && hostkit::StopCount() == before && Clock::now() < deadline)
+    std::this_thread::sleep_for(kInterruptPoll);
+  if (hostkit::StopCount() == before) {
+    hostkit::StopEntry(hostkit::StopReason::Interrupt);
+    notes.push_back("test hook: Ctrl-C during the " + during + " through the handler's entry (the system did not deliver it)");
+  } else {
+    notes.push_back("test hook: Ctrl-C during the " + during + " delivered by the system");
+  }
+}
+
+int CaptureSession::Interrupts(Phase phase) {
+  RunTestHook(phase);
+  // A close leaves the process seconds: nothing is waited for.
+  if (StopAtOnce()) return 2;
+  return std::min(hostkit::StopCount(), 1);
 }
 
 Exchange CaptureSession::Send(std::vector<std::u16string> lines) {
@@ -239,11 +233,11 @@ void CaptureSession::Open(const CapturePlan& plan) {
 }
 
 double CaptureSession::ReadTemperature() {
-  return RealValue(Expect({u"GetCCD_tempe", Ccd()}), u"Temperature");
+  return RealValue(Expect(hostkit::TemperatureCommand(plan_.ccd)), u"Temperature");
 }
 
 void CaptureSession::SetPoint(double value) {
-  Expect({u"SetCCD_tempe", Ccd(), Parameter(u"Temperature", RealNumber(value))});
+  Expect(hostkit::SetPointCommand(plan_.ccd, value));
   setPoint_ = value;
 }
 
@@ -252,9 +246,7 @@ bool CaptureSession::Ramp(double target, double rate, std::chrono::milliseconds 
   const CoolingPlan& cooling = plan_.cooling;
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + timeout;
-  const double from = ReadTemperature();
-  double commanded = rate > 0.0 ? from : target;
-  if (!setPoint_ || *setPoint_ != commanded) SetPoint(commanded);
+  hostkit::CoolingRamp ramp(ReadTemperature(), target, rate, start);
   bool within = false;  // the sensor is within the tolerance since `since`
   Clock::time_point since{};
   while (true) {
@@ -263,18 +255,11 @@ bool CaptureSession::Ramp(double target, double rate, std::chrono::milliseconds 
       throw SessionInterrupted(std::string("during the ") + PhaseName(static_cast<int>(phase)));
     }
     const Clock::time_point now = Clock::now();
-    if (commanded != target) {
-      // The set point moves at the rate since the start, never past the target.
-      const double way = rate / 60.0 * Seconds(now - start);
-      const double next = target < from ? std::max(target, from - way) : std::min(target, from + way);
-      if (std::fabs(next - commanded) >= 0.1 || next == target) {
-        commanded = next;
-        SetPoint(commanded);
-      }
-    }
+    if (const std::optional<double> next = ramp.Step(now); next && (!setPoint_ || *setPoint_ != *next)) SetPoint(*next);
     const double temperature = ReadTemperature();
-    progress_.Cooling(temperature, target, commanded);
-    if (commanded == target && std::fabs(temperature - target) <= cooling.tolerance) {
+    progress_.Cooling(temperature, target, ramp.Current(),
+                      phase == Phase::WarmUp ? CoolingDirection::Warming : CoolingDirection::Cooling);
+    if (ramp.Arrived() && std::fabs(temperature - target) <= cooling.tolerance) {
       if (!within) since = now;
       within = true;
       if (now - since >= settle) break;
@@ -299,7 +284,7 @@ void CaptureSession::Cool() {
     reached = Ramp(target, cooling.rate, cooling.settle, cooling.timeout, Phase::Cooling);
   } catch (const SessionInterrupted&) {
     // The camera is not left cooling hard toward a set point nobody wants.
-    if (InterruptCount() < 2 && startTemperature_) Send({u"SetCCD_tempe", Ccd(), Parameter(u"Temperature", RealNumber(*startTemperature_))});
+    if (hostkit::StopCount() < 2 && startTemperature_) Send(hostkit::SetPointCommand(plan_.ccd, *startTemperature_));
     throw;
   }
   if (reached) return;
@@ -412,7 +397,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   owner = std::make_unique<PixelBuffer>(pixels);
   PixelBuffer& buffer = *owner;
-  for (std::size_t i = 0; i < pixels; ++i) buffer.Data()[i] = UnwrittenPixel(i);
+  hostkit::FillUnwritten(buffer.Data(), pixels);
   if (trace_) trace_->Verbatim("@buffer " + std::to_string(pixels));
 
   std::string& failure = frame.facts.failure;
@@ -420,7 +405,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   const Exchange start = Send(hostkit::ReadoutCommand(plan_.ccd, static_cast<uint64_t>(buffer.Address())));
   if (!start.Succeeded()) {
     // The plug-in may have begun before it failed: the close tells.
-    failure = "StartReadoutCCD failed: " + ToUtf8(start.FailureText());
+    failure = start.FailureReport();
     image.pixels.assign(pixels, 0);
     return;
   }
@@ -521,7 +506,7 @@ Frame CaptureSession::TakeFrame() {
   buffers_.push_back(std::move(buffer));
   // Once the readout has ended the plug-in is done with the buffer.
   if (readoutEnded_) buffers_.back().reset();
-  if (const Exchange end = Send({u"GetCCD_tempe", Ccd()}); end.Succeeded()) {
+  if (const Exchange end = Send(hostkit::TemperatureCommand(plan_.ccd)); end.Succeeded()) {
     if (const auto value = end.Value(u"Temperature")) facts.ccdTemperatureEnd = ParseReal(*value);
   }
 
@@ -552,8 +537,8 @@ std::optional<std::string> CaptureSession::Close() {
   loaded_ = false;
   Exchange close = Send({u"CLOSE_Driver"});
   int attempts = 1;
-  while (!close.Succeeded() && ReadoutMayRun() && InterruptCount() < 2 && attempts < kCloseAttempts) {
-    notes.push_back("CLOSE_Driver failed: " + ToUtf8(close.FailureText()) + "; sent again");
+  while (!close.Succeeded() && ReadoutMayRun() && !StopAtOnce() && attempts < kCloseAttempts) {
+    notes.push_back(close.FailureReport() + "; sent again");
     close = Send({u"CLOSE_Driver"});
     ++attempts;
   }
@@ -563,7 +548,7 @@ std::optional<std::string> CaptureSession::Close() {
     readoutEnded_ = true;
     return std::nullopt;
   }
-  std::string text = "CLOSE_Driver failed: " + ToUtf8(close.FailureText());
+  std::string text = close.FailureReport();
   if (ReadoutMayRun()) {
     for (auto& buffer : buffers_)
       if (buffer) KeptBuffers().push_back(std::move(buffer));
@@ -615,7 +600,7 @@ void CaptureSession::TryFrameSettings() {
   if ((plan_.binX == 1 && plan_.binY == 1) || !plan_.cooling.setPoint) return;
   const Exchange trial = Send(hostkit::ExposureCommand(ExposureOf(kTrialExposureMs, false)));
   if (!trial.Succeeded()) {
-    throw CaptureFailure("InitExposure failed: " + ToUtf8(trial.FailureText()) + " (binning " +
+    throw CaptureFailure(trial.FailureReport() + " (binning " +
                          std::to_string(plan_.binX) + "x" + std::to_string(plan_.binY) +
                          " tried before the first exposure: the camera refuses it)");
   }

@@ -3,9 +3,11 @@
 // camera's description and readout mode, an optional cooling, one frame
 // after another (the exposure with its polling, the readout into the host's
 // own buffer, watched row by row), an optional warm-up, and the close. Every
-// step checks the plug-in's answer. Ctrl-C (tools/Interrupt.h) is looked at
-// between calls: the first aborts a running exposure or waits for a running
-// readout and ends the session in order, the second ends it at once.
+// step checks the plug-in's answer. The stop events (hostkit/StopSignal.h)
+// are looked at between calls: a first Ctrl-C aborts a running exposure or
+// waits for a running readout and ends the session in order; a second one,
+// or a close (console window, log-off, shutdown; SIGTERM, SIGHUP), ends it
+// at once: a running exposure aborted, the driver closed.
 // Runs on the host's thread; it is the only caller of the plug-in meanwhile.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include "tools/PixelBuffer.h"
 #include "hostkit/Commands.h"
 #include "hostkit/PluginHost.h"
+#include "hostkit/ReadoutBuffer.h"
 #include "tools/ProgressDisplay.h"
 #include "tools/Transcript.h"
 
@@ -85,7 +88,8 @@ public:
 
   // Test hook: at the first poll of each phase named here ("cooling",
   // "exposure", "readout", "delay", "warm-up"), in order, the session asks
-  // the system for a Ctrl-C; `note` is told how it arrived.
+  // the system for a Ctrl-C; `notes` is told how it arrived. "close:PHASE"
+  // hands a console close to the handler's entry instead.
   void GenerateInterruptsAt(std::vector<std::string> phases);
 
   // Up to the readout mode; checks the window against it. Throws
@@ -153,7 +157,9 @@ private:
   void WaitForExposure();
   void ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner);
 
-  // Interrupts seen: 0, 1 (end in order) or 2 (end at once); runs the test hook.
+  // The test hook's event when `phase` is its next one.
+  void RunTestHook(Phase phase);
+  // Stop events seen: 0, 1 (end in order) or 2 (end at once); runs the test hook.
   int Interrupts(Phase phase);
   void EndPolls(std::optional<Exchange>& last, const std::u16string& text,
                 std::chrono::steady_clock::time_point first, int polls, bool reached);
@@ -178,12 +184,9 @@ private:
 using hostkit::FrameHeight;
 using hostkit::FrameWidth;
 
-// The value the host's buffer holds at pixel `index` before a readout: a
-// pattern that no camera row repeats, so that rows the plug-in never wrote
-// show.
-uint16_t UnwrittenPixel(std::size_t index);
-// Rows of `image` from the first that still holds the pattern from its
-// first pixel to its last: the rows read, or image.height when all were.
+// The host buffer's fill before a readout (the host kit's).
+using hostkit::UnwrittenPixel;
+// Rows of `image` the readout wrote (hostkit::RowsWritten).
 int RowsDelivered(const Image& image);
 
 }  // namespace ambrel::tools

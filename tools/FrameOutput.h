@@ -22,6 +22,10 @@ struct OutputChoice {
 
 // The folder under the output folder that holds failed frames.
 constexpr char kFailedFolder[] = "failed";
+// The one that holds good readouts kept apart (rejected/NAME_REJECTED.fits,
+// IMAGETYP 'Rejected Flat Field'): a flat set's trials, flats beyond their
+// exposure limits, saturated flats.
+constexpr char kRejectedFolder[] = "rejected";
 
 // Every file a frame may leave, as FramePiece patterns ("{}.fits", ...):
 // the name counter skips a number for which any of them exists.
