@@ -126,8 +126,13 @@ void PlanRunner::PrintTimeLeft(std::size_t index, const CapturePlan& plan, int f
   Clock::duration night = set;
   for (std::size_t s = index + 1; s < sets_.size(); ++s) night += setTime(sets_[s].plan, sets_[s].plan.count);
   if (!planned_ && framesLeft == 0) return;
-  std::cout << "Left:     " << DurationText(std::chrono::duration_cast<std::chrono::seconds>(set)) << " in the set";
-  if (planned_) std::cout << ", " << DurationText(std::chrono::duration_cast<std::chrono::seconds>(night)) << " in the night";
+  // To the second, and at least one while anything is left.
+  const auto seconds = [](Clock::duration d) {
+    const auto rounded = std::chrono::round<std::chrono::seconds>(d);
+    return d > Clock::duration::zero() ? std::max(rounded, std::chrono::seconds(1)) : std::chrono::seconds(0);
+  };
+  std::cout << "Left:     " << DurationText(seconds(set)) << " in the set";
+  if (planned_) std::cout << ", " << DurationText(seconds(night)) << " in the night";
   std::cout << '\n' << std::flush;
 }
 
