@@ -16,9 +16,10 @@ constexpr uint64_t kFitsHeaderBytes = 4 * kFitsBlock;
 }  // namespace
 
 std::vector<std::string> FramePatterns() {
-  return {"{}.fits", "{}.png", "{}.raw", std::string(kFailedFolder) + "/{}_FAILED.fits",
-          std::string(kRejectedFolder) + "/{}_REJECTED.fits"};
+  return {"{}.fits", "{}.png", "{}.raw", std::string(kFailedFolder) + "/{}_FAILED.fits"};
 }
+
+std::vector<std::string> RejectedPatterns() { return {std::string(kRejectedFolder) + "/{}_REJECTED.fits"}; }
 
 std::string RawBytes(const Image& image) {
   std::string bytes;

@@ -30,6 +30,9 @@ constexpr char kRejectedFolder[] = "rejected";
 // Every file a frame may leave, as FramePiece patterns ("{}.fits", ...):
 // the name counter skips a number for which any of them exists.
 std::vector<std::string> FramePatterns();
+// The file a frame kept apart leaves: those have a sequence of their own, so
+// that a set's own frames are numbered without gaps.
+std::vector<std::string> RejectedPatterns();
 
 std::vector<FramePiece> FramePieces(const Frame& frame, const OutputChoice& output, const std::string& creator);
 

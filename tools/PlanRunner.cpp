@@ -180,6 +180,8 @@ void PlanRunner::TakeSet(std::size_t index) {
   session_.UseSet(plan);
   FrameNamer namer(options_.outputDir, template_, options_.overwrite, plan.count, FramePatterns());
   FrameFileWriter writer(options_.outputDir, namer, options_.overwrite);
+  FrameNamer apartNamer(options_.outputDir, template_, options_.overwrite, kMostRejectedFlats, RejectedPatterns());
+  FrameFileWriter apartWriter(options_.outputDir, apartNamer, options_.overwrite);
   const std::string setLabel = planned_ ? "set " + std::to_string(index + 1) + ", " : std::string();
   if (planned_) {
     std::cout << "Set " << index + 1 << " of " << sets_.size() << ": " << plan.count << " x "
@@ -232,8 +234,9 @@ void PlanRunner::TakeSet(std::size_t index) {
         frame.facts.rejection = verdict->rejection;
       }
     }
-    if (!KeepFrame(outcome, plan, writer, frame, label, saturated)) break;
-    const bool apart = frame.Good() && !frame.facts.rejection.empty();
+    const bool keptApart = frame.Good() && !frame.facts.rejection.empty();
+    if (!KeepFrame(outcome, plan, keptApart ? apartWriter : writer, frame, label, saturated)) break;
+    const bool apart = keptApart;
     if (frame.Good() && pixels && plan.type == FrameType::Bias) state_.biasLevel = pixels->background;
     if (apart && outcome.rejected >= kMostRejectedFlats) {
       const int lost = plan.count - k + 1;

@@ -699,6 +699,9 @@ def test_flat_targets():
         medians = [float(np.median(fits.getdata(f))) for f in flats]
         check(len(flats) == written and all(fits.getheader(f)["IMAGETYP"] == "Flat Field" for f in flats) and
               all(abs(m - 20000) <= tolerance / 100 * 20000 for m in medians), f"{label}: flats {medians}")
+        # The set's own flats are numbered from 1 without gaps; those kept apart have their own numbers.
+        counters = sorted(f[-9:-5] for f in flats)
+        check(counters == ["%04d" % n for n in range(1, written + 1)], f"{label}: the flats' numbers {counters}")
         kept = sorted(glob.glob(os.path.join(out_dir, "rejected", "*_REJECTED.fits")), key=lambda f: fits.getheader(f)["JD"])
         check(len(kept) == int(row[5]) and all(fits.getheader(f)["IMAGETYP"] == "Rejected Flat Field" for f in kept),
               f"{label}: kept apart {kept}")
