@@ -19,7 +19,7 @@
 #include "hostkit/PluginHost.h"
 #include "hostkit/ReadoutBuffer.h"
 #include "tools/ProgressDisplay.h"
-#include "tools/Transcript.h"
+#include "hostkit/Transcript.h"
 
 #include <chrono>
 #include <memory>
@@ -29,6 +29,12 @@
 #include <vector>
 
 namespace ambrel::tools {
+
+// The transcript is the host kit's.
+using hostkit::JoinCommandLine;
+using hostkit::LineTime;
+using hostkit::SplitCommandLine;
+using hostkit::TranscriptWriter;
 
 using hostkit::Exchange;
 using hostkit::PluginHost;
