@@ -23,7 +23,8 @@ std::optional<double> CoolingRamp::Step(Clock::time_point now) {
   if (Arrived()) return std::nullopt;
   const double way = rate_ / 60.0 * std::chrono::duration<double>(now - start_).count();
   const double next = target_ < from_ ? std::max(target_, from_ - way) : std::min(target_, from_ + way);
-  if (std::fabs(next - *sent_) < kStep && next != target_) return std::nullopt;
+  // A move of a whole step counts as one however the arithmetic rounds it.
+  if (std::fabs(next - *sent_) < kStep - 1e-9 && next != target_) return std::nullopt;
   sent_ = next;
   return sent_;
 }
