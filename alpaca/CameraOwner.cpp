@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/TextConversion.h"
 #include "hostkit/CalendarTime.h"
+#include "hostkit/CameraDescription.h"
 #include "hostkit/Commands.h"
 #include "hostkit/ReadoutBuffer.h"
 
@@ -19,7 +20,6 @@ constexpr const char16_t* kCcd = u"CCD#=1";
 // Polls in a row that may fail before an exposure is given up (at 50 ms: 5 s).
 constexpr int kMaxFailedPolls = 100;
 
-bool ReadBoolean(const std::optional<std::u16string>& text) { return text && *text == u"TRUE"; }
 
 // What a failed exchange said, with the command's name.
 std::string Said(const hostkit::Exchange& exchange) { return exchange.FailureReport(); }
@@ -285,31 +285,34 @@ Outcome CameraOwner::Connect() {
 
   CameraFacts facts;
   facts.systemName = ToUtf8(open.Value(u"SystemName").value_or(u""));
-  const hostkit::Exchange infos = Run(u"GetCCD_infos", {kCcd});
-  if (!infos.Succeeded()) return fail(Said(infos), true);
-  facts.sensorName = ToUtf8(infos.Value(u"InfoCCD_NAME").value_or(u""));
-  facts.pixelSizeX = infos.Real(u"InfoCCD_PixelsSizeX").value_or(0) / 1000.0;
-  facts.pixelSizeY = infos.Real(u"InfoCCD_PixelsSizeY").value_or(0) / 1000.0;
-  facts.exposureMax = infos.Real(u"InfoCCD_MaxExposureTime").value_or(0) / 1000.0;
-  facts.canCool = ReadBoolean(infos.Value(u"InfoCCD_HasRegulationTempCaps"));
-  facts.hasShutter = ReadBoolean(infos.Value(u"InfoCCD_HasEmbeddedShutter"));
-  facts.isColor = ReadBoolean(infos.Value(u"InfoCCD_IsColorCCD"));
-  const int modes = infos.Integer(u"InfoCCD_ClockModes").value_or(0);
-  for (int m = 1; m <= modes; ++m) {
-    const hostkit::Exchange clock = Run(u"GetClockModes", {kCcd, hostkit::Parameter(u"ClockMode", m)});
-    if (!clock.Succeeded()) return fail(Said(clock), true);
+  hostkit::CameraDescription description;
+  try {
+    description = hostkit::ReadCameraDescription(
+        [this](std::vector<std::u16string> lines) {
+          const std::u16string name = lines.front();
+          lines.erase(lines.begin());
+          return Run(name, lines);
+        },
+        1, hostkit::ModesToRead::All);
+  } catch (const hostkit::DescriptionError& error) {
+    return fail(error.what(), true);
+  }
+  facts.sensorName = ToUtf8(description.model);
+  facts.pixelSizeX = description.pixelSizeXNm.value_or(0) / 1000.0;
+  facts.pixelSizeY = description.pixelSizeYNm.value_or(0) / 1000.0;
+  facts.exposureMax = description.maxExposureMs / 1000.0;
+  facts.canCool = description.canCool;
+  facts.hasShutter = description.hasShutter;
+  facts.isColor = description.isColor;
+  for (const hostkit::ReadoutMode& read : description.modes) {
     CameraFacts::Mode mode;
-    mode.name = ToUtf8(clock.Value(u"ModeName").value_or(u""));
-    const auto geometry = hostkit::ReadoutGeometryOf(clock);
-    if (!geometry) return fail("GetClockModes: mode " + std::to_string(m) + " has no readable geometry", true);
-    mode.area = *geometry;
-    mode.bitsPerPixel = clock.Integer(u"BitPerPixels").value_or(16);
-    mode.binning = ReadBoolean(clock.Value(u"HasBinningCaps"));
-    mode.anyBinning = ReadBoolean(clock.Value(u"AllBinningPossible"));
+    mode.name = ToUtf8(read.name);
+    mode.area = read;
+    mode.bitsPerPixel = read.bitsPerPixel;
+    mode.binning = read.binning;
+    mode.anyBinning = read.anyBinning;
     facts.modes.push_back(mode);
   }
-  if (facts.modes.empty() || facts.modes.front().area.width <= 0 || facts.modes.front().area.height <= 0)
-    return fail("GetClockModes: the camera describes no readout mode with a visible area", true);
   const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {kCcd});
   const std::optional<double> celsius =
       temperature.Succeeded() ? temperature.Real(u"Temperature") : std::nullopt;

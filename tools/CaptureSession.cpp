@@ -58,12 +58,6 @@ std::string CommandName(const Exchange& exchange) {
   throw CaptureFailure(CommandName(exchange) + ": " + reason);
 }
 
-int IntegerValue(const Exchange& exchange, std::u16string_view key) {
-  const std::optional<int64_t> value = exchange.Integer(key);
-  if (!value) FailWith(exchange, "the answer has no integer " + ToUtf8(key) + " line");
-  return static_cast<int>(*value);
-}
-
 double RealValue(const Exchange& exchange, std::u16string_view key) {
   const std::optional<double> value = exchange.Real(key);
   if (!value) FailWith(exchange, "the answer has no number " + ToUtf8(key) + " line");
@@ -189,24 +183,19 @@ void CaptureSession::OpenDriver() {
 }
 
 void CaptureSession::Describe() {
-  const Exchange infos = Expect({u"GetCCD_infos", Ccd()});
-  camera_.model = infos.Value(u"InfoCCD_NAME").value_or(u"");
-  camera_.pixelSizeXNm = RealValue(infos, u"InfoCCD_PixelsSizeX");
-  camera_.pixelSizeYNm = RealValue(infos, u"InfoCCD_PixelsSizeY");
-
-  const Exchange modes = Expect({u"GetClockModes", Ccd(), u"ClockMode=1"});
-  ReadoutMode& mode = camera_.mode;
-  mode.name = modes.Value(u"ModeName").value_or(u"");
-  mode.width = IntegerValue(modes, u"WidthPixels");
-  mode.height = IntegerValue(modes, u"HeightPixels");
-  mode.prescanX = IntegerValue(modes, u"PixelsPrescanX");
-  mode.prescanY = IntegerValue(modes, u"PixelsPrescanY");
-  mode.overscanX = IntegerValue(modes, u"PixelsOverscanX");
-  mode.overscanY = IntegerValue(modes, u"PixelsOverscanY");
+  try {
+    camera_.description = hostkit::ReadCameraDescription([this](std::vector<std::u16string> lines) { return Send(std::move(lines)); },
+                                                         plan_.ccd, hostkit::ModesToRead::First);
+  } catch (const hostkit::DescriptionError& error) {
+    throw CaptureFailure(error.what());
+  }
+  // The files' pixel size comes from the camera: a description without it is refused.
+  if (!camera_.description.pixelSizeXNm || !camera_.description.pixelSizeYNm)
+    throw CaptureFailure("GetCCD_infos: the answer has no number InfoCCD_PixelsSizeX or InfoCCD_PixelsSizeY line");
 }
 
 void CaptureSession::ChooseWindow() {
-  const ReadoutMode& mode = camera_.mode;
+  const ReadoutMode& mode = camera_.Mode();
   const int width = plan_.readoutOrigin ? mode.ReadoutWidth() : mode.width;
   const int height = plan_.readoutOrigin ? mode.ReadoutHeight() : mode.height;
   const Window asked = plan_.window.value_or(mode.VisibleArea());
@@ -510,7 +499,7 @@ Frame CaptureSession::TakeFrame() {
     if (const auto value = end.Value(u"Temperature")) facts.ccdTemperatureEnd = ParseReal(*value);
   }
 
-  const ReadoutMode& mode = camera_.mode;
+  const ReadoutMode& mode = camera_.Mode();
   facts.exposureSeconds = plan_.exposureMs / 1000.0;
   facts.type = plan_.type;
   facts.binX = plan_.binX;
@@ -518,9 +507,9 @@ Frame CaptureSession::TakeFrame() {
   const Window origin = plan_.readoutOrigin ? window_ : hostkit::ReadoutToVisible(window_, mode);
   facts.originX = hostkit::BinnedOriginX(origin, plan_.binX);
   facts.originY = hostkit::BinnedOriginY(origin, plan_.binY);
-  facts.pixelSizeX = camera_.pixelSizeXNm / 1000.0 * plan_.binX;
-  facts.pixelSizeY = camera_.pixelSizeYNm / 1000.0 * plan_.binY;
-  facts.instrument = ToUtf8(camera_.model);
+  facts.pixelSizeX = *camera_.description.pixelSizeXNm / 1000.0 * plan_.binX;
+  facts.pixelSizeY = *camera_.description.pixelSizeYNm / 1000.0 * plan_.binY;
+  facts.instrument = ToUtf8(camera_.description.model);
   // The clock mode's name, and the camera speed that "OPEN_Driver" set (it
   // fails when the camera refuses the speed).
   facts.readoutMode = ToUtf8(mode.name) + (plan_.highSpeed ? ", high speed" : ", normal speed");

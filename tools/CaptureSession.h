@@ -15,6 +15,7 @@
 #include "tools/FrameFacts.h"
 #include "tools/Image.h"
 #include "tools/PixelBuffer.h"
+#include "hostkit/CameraDescription.h"
 #include "hostkit/Commands.h"
 #include "hostkit/PluginHost.h"
 #include "hostkit/ReadoutBuffer.h"
@@ -40,20 +41,17 @@ using hostkit::Exchange;
 using hostkit::PluginHost;
 using hostkit::DriverIdentity;
 
-// The readout mode as "GetClockModes" describes it: its name and geometry.
-struct ReadoutMode : hostkit::ReadoutGeometry {
-  std::u16string name;
-};
+using hostkit::ReadoutMode;
 
-struct CameraDescription {
+// The camera as the session opened it: the driver and device, and the
+// host kit's description of the sensor and of the first readout mode.
+struct OpenedCamera {
   DriverIdentity identity;
   std::u16string systemName;  // the device the driver found
   std::u16string hardwareRevision;
   std::u16string firmwareRevision;
-  std::u16string model;
-  double pixelSizeXNm = 0.0;
-  double pixelSizeYNm = 0.0;
-  ReadoutMode mode;
+  hostkit::CameraDescription description;  // pixel sizes checked present
+  const ReadoutMode& Mode() const { return description.modes.front(); }
 };
 
 struct Frame {
@@ -101,7 +99,7 @@ public:
   // Up to the readout mode; checks the window against it. Throws
   // CaptureFailure.
   void Open(const CapturePlan& plan);
-  const CameraDescription& Camera() const { return camera_; }
+  const OpenedCamera& Camera() const { return camera_; }
   const Window& FrameWindow() const { return window_; }
 
   // To the set point at the plan's rate until the sensor stays within the
@@ -174,7 +172,7 @@ private:
   ProgressDisplay& progress_;
   TranscriptWriter* trace_;
   CapturePlan plan_;
-  CameraDescription camera_;
+  OpenedCamera camera_;
   Window window_;
   bool loaded_ = false;  // the camera library is loaded: "CLOSE_Driver" is due
   std::optional<double> startTemperature_;  // read before any set point

@@ -36,14 +36,16 @@ std::string DurationText(std::chrono::seconds duration) {
   return text;
 }
 
-void PrintCamera(const CameraDescription& camera) {
+void PrintCamera(const OpenedCamera& camera) {
+  const hostkit::CameraDescription& sensor = camera.description;
+  const ReadoutMode& mode = camera.Mode();
   std::cout << "Driver:   " << ToUtf8(camera.identity.name) << ' ' << ToUtf8(camera.identity.version)
             << ", camera " << ToUtf8(camera.systemName) << " (hardware " << ToUtf8(camera.hardwareRevision)
             << ", firmware " << ToUtf8(camera.firmwareRevision) << ")\n";
-  std::cout << "Camera:   " << ToUtf8(camera.model) << ", " << camera.mode.width << " x "
-            << camera.mode.height << " pixels of " << Format("%g", camera.pixelSizeXNm / 1000.0) << " x "
-            << Format("%g", camera.pixelSizeYNm / 1000.0) << " um, readout mode "
-            << ToUtf8(camera.mode.name) << '\n';
+  std::cout << "Camera:   " << ToUtf8(sensor.model) << ", " << mode.width << " x " << mode.height << " pixels of "
+            << Format("%g", sensor.pixelSizeXNm.value_or(0) / 1000.0) << " x "
+            << Format("%g", sensor.pixelSizeYNm.value_or(0) / 1000.0) << " um, readout mode " << ToUtf8(mode.name)
+            << '\n';
 }
 
 void PrintFrame(const std::string& label, const Frame& frame, const std::vector<std::string>& files,

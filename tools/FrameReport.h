@@ -35,7 +35,7 @@ std::string ShownPath(const std::string& path);
 // "1:05" for 65 s, "1:02:05" past the hour.
 std::string DurationText(std::chrono::seconds duration);
 
-void PrintCamera(const CameraDescription& camera);
+void PrintCamera(const OpenedCamera& camera);
 
 // `label` names the frame: "Frame 3 of 10", "Set 2, frame 3 of 10";
 // `saturated`: the share of pixels at full scale, when it passes the

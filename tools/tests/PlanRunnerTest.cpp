@@ -33,7 +33,9 @@ TEST(PlanRunner, AFlatCountsOnlyNearItsTarget) {
   for (const auto& c : cases) {
     const FlatVerdict verdict = JudgeFlat(c.exposureMs, c.median, c.saturated, c.bias, target, 10.0, 0.1);
     EXPECT_EQ(verdict.rejection.rfind(c.rejection, 0), 0u) << c.label << ": " << verdict.rejection;
-    if (c.rejection[0] == '\0') EXPECT_EQ(verdict.rejection, "") << c.label;
+    if (c.rejection[0] == '\0') {
+      EXPECT_EQ(verdict.rejection, "") << c.label;
+    }
     EXPECT_EQ(verdict.nextExposureMs, c.next) << c.label;
   }
 }
