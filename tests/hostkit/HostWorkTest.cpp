@@ -1,6 +1,7 @@
 // The host work every host program shares through the kit: the set point's
 // text, the failure report, the readout buffer's fill and row count, the
 // cooling ramp and the stop events' count and reason.
+#include "hostkit/CameraDescription.h"
 #include "hostkit/Commands.h"
 #include "hostkit/CoolingRamp.h"
 #include "hostkit/Exchange.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace ambrel::hostkit {
@@ -129,6 +131,105 @@ TEST(HostWork, StopEventsAreCountedAndTheFirstReasonKept) {
   StopEntry(StopReason::Interrupt);
   EXPECT_EQ(StopCount(), before + 2);
   EXPECT_EQ(StopRequested(), first == StopReason::None ? StopReason::Close : first);
+}
+
+}  // namespace
+}  // namespace ambrel::hostkit
+
+namespace ambrel::hostkit {
+namespace {
+
+// A plug-in's answers by command name, and the commands asked.
+struct ScriptedPlugin {
+  std::vector<std::pair<std::u16string, Exchange>> answers;
+  std::vector<std::vector<std::u16string>> asked;
+
+  Exchange operator()(std::vector<std::u16string> lines) {
+    asked.push_back(lines);
+    std::u16string key = lines.front();
+    for (std::size_t i = 1; i < lines.size(); ++i)
+      if (lines[i].rfind(u"ClockMode=", 0) == 0) key += u" " + lines[i];
+    for (const auto& [name, exchange] : answers) {
+      if (name == key) {
+        Exchange answer = exchange;
+        answer.command = lines;
+        return answer;
+      }
+    }
+    Exchange refused;
+    refused.command = lines;
+    refused.lines = {u"ERROR", u"unknown command"};
+    refused.lineCount = 2;
+    refused.reasonLine = u"unknown command";
+    return refused;
+  }
+};
+
+Exchange Answer(std::vector<std::u16string> lines) {
+  Exchange exchange;
+  exchange.lines = std::move(lines);
+  exchange.lineCount = static_cast<int32_t>(exchange.lines.size());
+  exchange.buffers = exchange.lines;
+  return exchange;
+}
+
+const Exchange kInfos = Answer({u"SUCCES", u"InfoCCD_NAME=KAF-16803", u"InfoCCD_PixelsSizeX=9000",
+                                u"InfoCCD_PixelsSizeY=9000", u"InfoCCD_MaxExposureTime=3600000",
+                                u"InfoCCD_HasRegulationTempCaps=TRUE", u"InfoCCD_HasEmbeddedShutter=TRUE",
+                                u"InfoCCD_IsColorCCD=FALSE", u"InfoCCD_ClockModes=2"});
+const Exchange kMode1 = Answer({u"SUCCES", u"ModeName=Normal", u"WidthPixels=4096", u"HeightPixels=4096",
+                                u"PixelsPrescanX=24", u"PixelsPrescanY=16", u"PixelsOverscanX=8",
+                                u"PixelsOverscanY=4", u"BitPerPixels=16", u"HasBinningCaps=TRUE",
+                                u"AllBinningPossible=FALSE"});
+const Exchange kMode2 = Answer({u"SUCCES", u"ModeName=Fast", u"WidthPixels=2048", u"HeightPixels=2048",
+                                u"PixelsPrescanX=0", u"PixelsPrescanY=0", u"PixelsOverscanX=0",
+                                u"PixelsOverscanY=0", u"BitPerPixels=12"});
+const Exchange kNoGeometry = Answer({u"SUCCES", u"ModeName=Broken", u"WidthPixels=4096"});
+
+TEST(HostWork, TheCameraDescriptionIsReadOnceForEveryHost) {
+  ScriptedPlugin plugin{{{u"GetCCD_infos", kInfos}, {u"GetClockModes ClockMode=1", kMode1},
+                         {u"GetClockModes ClockMode=2", kMode2}}, {}};
+  const CameraDescription all = ReadCameraDescription(std::ref(plugin), 1, ModesToRead::All);
+  EXPECT_EQ(all.model, u"KAF-16803");
+  EXPECT_EQ(all.pixelSizeXNm, 9000.0);
+  EXPECT_EQ(all.maxExposureMs, 3600000.0);
+  EXPECT_TRUE(all.canCool && all.hasShutter && !all.isColor);
+  ASSERT_EQ(all.modes.size(), 2u);
+  EXPECT_EQ(all.modes[0].name, u"Normal");
+  EXPECT_EQ(all.modes[0].ReadoutWidth(), 24 + 4096 + 8);
+  EXPECT_EQ(all.modes[0].ReadoutHeight(), 16 + 4096 + 4);
+  EXPECT_TRUE(all.modes[0].binning && !all.modes[0].anyBinning);
+  EXPECT_EQ(all.modes[1].bitsPerPixel, 12);
+  EXPECT_EQ(plugin.asked.back(), (Lines{u"GetClockModes", u"CCD#=1", u"ClockMode=2"}));
+
+  plugin.asked.clear();
+  const CameraDescription first = ReadCameraDescription(std::ref(plugin), 1, ModesToRead::First);
+  EXPECT_EQ(first.modes.size(), 1u);
+  EXPECT_EQ(first.modeCount, 2);
+  EXPECT_EQ(plugin.asked.size(), 2u);
+}
+
+TEST(HostWork, ACameraDescriptionThatCannotBeReadSaysWhy) {
+  const struct {
+    const char* label;
+    std::vector<std::pair<std::u16string, Exchange>> answers;
+    const char* reason;
+  } cases[] = {
+      {"GetCCD_infos refused", {}, "GetCCD_infos failed: unknown command"},
+      {"the mode refused", {{u"GetCCD_infos", kInfos}}, "GetClockModes failed: unknown command"},
+      {"a mode without geometry",
+       {{u"GetCCD_infos", kInfos}, {u"GetClockModes ClockMode=1", kNoGeometry}},
+       "GetClockModes: mode 1 describes no visible area"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPlugin plugin{c.answers, {}};
+    try {
+      ReadCameraDescription(std::ref(plugin), 1, ModesToRead::All);
+      ADD_FAILURE() << c.label << ": read";
+    } catch (const DescriptionError& error) {
+      EXPECT_STREQ(error.what(), c.reason) << c.label;
+    }
+  }
 }
 
 }  // namespace
