@@ -3,6 +3,7 @@
 #include "hostkit/CalendarTime.h"
 #include "hostkit/Commands.h"
 #include "hostkit/CoolingRamp.h"
+#include "hostkit/FrameRequest.h"
 #include "hostkit/ReadoutBuffer.h"
 #include "hostkit/StopSignal.h"
 #include "tools/PixelBuffer.h"
@@ -195,20 +196,17 @@ void CaptureSession::Describe() {
 }
 
 void CaptureSession::ChooseWindow() {
-  const ReadoutMode& mode = camera_.Mode();
-  const int width = plan_.readoutOrigin ? mode.ReadoutWidth() : mode.width;
-  const int height = plan_.readoutOrigin ? mode.ReadoutHeight() : mode.height;
-  const Window asked = plan_.window.value_or(mode.VisibleArea());
-  const std::string area = plan_.readoutOrigin ? "readout area" : "visible area";
-  if (asked.x2 > width || asked.y2 > height) {
-    throw CaptureFailure("--window: " + std::to_string(asked.x1) + "," + std::to_string(asked.y1) + "," +
-                         std::to_string(asked.x2) + "," + std::to_string(asked.y2) + " reaches beyond the " +
-                         area + " of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  const hostkit::FrameRequest request{plan_.window, hostkit::Binning{plan_.binX, plan_.binY}, plan_.readoutOrigin};
+  const hostkit::FrameCheck check = request.validate(camera_.Mode());
+  if (check.verdict == hostkit::FrameVerdict::Invalid) {
+    // A binning that leaves no pixel is no fault of the window's.
+    const bool binningAlone = check.reason.rfind("the window with binning", 0) == 0;
+    throw CaptureFailure((binningAlone ? std::string() : "--window: ") + check.reason);
   }
-  window_ = plan_.readoutOrigin ? asked : hostkit::VisibleToReadout(asked, mode);
-  if (FrameWidth(window_, plan_.binX) <= 0 || FrameHeight(window_, plan_.binY) <= 0)
-    throw CaptureFailure("the window with binning " + std::to_string(plan_.binX) + "x" +
-                         std::to_string(plan_.binY) + " holds no pixel");
+  // Said once for each window and binning that the plug-in reads short.
+  if (check.verdict == hostkit::FrameVerdict::Adjusted && adjustmentsNoted_.insert(check.reason).second)
+    notes.push_back("--window: " + check.reason);
+  window_ = check.readout;
 }
 
 void CaptureSession::Open(const CapturePlan& plan) {

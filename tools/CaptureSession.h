@@ -25,6 +25,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -181,6 +182,7 @@ private:
   // The plug-in's readout threads write these until the readout completes
   // or "CLOSE_Driver" has waited for it: they outlive both.
   std::vector<std::unique_ptr<PixelBuffer>> buffers_;
+  std::set<std::string> adjustmentsNoted_;  // the frame adjustments told the user
   bool readoutEnded_ = true;  // the last readout read "READOUT_COMPLETED" or never started
 };
 

@@ -5,6 +5,7 @@
 #include "hostkit/Commands.h"
 #include "hostkit/CoolingRamp.h"
 #include "hostkit/Exchange.h"
+#include "hostkit/FrameRequest.h"
 #include "hostkit/ReadoutBuffer.h"
 #include "hostkit/StopSignal.h"
 
@@ -229,6 +230,62 @@ TEST(HostWork, ACameraDescriptionThatCannotBeReadSaysWhy) {
     } catch (const DescriptionError& error) {
       EXPECT_STREQ(error.what(), c.reason) << c.label;
     }
+  }
+}
+
+}  // namespace
+}  // namespace ambrel::hostkit
+
+namespace ambrel::hostkit {
+namespace {
+
+TEST(HostWork, AFrameRequestIsValidAdjustedOrInvalidWithItsReason) {
+  ReadoutGeometry mode;
+  mode.width = 3072;
+  mode.height = 2048;
+  mode.prescanX = 24;
+  mode.prescanY = 16;
+  mode.overscanX = 4;
+  mode.overscanY = 6;
+  const struct {
+    const char* label;
+    FrameRequest request;
+    FrameVerdict verdict;
+    const char* reason;
+    Window readout;
+    int width;
+    int height;
+  } cases[] = {
+      {"the whole visible area", {std::nullopt, {1, 1}, false}, FrameVerdict::Valid, "", {25, 17, 3096, 2064}, 3072,
+       2048},
+      {"a window binned 2x2", {Window{1, 1, 64, 48}, {2, 2}, false}, FrameVerdict::Valid, "", {25, 17, 88, 64}, 32,
+       24},
+      {"from the readout area's origin", {Window{1, 1, 3100, 2070}, {1, 1}, true}, FrameVerdict::Valid, "",
+       {1, 1, 3100, 2070}, 3100, 2070},
+      {"read short at 3x2", {Window{1, 1, 10, 9}, {3, 2}, false}, FrameVerdict::Adjusted,
+       "at binning 3x2 the last 1 column(s) and 1 row(s) of 1,1,10,9 are not read: 3 x 4 binned pixels",
+       {25, 17, 34, 25}, 3, 4},
+      {"beyond the visible area", {Window{1, 1, 3073, 10}, {1, 1}, false}, FrameVerdict::Invalid,
+       "1,1,3073,10 reaches beyond the visible area of 3072 x 2048 pixels", {}, 0, 0},
+      {"beyond the readout area", {Window{1, 1, 99999, 10}, {1, 1}, true}, FrameVerdict::Invalid,
+       "1,1,99999,10 reaches beyond the readout area of 3100 x 2070 pixels", {}, 0, 0},
+      {"no whole binned pixel", {Window{1, 1, 3, 3}, {4, 4}, false}, FrameVerdict::Invalid,
+       "the window with binning 4x4 holds no pixel", {}, 0, 0},
+      {"corners the wrong way", {Window{10, 1, 5, 5}, {1, 1}, false}, FrameVerdict::Invalid,
+       "10,1,5,5 is no window: corners from 1, the second below and right of the first", {}, 0, 0},
+      {"binning 0", {std::nullopt, {0, 1}, false}, FrameVerdict::Invalid, "binning 0x1 is below 1", {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const FrameCheck check = c.request.validate(mode);
+    EXPECT_EQ(check.verdict, c.verdict) << c.label;
+    EXPECT_EQ(check.reason, c.reason) << c.label;
+    if (c.verdict == FrameVerdict::Invalid) continue;
+    EXPECT_EQ(check.readout.x1, c.readout.x1) << c.label;
+    EXPECT_EQ(check.readout.y1, c.readout.y1) << c.label;
+    EXPECT_EQ(check.readout.x2, c.readout.x2) << c.label;
+    EXPECT_EQ(check.readout.y2, c.readout.y2) << c.label;
+    EXPECT_EQ(check.width, c.width) << c.label;
+    EXPECT_EQ(check.height, c.height) << c.label;
   }
 }
 
