@@ -8,6 +8,7 @@
 #include "hostkit/StopSignal.h"
 #include "tools/PixelBuffer.h"
 #include "tools/PixelRecord.h"
+#include "tools/StatusPoll.h"
 #include "tools/Text.h"
 
 #include <algorithm>
@@ -317,62 +318,40 @@ void CaptureSession::Expose() {
   Expect(hostkit::ExposureCommand(ExposureOf(plan_.exposureMs, ShutterOpens(plan_.type))));
 }
 
-void CaptureSession::EndPolls(std::optional<Exchange>& last, const std::u16string& text, Clock::time_point first,
-                              int polls, bool reached) {
-  if (!trace_ || !last) return;
-  if (reached) {
-    trace_->Until(text, *last, first, polls);
-  } else {
-    trace_->Write(*last);
-  }
-}
-
 void CaptureSession::WaitForExposure() {
   const Clock::time_point start = Clock::now();
   const std::chrono::milliseconds exposure(plan_.exposureMs);
   const Clock::time_point deadline = start + exposure + plan_.timeout;
   const double total = Seconds(exposure);
-  std::optional<Exchange> last;
-  int polls = 0;
-  const auto endPolls = [&](bool reached) {
-    EndPolls(last, u"EXPOSURE_COMPLETED", start, polls, reached);
-    last.reset();
-  };
+  StatusPoll poll(plugin_, trace_, plan_.ccd, u"EXPOSURE_COMPLETED");
   while (true) {
-    if (last && trace_) trace_->Poll(*last);
-    last = plugin_.Run(hostkit::StatusCommand(plan_.ccd));
-    ++polls;
-    if (!last->Succeeded()) {
-      const Exchange failed = *last;
-      endPolls(false);
-      Fail(failed);
+    const Exchange status = poll.Next();
+    if (!status.Succeeded()) {
+      poll.End(false);
+      Fail(status);
     }
-    const std::u16string state = last->Line(2);
-    const std::optional<hostkit::CameraStatus> reported = last->Status();
+    const std::optional<hostkit::CameraStatus> reported = status.Status();
     if (reported == hostkit::CameraStatus::ExposureCompleted) break;
     if (reported != hostkit::CameraStatus::ExposurePending) {
-      const Exchange odd = *last;
-      endPolls(false);
-      FailWith(odd, "unexpected status \"" + ToUtf8(state) + "\"");
+      poll.End(false);
+      FailWith(status, "unexpected status \"" + ToUtf8(status.Line(2)) + "\"");
     }
     progress_.Exposure(total - Seconds(Clock::now() - start), total);
     if (Interrupts(Phase::Exposure) > 0) {
       progress_.EndBar();
-      endPolls(false);
+      poll.End(false);
       Send({u"AbortExposure", Ccd()});
       throw SessionInterrupted("during the exposure; the exposure was aborted");
     }
     if (Clock::now() >= deadline) {
       progress_.EndBar();
-      const Exchange pending = *last;
-      endPolls(false);
+      poll.End(false);
       Send({u"AbortExposure", Ccd()});
-      FailWith(pending, "the exposure has not completed " + Shown(Seconds(plan_.timeout)) +
-                            " s after its time; aborted");
+      FailWith(status, "the exposure has not completed " + Shown(Seconds(plan_.timeout)) + " s after its time; aborted");
     }
     std::this_thread::sleep_for(plan_.pollInterval);
   }
-  endPolls(true);
+  poll.End(true);
   progress_.Exposure(0.0, total);
   progress_.EndBar();
 }
@@ -400,41 +379,36 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   const double julianDate = stamp ? ParseReal(*stamp).value_or(0.0) : 0.0;
   const std::optional<platform::UtcTime> instant = hostkit::UtcFromJulianDate(julianDate);
 
-  const Clock::time_point begun = Clock::now();
-  const Clock::time_point deadline = begun + plan_.timeout;
-  std::optional<Exchange> last;
-  int polls = 0;
+  const Clock::time_point deadline = Clock::now() + plan_.timeout;
+  StatusPoll poll(plugin_, trace_, plan_.ccd, u"READOUT_COMPLETED");
   int lastPercent = 0;
   bool interrupted = false;
   while (true) {
-    if (last && trace_) trace_->Poll(*last);
-    last = plugin_.Run(hostkit::StatusCommand(plan_.ccd));
-    ++polls;
-    if (!last->Succeeded()) {
-      failure = "CCDStatus failed during the readout: " + ToUtf8(last->FailureText());
+    const Exchange& status = poll.Next();
+    if (!status.Succeeded()) {
+      failure = "CCDStatus failed during the readout: " + ToUtf8(status.FailureText());
       break;
     }
-    const std::u16string state = last->Line(2);
-    const std::optional<hostkit::CameraStatus> reported = last->Status();
+    const std::optional<hostkit::CameraStatus> reported = status.Status();
     if (reported == hostkit::CameraStatus::ReadoutCompleted) {
       readoutEnded_ = true;
       break;
     }
     if (reported != hostkit::CameraStatus::ReadoutInProgress) {
-      failure = "unexpected status \"" + ToUtf8(state) + "\" during the readout";
+      failure = "unexpected status \"" + ToUtf8(status.Line(2)) + "\" during the readout";
       break;
     }
-    if (const auto progression = last->Value(u"ReadoutProgression")) {
-      if (const auto percent = ParseInteger(*progression)) {
-        lastPercent = static_cast<int>(*percent);
-        progress_.Readout(lastPercent);
-      }
+    if (const std::optional<int64_t> percent = status.Integer(u"ReadoutProgression")) {
+      lastPercent = static_cast<int>(*percent);
+      progress_.Readout(lastPercent);
     }
     const int interrupts = Interrupts(Phase::Readout);
     if (interrupts >= 2) {
       progress_.EndBar();
-      EndPolls(last, u"READOUT_COMPLETED", begun, polls, false);
-      throw SessionInterrupted("during the readout (twice: the readout was not waited for)");
+      poll.End(false);
+      throw SessionInterrupted(hostkit::StopRequested() == hostkit::StopReason::Close
+                                   ? "during the readout (it was not waited for)"
+                                   : "during the readout (twice: the readout was not waited for)");
     }
     if (interrupts == 1 && !interrupted) {
       interrupted = true;
@@ -446,7 +420,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
     }
     std::this_thread::sleep_for(plan_.pollInterval);
   }
-  EndPolls(last, u"READOUT_COMPLETED", begun, polls, failure.empty());
+  poll.End(failure.empty());
   image.pixels.assign(buffer.Data(), buffer.Data() + pixels);
   if (trace_) {
     // What came back, for a replay to compare.

@@ -166,8 +166,6 @@ private:
   void RunTestHook(Phase phase);
   // Stop events seen: 0, 1 (end in order) or 2 (end at once); runs the test hook.
   int Interrupts(Phase phase);
-  void EndPolls(std::optional<Exchange>& last, const std::u16string& text,
-                std::chrono::steady_clock::time_point first, int polls, bool reached);
 
   PluginHost& plugin_;
   ProgressDisplay& progress_;
