@@ -25,10 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char16_t kSignatureLine[] = u"0x414D4252";
-constexpr std::chrono::milliseconds kCoolingPollInterval{500};
 constexpr std::chrono::milliseconds kInterruptPoll{20};
-// How long the test hook waits for the system to deliver its Ctrl-C.
-constexpr std::chrono::milliseconds kHookDeliveryWait{1000};
 // "CLOSE_Driver" waits up to 10 s for a running readout; this many tries
 // wait for a readout of a minute.
 constexpr int kCloseAttempts = 7;
@@ -60,12 +57,6 @@ std::string CommandName(const Exchange& exchange) {
   throw CaptureFailure(CommandName(exchange) + ": " + reason);
 }
 
-double RealValue(const Exchange& exchange, std::u16string_view key) {
-  const std::optional<double> value = exchange.Real(key);
-  if (!value) FailWith(exchange, "the answer has no number " + ToUtf8(key) + " line");
-  return *value;
-}
-
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 std::string Shown(double value) {
@@ -74,24 +65,10 @@ std::string Shown(double value) {
   return text;
 }
 
-std::string Degrees(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f C", value);
-  return text;
-}
-
-const char* PhaseName(int phase) {
-  static const char* const names[] = {"cooling", "exposure", "readout", "delay", "warm-up"};
-  return names[phase];
-}
-
 }  // namespace
 
 int RowsDelivered(const Image& image) { return hostkit::RowsWritten(image.pixels.data(), image.width, image.height); }
 
-bool StopAtOnce() {
-  return hostkit::StopRequested() == hostkit::StopReason::Close || hostkit::StopCount() >= 2;
-}
 
 CaptureSession::~CaptureSession() {
   try {
@@ -100,41 +77,7 @@ CaptureSession::~CaptureSession() {
   }
 }
 
-void CaptureSession::GenerateInterruptsAt(std::vector<std::string> phases) { hookPhases_ = std::move(phases); }
-
-void CaptureSession::RunTestHook(Phase phase) {
-  if (hookPhases_.empty()) return;
-  constexpr std::string_view kClose = "close:";
-  const bool close = hookPhases_.front().compare(0, kClose.size(), kClose) == 0;
-  const std::string wanted = close ? hookPhases_.front().substr(kClose.size()) : hookPhases_.front();
-  const std::string during = PhaseName(static_cast<int>(phase));
-  if (wanted != during) return;
-  hookPhases_.erase(hookPhases_.begin());
-  if (close) {
-    // The system's close event cannot be generated: the handler's entry takes it.
-    hostkit::StopEntry(hostkit::StopReason::Close);
-    notes.push_back("test hook: console close during the " + during + " through the handler's entry");
-    return;
-  }
-  const int before = hostkit::StopCount();
-  const bool asked = hostkit::GenerateInterrupt();
-  const Clock::time_point deadline = Clock::now() + kHookDeliveryWait;
-  while (asked && hostkit::StopCount() == before && Clock::now() < deadline)
-    std::this_thread::sleep_for(kInterruptPoll);
-  if (hostkit::StopCount() == before) {
-    hostkit::StopEntry(hostkit::StopReason::Interrupt);
-    notes.push_back("test hook: Ctrl-C during the " + during + " through the handler's entry (the system did not deliver it)");
-  } else {
-    notes.push_back("test hook: Ctrl-C during the " + during + " delivered by the system");
-  }
-}
-
-int CaptureSession::Interrupts(Phase phase) {
-  RunTestHook(phase);
-  // A close leaves the process seconds: nothing is waited for.
-  if (StopAtOnce()) return 2;
-  return std::min(hostkit::StopCount(), 1);
-}
+void CaptureSession::GenerateInterruptsAt(std::vector<std::string> phases) { stops_.GenerateAt(std::move(phases)); }
 
 Exchange CaptureSession::Send(std::vector<std::u16string> lines) {
   Exchange exchange = plugin_.Run(std::move(lines));
@@ -217,89 +160,21 @@ void CaptureSession::Open(const CapturePlan& plan) {
   OpenDriver();
   Describe();
   ChooseWindow();
-  startTemperature_ = ReadTemperature();
+  cooling_.emplace([this](std::vector<std::u16string> lines) { return Send(std::move(lines)); }, plan_.ccd,
+                   plan_.cooling, progress_, stops_);
+  cooling_->ReadAmbient();
 }
 
-double CaptureSession::ReadTemperature() {
-  return RealValue(Expect(hostkit::TemperatureCommand(plan_.ccd)), u"Temperature");
-}
+void CaptureSession::Cool() { cooling_->Cool(); }
 
-void CaptureSession::SetPoint(double value) {
-  Expect(hostkit::SetPointCommand(plan_.ccd, value));
-  setPoint_ = value;
-}
+std::optional<std::string> CaptureSession::WarmUp() { return cooling_->WarmUp(); }
 
-bool CaptureSession::Ramp(double target, double rate, std::chrono::milliseconds settle,
-                          std::chrono::milliseconds timeout, Phase phase) {
-  const CoolingPlan& cooling = plan_.cooling;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + timeout;
-  hostkit::CoolingRamp ramp(ReadTemperature(), target, rate, start);
-  bool within = false;  // the sensor is within the tolerance since `since`
-  Clock::time_point since{};
-  while (true) {
-    if (Interrupts(phase) > 0) {
-      progress_.EndBar();
-      throw SessionInterrupted(std::string("during the ") + PhaseName(static_cast<int>(phase)));
-    }
-    const Clock::time_point now = Clock::now();
-    if (const std::optional<double> next = ramp.Step(now); next && (!setPoint_ || *setPoint_ != *next)) SetPoint(*next);
-    const double temperature = ReadTemperature();
-    progress_.Cooling(temperature, target, ramp.Current(),
-                      phase == Phase::WarmUp ? CoolingDirection::Warming : CoolingDirection::Cooling);
-    if (ramp.Arrived() && std::fabs(temperature - target) <= cooling.tolerance) {
-      if (!within) since = now;
-      within = true;
-      if (now - since >= settle) break;
-    } else {
-      within = false;
-    }
-    if (now >= deadline) {
-      progress_.EndBar();
-      return false;
-    }
-    std::this_thread::sleep_for(kCoolingPollInterval);
-  }
-  progress_.EndBar();
-  return true;
-}
-
-void CaptureSession::Cool() {
-  const CoolingPlan& cooling = plan_.cooling;
-  const double target = *cooling.setPoint;
-  bool reached = false;
-  try {
-    reached = Ramp(target, cooling.rate, cooling.settle, cooling.timeout, Phase::Cooling);
-  } catch (const SessionInterrupted&) {
-    // The camera is not left cooling hard toward a set point nobody wants.
-    if (hostkit::StopCount() < 2 && startTemperature_) Send(hostkit::SetPointCommand(plan_.ccd, *startTemperature_));
-    throw;
-  }
-  if (reached) return;
-  const double temperature = ReadTemperature();
-  std::string restored;
-  if (startTemperature_) {
-    SetPoint(*startTemperature_);
-    restored = "; the set point is back at " + Degrees(*startTemperature_);
-  }
-  throw CaptureFailure("cooling: the sensor is at " + Degrees(temperature) + " after " +
-                       Shown(Seconds(cooling.timeout)) + " s, not within " + Degrees(cooling.tolerance) +
-                       " of " + Degrees(target) + restored);
-}
-
-std::optional<std::string> CaptureSession::WarmUp() {
-  const CoolingPlan& cooling = plan_.cooling;
-  const double target = cooling.warmTo.value_or(startTemperature_.value_or(20.0));
-  if (Ramp(target, cooling.warmRate, std::chrono::milliseconds(0), cooling.warmTimeout, Phase::WarmUp))
-    return std::nullopt;
-  return "warm-up: the sensor is not within " + Degrees(cooling.tolerance) + " of " + Degrees(target) +
-         " after " + Shown(Seconds(cooling.warmTimeout)) + " s; the set point stays there";
-}
+double CaptureSession::ReadTemperature() { return cooling_->ReadTemperature(); }
 
 void CaptureSession::Pause(std::chrono::milliseconds delay) {
   const Clock::time_point end = Clock::now() + delay;
   while (Clock::now() < end) {
-    if (Interrupts(Phase::Delay) > 0) throw SessionInterrupted("between frames");
+    if (stops_.Level(SessionPhase::Delay) > 0) throw SessionInterrupted("between frames");
     std::this_thread::sleep_for(std::min<Clock::duration>(kInterruptPoll, end - Clock::now()));
   }
 }
@@ -337,7 +212,7 @@ void CaptureSession::WaitForExposure() {
       FailWith(status, "unexpected status \"" + ToUtf8(status.Line(2)) + "\"");
     }
     progress_.Exposure(total - Seconds(Clock::now() - start), total);
-    if (Interrupts(Phase::Exposure) > 0) {
+    if (stops_.Level(SessionPhase::Exposure) > 0) {
       progress_.EndBar();
       poll.End(false);
       Send({u"AbortExposure", Ccd()});
@@ -402,7 +277,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
       lastPercent = static_cast<int>(*percent);
       progress_.Readout(lastPercent);
     }
-    const int interrupts = Interrupts(Phase::Readout);
+    const int interrupts = stops_.Level(SessionPhase::Readout);
     if (interrupts >= 2) {
       progress_.EndBar();
       poll.End(false);
@@ -454,7 +329,7 @@ Frame CaptureSession::TakeFrame() {
   frame.window = window_;
   FrameFacts& facts = frame.facts;
   facts.ccdTemperature = ReadTemperature();
-  facts.setPoint = setPoint_;
+  facts.setPoint = cooling_->SetPointSent();
   StartExposure();
   WaitForExposure();
   std::unique_ptr<PixelBuffer> buffer;
@@ -498,7 +373,7 @@ std::optional<std::string> CaptureSession::Close() {
   loaded_ = false;
   Exchange close = Send({u"CLOSE_Driver"});
   int attempts = 1;
-  while (!close.Succeeded() && ReadoutMayRun() && !StopAtOnce() && attempts < kCloseAttempts) {
+  while (!close.Succeeded() && ReadoutMayRun() && !SessionStops::AtOnce() && attempts < kCloseAttempts) {
     notes.push_back(close.FailureReport() + "; sent again");
     close = Send({u"CLOSE_Driver"});
     ++attempts;
@@ -550,7 +425,7 @@ void CaptureSession::Reopen() {
   Describe();
   ChooseWindow();
   // A set point the tool sent is sent again: the camera was closed.
-  if (setPoint_) SetPoint(*setPoint_);
+  cooling_->Resend();
 }
 
 void CaptureSession::TryFrameSettings() {

@@ -11,6 +11,7 @@
 // Runs on the host's thread; it is the only caller of the plug-in meanwhile.
 #pragma once
 
+#include "tools/CaptureFailure.h"
 #include "tools/CapturePlan.h"
 #include "tools/FrameFacts.h"
 #include "tools/Image.h"
@@ -20,6 +21,8 @@
 #include "hostkit/PluginHost.h"
 #include "hostkit/ReadoutBuffer.h"
 #include "tools/ProgressDisplay.h"
+#include "tools/SensorCooling.h"
+#include "tools/SessionStops.h"
 #include "hostkit/Transcript.h"
 
 #include <chrono>
@@ -62,30 +65,11 @@ struct Frame {
   bool Good() const { return facts.failure.empty(); }
 };
 
-// A step that failed; the message names the step and carries the plug-in's text.
-class CaptureFailure : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-// "InitExposure" failed, also when tried again and after reopening the
-// camera: that frame is lost, the session can go on with the next one.
-class ExposureNotStarted : public CaptureFailure {
-public:
-  using CaptureFailure::CaptureFailure;
-};
-
-// Ctrl-C ended the session; the message says where.
-class SessionInterrupted : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
 class CaptureSession {
 public:
   // `trace` may be null: no transcript.
   CaptureSession(PluginHost& plugin, ProgressDisplay& progress, TranscriptWriter* trace)
-      : plugin_(plugin), progress_(progress), trace_(trace) {}
+      : plugin_(plugin), progress_(progress), trace_(trace), stops_(notes) {}
   // Sends "CLOSE_Driver" if the session is still open.
   ~CaptureSession();
   CaptureSession(const CaptureSession&) = delete;
@@ -134,8 +118,6 @@ public:
   std::vector<std::string> notes;
 
 private:
-  enum class Phase { Cooling, Exposure, Readout, Delay, WarmUp };
-
   Exchange Send(std::vector<std::u16string> lines);
   Exchange Expect(std::vector<std::u16string> lines);
   std::u16string Ccd() const;
@@ -146,11 +128,6 @@ private:
   void Describe();
   void ChooseWindow();
   double ReadTemperature();
-  void SetPoint(double value);
-  // Moves the set point toward `target` at `rate` C/min until the sensor
-  // stays within the tolerance for `settle`; false on the time-out.
-  bool Ramp(double target, double rate, std::chrono::milliseconds settle, std::chrono::milliseconds timeout,
-            Phase phase);
   // "InitExposure" of the plan's CCD, binning and window.
   hostkit::ExposureRequest ExposureOf(int64_t milliseconds, bool shutterOpen) const;
   void Expose();
@@ -162,11 +139,6 @@ private:
   void WaitForExposure();
   void ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner);
 
-  // The test hook's event when `phase` is its next one.
-  void RunTestHook(Phase phase);
-  // Stop events seen: 0, 1 (end in order) or 2 (end at once); runs the test hook.
-  int Interrupts(Phase phase);
-
   PluginHost& plugin_;
   ProgressDisplay& progress_;
   TranscriptWriter* trace_;
@@ -174,9 +146,8 @@ private:
   OpenedCamera camera_;
   Window window_;
   bool loaded_ = false;  // the camera library is loaded: "CLOSE_Driver" is due
-  std::optional<double> startTemperature_;  // read before any set point
-  std::optional<double> setPoint_;          // the set point the tool sent last
-  std::vector<std::string> hookPhases_;
+  SessionStops stops_;
+  std::optional<SensorCooling> cooling_;  // from the opening
   // The plug-in's readout threads write these until the readout completes
   // or "CLOSE_Driver" has waited for it: they outlive both.
   std::vector<std::unique_ptr<PixelBuffer>> buffers_;
