@@ -24,11 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char16_t kSignatureLine[] = u"0x414D4252";
 constexpr std::chrono::milliseconds kInterruptPoll{20};
-// "CLOSE_Driver" waits up to 10 s for a running readout; this many tries
-// wait for a readout of a minute.
-constexpr int kCloseAttempts = 7;
 // The trial exposure of TryFrameSettings(): long enough that the abort
 // always finds it pending.
 constexpr int32_t kTrialExposureMs = 60000;
@@ -38,11 +34,6 @@ constexpr int32_t kTrialExposureMs = 60000;
 std::vector<std::unique_ptr<PixelBuffer>>& KeptBuffers() {
   static auto* kept = new std::vector<std::unique_ptr<PixelBuffer>>();
   return *kept;
-}
-
-std::u16string Number(int64_t value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
 }
 
 using hostkit::Parameter;
@@ -79,69 +70,15 @@ CaptureSession::~CaptureSession() {
 
 void CaptureSession::GenerateInterruptsAt(std::vector<std::string> phases) { stops_.GenerateAt(std::move(phases)); }
 
-Exchange CaptureSession::Send(std::vector<std::u16string> lines) {
-  Exchange exchange = plugin_.Run(std::move(lines));
-  if (trace_) trace_->Write(exchange);
-  return exchange;
-}
+Exchange CaptureSession::Send(std::vector<std::u16string> lines) { return connection_.Send(std::move(lines)); }
 
-Exchange CaptureSession::Expect(std::vector<std::u16string> lines) {
-  Exchange exchange = Send(std::move(lines));
-  if (!exchange.Succeeded()) Fail(exchange);
-  return exchange;
-}
+Exchange CaptureSession::Expect(std::vector<std::u16string> lines) { return connection_.Expect(std::move(lines)); }
 
 std::u16string CaptureSession::Ccd() const { return hostkit::CcdParameter(plan_.ccd); }
 
-void CaptureSession::Identify() {
-  camera_.identity = plugin_.Identity();
-  if (!trace_) return;
-  Exchange record;
-  record.lines = {u"DescriptionDLL=" + camera_.identity.description,
-                  u"TypeDLL=" + Number(camera_.identity.type),
-                  u"AuthorDLL=" + camera_.identity.author,
-                  u"NameDLL=" + camera_.identity.name,
-                  u"VersionDLL=" + camera_.identity.version,
-                  u"DateDLL=" + camera_.identity.date};
-  record.lineCount = static_cast<int32_t>(record.lines.size());
-  trace_->Verbatim("@ReturnDLLinfos");
-  trace_->WriteAnswer(record);
-}
-
-void CaptureSession::FindDriver() {
-  // "GetDriverCCD_DLLinfos" loads the camera library, even when it then
-  // fails: from here on "CLOSE_Driver" goes out on every way out.
-  loaded_ = true;
-  const Exchange driver = Expect({u"GetDriverCCD_DLLinfos"});
-  if (driver.Line(2).rfind(u"Warning", 0) == 0) FailWith(driver, ToUtf8(driver.Line(2)));
-  if (driver.Value(u"SignatureDLL") != std::u16string(kSignatureLine)) {
-    FailWith(driver, "not the Ambrel plug-in: its signature line reads \"" + ToUtf8(driver.Line(3)) + "\"");
-  }
-  camera_.systemName = driver.Value(u"SystemName").value_or(u"");
-}
-
-void CaptureSession::OpenDriver() {
-  const Exchange open =
-      Expect({u"OPEN_Driver", Parameter(u"ParamSetup1", plan_.highSpeed ? u"TRUE" : u"FALSE")});
-  camera_.hardwareRevision = open.Value(u"Hardware revision").value_or(u"?");
-  camera_.firmwareRevision = open.Value(u"Firmware revision").value_or(u"?");
-}
-
-void CaptureSession::Describe() {
-  try {
-    camera_.description = hostkit::ReadCameraDescription([this](std::vector<std::u16string> lines) { return Send(std::move(lines)); },
-                                                         plan_.ccd, hostkit::ModesToRead::First);
-  } catch (const hostkit::DescriptionError& error) {
-    throw CaptureFailure(error.what());
-  }
-  // The files' pixel size comes from the camera: a description without it is refused.
-  if (!camera_.description.pixelSizeXNm || !camera_.description.pixelSizeYNm)
-    throw CaptureFailure("GetCCD_infos: the answer has no number InfoCCD_PixelsSizeX or InfoCCD_PixelsSizeY line");
-}
-
 void CaptureSession::ChooseWindow() {
   const hostkit::FrameRequest request{plan_.window, hostkit::Binning{plan_.binX, plan_.binY}, plan_.readoutOrigin};
-  const hostkit::FrameCheck check = request.validate(camera_.Mode());
+  const hostkit::FrameCheck check = request.validate(connection_.Camera().Mode());
   if (check.verdict == hostkit::FrameVerdict::Invalid) {
     // A binning that leaves no pixel is no fault of the window's.
     const bool binningAlone = check.reason.rfind("the window with binning", 0) == 0;
@@ -155,10 +92,7 @@ void CaptureSession::ChooseWindow() {
 
 void CaptureSession::Open(const CapturePlan& plan) {
   plan_ = plan;
-  Identify();
-  FindDriver();
-  OpenDriver();
-  Describe();
+  connection_.Open(plan_.ccd, plan_.highSpeed);
   ChooseWindow();
   cooling_.emplace([this](std::vector<std::u16string> lines) { return Send(std::move(lines)); }, plan_.ccd,
                    plan_.cooling, progress_, stops_);
@@ -198,7 +132,7 @@ void CaptureSession::WaitForExposure() {
   const std::chrono::milliseconds exposure(plan_.exposureMs);
   const Clock::time_point deadline = start + exposure + plan_.timeout;
   const double total = Seconds(exposure);
-  StatusPoll poll(plugin_, trace_, plan_.ccd, u"EXPOSURE_COMPLETED");
+  StatusPoll poll(connection_.Plugin(), trace_, plan_.ccd, u"EXPOSURE_COMPLETED");
   while (true) {
     const Exchange status = poll.Next();
     if (!status.Succeeded()) {
@@ -255,7 +189,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   const std::optional<platform::UtcTime> instant = hostkit::UtcFromJulianDate(julianDate);
 
   const Clock::time_point deadline = Clock::now() + plan_.timeout;
-  StatusPoll poll(plugin_, trace_, plan_.ccd, u"READOUT_COMPLETED");
+  StatusPoll poll(connection_.Plugin(), trace_, plan_.ccd, u"READOUT_COMPLETED");
   int lastPercent = 0;
   bool interrupted = false;
   while (true) {
@@ -346,7 +280,8 @@ Frame CaptureSession::TakeFrame() {
     if (const auto value = end.Value(u"Temperature")) facts.ccdTemperatureEnd = ParseReal(*value);
   }
 
-  const ReadoutMode& mode = camera_.Mode();
+  const OpenedCamera& camera = connection_.Camera();
+  const ReadoutMode& mode = camera.Mode();
   facts.exposureSeconds = plan_.exposureMs / 1000.0;
   facts.type = plan_.type;
   facts.binX = plan_.binX;
@@ -354,9 +289,9 @@ Frame CaptureSession::TakeFrame() {
   const Window origin = plan_.readoutOrigin ? window_ : hostkit::ReadoutToVisible(window_, mode);
   facts.originX = hostkit::BinnedOriginX(origin, plan_.binX);
   facts.originY = hostkit::BinnedOriginY(origin, plan_.binY);
-  facts.pixelSizeX = *camera_.description.pixelSizeXNm / 1000.0 * plan_.binX;
-  facts.pixelSizeY = *camera_.description.pixelSizeYNm / 1000.0 * plan_.binY;
-  facts.instrument = ToUtf8(camera_.description.model);
+  facts.pixelSizeX = *camera.description.pixelSizeXNm / 1000.0 * plan_.binX;
+  facts.pixelSizeY = *camera.description.pixelSizeYNm / 1000.0 * plan_.binY;
+  facts.instrument = ToUtf8(camera.description.model);
   // The clock mode's name, and the camera speed that "OPEN_Driver" set (it
   // fails when the camera refuses the speed).
   facts.readoutMode = ToUtf8(mode.name) + (plan_.highSpeed ? ", high speed" : ", normal speed");
@@ -369,21 +304,14 @@ bool CaptureSession::ReadoutMayRun() const {
 }
 
 std::optional<std::string> CaptureSession::Close() {
-  if (!loaded_) return std::nullopt;
-  loaded_ = false;
-  Exchange close = Send({u"CLOSE_Driver"});
-  int attempts = 1;
-  while (!close.Succeeded() && ReadoutMayRun() && !SessionStops::AtOnce() && attempts < kCloseAttempts) {
-    notes.push_back(close.FailureReport() + "; sent again");
-    close = Send({u"CLOSE_Driver"});
-    ++attempts;
-  }
-  if (close.Succeeded()) {
-    // The plug-in has let go of every buffer.
+  const std::optional<Exchange> failed = connection_.Close([this] { return ReadoutMayRun(); }, notes);
+  if (!failed) {
+    // Closed, or never loaded: the plug-in has let go of every buffer.
     buffers_.clear();
     readoutEnded_ = true;
     return std::nullopt;
   }
+  const Exchange& close = *failed;
   std::string text = close.FailureReport();
   if (ReadoutMayRun()) {
     for (auto& buffer : buffers_)
@@ -420,9 +348,7 @@ void CaptureSession::StartExposure() {
 
 void CaptureSession::Reopen() {
   if (const std::optional<std::string> failure = Close()) throw CaptureFailure("reopening the camera: " + *failure);
-  FindDriver();
-  OpenDriver();
-  Describe();
+  connection_.Connect();
   ChooseWindow();
   // A set point the tool sent is sent again: the camera was closed.
   cooling_->Resend();

@@ -11,6 +11,7 @@
 // Runs on the host's thread; it is the only caller of the plug-in meanwhile.
 #pragma once
 
+#include "tools/CameraConnection.h"
 #include "tools/CaptureFailure.h"
 #include "tools/CapturePlan.h"
 #include "tools/FrameFacts.h"
@@ -45,19 +46,6 @@ using hostkit::Exchange;
 using hostkit::PluginHost;
 using hostkit::DriverIdentity;
 
-using hostkit::ReadoutMode;
-
-// The camera as the session opened it: the driver and device, and the
-// host kit's description of the sensor and of the first readout mode.
-struct OpenedCamera {
-  DriverIdentity identity;
-  std::u16string systemName;  // the device the driver found
-  std::u16string hardwareRevision;
-  std::u16string firmwareRevision;
-  hostkit::CameraDescription description;  // pixel sizes checked present
-  const ReadoutMode& Mode() const { return description.modes.front(); }
-};
-
 struct Frame {
   Window window;  // as sent: on the readout area, from 1
   Image image;
@@ -69,7 +57,7 @@ class CaptureSession {
 public:
   // `trace` may be null: no transcript.
   CaptureSession(PluginHost& plugin, ProgressDisplay& progress, TranscriptWriter* trace)
-      : plugin_(plugin), progress_(progress), trace_(trace), stops_(notes) {}
+      : connection_(plugin, trace), progress_(progress), trace_(trace), stops_(notes) {}
   // Sends "CLOSE_Driver" if the session is still open.
   ~CaptureSession();
   CaptureSession(const CaptureSession&) = delete;
@@ -84,7 +72,7 @@ public:
   // Up to the readout mode; checks the window against it. Throws
   // CaptureFailure.
   void Open(const CapturePlan& plan);
-  const OpenedCamera& Camera() const { return camera_; }
+  const OpenedCamera& Camera() const { return connection_.Camera(); }
   const Window& FrameWindow() const { return window_; }
 
   // To the set point at the plan's rate until the sensor stays within the
@@ -122,10 +110,6 @@ private:
   Exchange Expect(std::vector<std::u16string> lines);
   std::u16string Ccd() const;
 
-  void Identify();
-  void FindDriver();
-  void OpenDriver();
-  void Describe();
   void ChooseWindow();
   double ReadTemperature();
   // "InitExposure" of the plan's CCD, binning and window.
@@ -139,13 +123,11 @@ private:
   void WaitForExposure();
   void ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner);
 
-  PluginHost& plugin_;
+  CameraConnection connection_;
   ProgressDisplay& progress_;
   TranscriptWriter* trace_;
   CapturePlan plan_;
-  OpenedCamera camera_;
   Window window_;
-  bool loaded_ = false;  // the camera library is loaded: "CLOSE_Driver" is due
   SessionStops stops_;
   std::optional<SensorCooling> cooling_;  // from the opening
   // The plug-in's readout threads write these until the readout completes
