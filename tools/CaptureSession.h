@@ -1,9 +1,10 @@
 // A session as a host runs it through the plug-in's exports: the
-// identification, the driver and its setup parameter, the opening, the
-// camera's description and readout mode, an optional cooling, one frame
-// after another (the exposure with its polling, the readout into the host's
-// own buffer, watched row by row), an optional warm-up, and the close. Every
-// step checks the plug-in's answer. The stop events (hostkit/StopSignal.h)
+// connection (tools/CameraConnection: identification, driver, opening,
+// description, close), an optional cooling (tools/SensorCooling), one frame
+// after another (the exposure and the readout into the host's own buffer,
+// each waited for by one tools/StatusPoll loop, the rows watched), the
+// frame window checked by the host kit's FrameRequest, an optional warm-up,
+// and the close. Every step checks the plug-in's answer. The stop events (hostkit/StopSignal.h)
 // are looked at between calls: a first Ctrl-C aborts a running exposure or
 // waits for a running readout and ends the session in order; a second one,
 // or a close (console window, log-off, shutdown; SIGTERM, SIGHUP), ends it
