@@ -1,6 +1,6 @@
 // ambrel-alpaca: loads a camera plug-in of this host and serves its camera
 // as an ASCOM Alpaca camera (HTTP, with discovery on UDP), until Ctrl-C or
-// the console closes. The main thread is the camera's owner: it alone calls
+// the console closes (hostkit/StopSignal: log-off, shutdown; SIGTERM, SIGHUP). The main thread is the camera's owner: it alone calls
 // the plug-in.
 
 #include "alpaca/AlpacaApi.h"
@@ -9,8 +9,8 @@
 #include "alpaca/Discovery.h"
 #include "alpaca/HttpServer.h"
 #include "alpaca/PluginLink.h"
-#include "alpaca/StopSignal.h"
 #include "hostkit/PluginHost.h"
+#include "hostkit/StopSignal.h"
 #include "platform/Library.h"
 #include "platform/TextConversion.h"
 
@@ -21,6 +21,8 @@
 
 using namespace ambrel;
 using namespace ambrel::alpaca;
+using ambrel::hostkit::StopReason;
+using ambrel::hostkit::StopRequested;
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -33,8 +35,10 @@ int main(int argc, char** argv) {
     const std::u16string pluginPath =
         options.plugin ? FromUtf8(*options.plugin) : hostkit::PluginHost::DefaultPluginPath();
     PluginLink link(pluginPath, options.trace);
-    CameraOwner owner(link, CameraOwner::Timing{});
-    InstallStopHandler([&owner] { owner.Wake(); });
+    CameraOwner::Timing timing;
+    timing.warmRatePerMinute = options.warmRate;
+    CameraOwner owner(link, timing);
+    hostkit::InstallStopHandler([&owner] { owner.Wake(); });
     owner.Start();
     const CameraView view = owner.View();
     const std::string plugin = ToUtf8(view.identity.name) + " " + ToUtf8(view.identity.version);
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
     std::printf("ambrel-alpaca stopped (%s): the driver is closed\n",
                 reason == StopReason::Interrupt ? "interrupted" : "closed");
     std::fflush(stdout);
-    StopCompleted();
+    hostkit::StopCompleted();
     return reason == StopReason::Interrupt ? 130 : 0;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "ambrel-alpaca: %s\n", failure.what());

@@ -21,6 +21,10 @@ ParsedOptions ParseAlpacaOptions(const std::vector<std::string>& arguments) {
   bool noDiscovery = false;
   app.add_flag("--no-discovery", noDiscovery, "do not answer Alpaca discovery on UDP port 32227");
   app.add_option("--trace", options.trace, "write the plug-in's transcript to this file");
+  app.add_option("--warm-rate", options.warmRate,
+                 "C per minute at which CoolerOn=false brings the set point back to ambient")
+      ->check(CLI::Range(0.1, 600.0))
+      ->capture_default_str();
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
     app.parse(reversed);

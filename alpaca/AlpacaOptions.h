@@ -15,6 +15,7 @@ struct AlpacaOptions {
   std::string listen = "127.0.0.1";
   bool discovery = true;
   std::optional<std::string> trace;
+  double warmRate = 3.0;  // C per minute of the set point when the cooler goes off
 };
 
 // The options, or the exit status when the program is to end at once (0

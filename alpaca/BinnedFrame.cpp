@@ -19,18 +19,26 @@ std::optional<std::string> AxisProblem(const char* axis, int visible, int start,
 
 }  // namespace
 
-std::optional<std::string> FrameProblem(const hostkit::ReadoutGeometry& geometry, const BinnedFrame& frame) {
-  if (auto problem = AxisProblem("X", geometry.width, frame.startX, frame.numX, frame.binX)) return problem;
-  return AxisProblem("Y", geometry.height, frame.startY, frame.numY, frame.binY);
-}
-
-hostkit::Window ReadoutWindow(const hostkit::ReadoutGeometry& geometry, const BinnedFrame& frame) {
+hostkit::FrameRequest FrameRequestOf(const BinnedFrame& frame) {
   hostkit::Window visible;
   visible.x1 = frame.startX * frame.binX + 1;
   visible.x2 = visible.x1 + frame.numX * frame.binX - 1;
   visible.y1 = frame.startY * frame.binY + 1;
   visible.y2 = visible.y1 + frame.numY * frame.binY - 1;
-  return hostkit::VisibleToReadout(visible, geometry);
+  return hostkit::FrameRequest{visible, hostkit::Binning{frame.binX, frame.binY}, false};
+}
+
+std::optional<std::string> FrameProblem(const hostkit::ReadoutGeometry& geometry, const BinnedFrame& frame) {
+  // The interface's own members named first; the kit's check of the frame after.
+  if (auto problem = AxisProblem("X", geometry.width, frame.startX, frame.numX, frame.binX)) return problem;
+  if (auto problem = AxisProblem("Y", geometry.height, frame.startY, frame.numY, frame.binY)) return problem;
+  const hostkit::FrameCheck check = FrameRequestOf(frame).validate(geometry);
+  if (check.verdict == hostkit::FrameVerdict::Invalid) return check.reason;
+  return std::nullopt;
+}
+
+hostkit::Window ReadoutWindow(const hostkit::ReadoutGeometry& geometry, const BinnedFrame& frame) {
+  return FrameRequestOf(frame).validate(geometry).readout;
 }
 
 }  // namespace ambrel::alpaca

@@ -1,10 +1,11 @@
 // The frame an Alpaca client asks for: binned pixels counted from 0 from the
 // first visible pixel (StartX, StartY, NumX, NumY at BinX, BinY), checked
-// against the visible area and turned into the host kit's visible-area
-// window, which the kit moves onto the readout area that "InitExposure"
-// counts from. Pure functions and plain data, any thread.
+// against the visible area in the interface's own terms and then by the
+// host kit's FrameRequest::validate(), which also moves it onto the readout
+// area that "InitExposure" counts from. Pure functions and plain data, any thread.
 #pragma once
 
+#include "hostkit/FrameRequest.h"
 #include "hostkit/FrameWindow.h"
 
 #include <optional>
@@ -20,6 +21,10 @@ struct BinnedFrame {
   int binX = 1;
   int binY = 1;
 };
+
+// The frame as the host kit's request: its visible-area window, whole
+// binned pixels, and the binning.
+hostkit::FrameRequest FrameRequestOf(const BinnedFrame& frame);
 
 // Why a frame does not fit the visible area, or nothing when it does: a
 // binning below 1, a start below 0, a size below 1, or a frame that reaches

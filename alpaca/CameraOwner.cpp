@@ -3,7 +3,9 @@
 #include "platform/Clock.h"
 #include "platform/TextConversion.h"
 #include "hostkit/CalendarTime.h"
+#include "hostkit/CameraDescription.h"
 #include "hostkit/Commands.h"
+#include "hostkit/ReadoutBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,28 +20,15 @@ constexpr const char16_t* kCcd = u"CCD#=1";
 // Polls in a row that may fail before an exposure is given up (at 50 ms: 5 s).
 constexpr int kMaxFailedPolls = 100;
 
-bool ReadBoolean(const std::optional<std::u16string>& text) { return text && *text == u"TRUE"; }
-
-std::u16string RealText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  std::string s(text);
-  return Widen(s);
-}
 
 // What a failed exchange said, with the command's name.
-std::string Said(const hostkit::Exchange& exchange) {
-  const std::string name = exchange.command.empty() ? std::string() : ToUtf8(exchange.command.front());
-  return name + ": " + ToUtf8(exchange.FailureText());
-}
+std::string Said(const hostkit::Exchange& exchange) { return exchange.FailureReport(); }
 
 Outcome Failed(const hostkit::Exchange& exchange) { return Outcome::Failure(AlpacaError::DriverFailure, Said(exchange)); }
 
 std::string NowIso() { return hostkit::IsoText(platform::UtcNow()); }
 
 }  // namespace
-
-uint16_t UnwrittenPixel(std::size_t index) { return static_cast<uint16_t>(0xF00Du + index * 7919u); }
 
 const CameraFacts::Mode* CameraView::Mode() const {
   if (settings.readoutMode < 0 || static_cast<std::size_t>(settings.readoutMode) >= facts.modes.size())
@@ -237,6 +226,7 @@ void CameraOwner::Tick() {
     nextPoll_ = now + std::chrono::milliseconds(timing_.pollMs);
     PollStatus();
   }
+  if (warming_ && view.state != CameraState::Reading) StepWarming();
   if (view.state != CameraState::Reading && now >= nextTemperature_) {
     nextTemperature_ = now + std::chrono::milliseconds(timing_.temperatureMs);
     ReadTemperature();
@@ -295,31 +285,34 @@ Outcome CameraOwner::Connect() {
 
   CameraFacts facts;
   facts.systemName = ToUtf8(open.Value(u"SystemName").value_or(u""));
-  const hostkit::Exchange infos = Run(u"GetCCD_infos", {kCcd});
-  if (!infos.Succeeded()) return fail(Said(infos), true);
-  facts.sensorName = ToUtf8(infos.Value(u"InfoCCD_NAME").value_or(u""));
-  facts.pixelSizeX = infos.Real(u"InfoCCD_PixelsSizeX").value_or(0) / 1000.0;
-  facts.pixelSizeY = infos.Real(u"InfoCCD_PixelsSizeY").value_or(0) / 1000.0;
-  facts.exposureMax = infos.Real(u"InfoCCD_MaxExposureTime").value_or(0) / 1000.0;
-  facts.canCool = ReadBoolean(infos.Value(u"InfoCCD_HasRegulationTempCaps"));
-  facts.hasShutter = ReadBoolean(infos.Value(u"InfoCCD_HasEmbeddedShutter"));
-  facts.isColor = ReadBoolean(infos.Value(u"InfoCCD_IsColorCCD"));
-  const int modes = infos.Integer(u"InfoCCD_ClockModes").value_or(0);
-  for (int m = 1; m <= modes; ++m) {
-    const hostkit::Exchange clock = Run(u"GetClockModes", {kCcd, hostkit::Parameter(u"ClockMode", m)});
-    if (!clock.Succeeded()) return fail(Said(clock), true);
+  hostkit::CameraDescription description;
+  try {
+    description = hostkit::ReadCameraDescription(
+        [this](std::vector<std::u16string> lines) {
+          const std::u16string name = lines.front();
+          lines.erase(lines.begin());
+          return Run(name, lines);
+        },
+        1, hostkit::ModesToRead::All);
+  } catch (const hostkit::DescriptionError& error) {
+    return fail(error.what(), true);
+  }
+  facts.sensorName = ToUtf8(description.model);
+  facts.pixelSizeX = description.pixelSizeXNm.value_or(0) / 1000.0;
+  facts.pixelSizeY = description.pixelSizeYNm.value_or(0) / 1000.0;
+  facts.exposureMax = description.maxExposureMs / 1000.0;
+  facts.canCool = description.canCool;
+  facts.hasShutter = description.hasShutter;
+  facts.isColor = description.isColor;
+  for (const hostkit::ReadoutMode& read : description.modes) {
     CameraFacts::Mode mode;
-    mode.name = ToUtf8(clock.Value(u"ModeName").value_or(u""));
-    const auto geometry = hostkit::ReadoutGeometryOf(clock);
-    if (!geometry) return fail("GetClockModes: mode " + std::to_string(m) + " has no readable geometry", true);
-    mode.area = *geometry;
-    mode.bitsPerPixel = clock.Integer(u"BitPerPixels").value_or(16);
-    mode.binning = ReadBoolean(clock.Value(u"HasBinningCaps"));
-    mode.anyBinning = ReadBoolean(clock.Value(u"AllBinningPossible"));
+    mode.name = ToUtf8(read.name);
+    mode.area = read;
+    mode.bitsPerPixel = read.bitsPerPixel;
+    mode.binning = read.binning;
+    mode.anyBinning = read.anyBinning;
     facts.modes.push_back(mode);
   }
-  if (facts.modes.empty() || facts.modes.front().area.width <= 0 || facts.modes.front().area.height <= 0)
-    return fail("GetClockModes: the camera describes no readout mode with a visible area", true);
   const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {kCcd});
   const std::optional<double> celsius =
       temperature.Succeeded() ? temperature.Real(u"Temperature") : std::nullopt;
@@ -351,6 +344,7 @@ Outcome CameraOwner::Disconnect() {
   if (!close.Succeeded()) return Failed(close);
   exposure_.reset();
   abandonedBuffers_.clear();
+  warming_.reset();
   Update([](CameraView& view) {
     view.link = LinkState::Disconnected;
     view.state = CameraState::Idle;
@@ -402,7 +396,7 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
   exposure.started = Clock::now();
   const std::size_t pixels = static_cast<std::size_t>(frame.numX) * frame.numY;
   exposure.buffer = std::make_unique<std::vector<uint16_t>>(pixels);
-  for (std::size_t i = 0; i < pixels; ++i) (*exposure.buffer)[i] = UnwrittenPixel(i);
+  hostkit::FillUnwritten(exposure.buffer->data(), pixels);
   exposure_ = std::move(exposure);
   nextPoll_ = Clock::now() + std::chrono::milliseconds(std::min<long long>(request.milliseconds, timing_.pollMs));
   const std::string start = NowIso();
@@ -489,18 +483,7 @@ void CameraOwner::StartReadout() {
 void CameraOwner::FinishReadout() {
   const BinnedFrame& frame = exposure_->frame;
   const std::vector<uint16_t>& pixels = *exposure_->buffer;
-  int rowsWritten = frame.numY;
-  for (int y = 0; y < frame.numY; ++y) {
-    bool unwritten = true;
-    for (int x = 0; x < frame.numX && unwritten; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * frame.numX + x;
-      unwritten = pixels[i] == UnwrittenPixel(i);
-    }
-    if (unwritten) {
-      rowsWritten = y;
-      break;
-    }
-  }
+  const int rowsWritten = hostkit::RowsWritten(pixels.data(), frame.numX, frame.numY);
   if (rowsWritten < frame.numY) {
     FailExposure("the readout ended after " + std::to_string(rowsWritten) + " of " + std::to_string(frame.numY) +
                  " rows: the camera stopped delivering rows");
@@ -528,6 +511,18 @@ void CameraOwner::FailExposure(const std::string& why) {
   });
 }
 
+Outcome CameraOwner::StepWarming() {
+  const std::optional<double> next = warming_->Step(Clock::now());
+  if (warming_->Arrived()) warming_.reset();
+  if (!next) return Outcome::Success();
+  const hostkit::Exchange set = Run(u"SetCCD_tempe", hostkit::SetPointParameters(1, *next));
+  if (!set.Succeeded()) {
+    warming_.reset();
+    return Failed(set);
+  }
+  return Outcome::Success();
+}
+
 void CameraOwner::ReadTemperature() {
   const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {kCcd});
   if (!temperature.Succeeded()) return;
@@ -542,11 +537,22 @@ Outcome CameraOwner::ApplyCooling(std::optional<double> setPoint, std::optional<
     return Outcome::Failure(AlpacaError::NotImplemented, "the camera reports no temperature regulation");
   const double target = setPoint.value_or(view.setPoint);
   const bool cooler = on.value_or(view.coolerOn);
-  if (cooler != view.coolerOn || (cooler && setPoint)) {
+  if (!cooler && view.coolerOn) {
     // Off: the set point goes back to the temperature read at connection,
-    // where a resting cooler holds the sensor.
-    const hostkit::Exchange set =
-        Run(u"SetCCD_tempe", {kCcd, u"Temperature=" + RealText(cooler ? target : ambient_)});
+    // where a resting cooler holds the sensor, at the warm-up's rate from
+    // where the sensor is now.
+    const double from = view.temperature.value_or(view.setPoint);
+    warming_.emplace(from, ambient_, timing_.warmRatePerMinute, Clock::now());
+    if (const Outcome first = StepWarming(); !first.Ok()) return first;
+    Update([&](CameraView& v) {
+      v.setPoint = ambient_;
+      v.coolerOn = false;
+    });
+    return Outcome::Success();
+  }
+  if (cooler && (setPoint || !view.coolerOn)) {
+    warming_.reset();
+    const hostkit::Exchange set = Run(u"SetCCD_tempe", hostkit::SetPointParameters(1, target));
     if (!set.Succeeded()) return Failed(set);
   }
   Update([&](CameraView& v) {

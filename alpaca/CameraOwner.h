@@ -4,7 +4,8 @@
 // a short bound; the owner runs the work in order, polls "CCDStatus" while an
 // exposure or a readout runs, starts the readout itself when the exposure
 // completes, keeps the last image until the next exposure starts, reads the
-// temperature now and then, and dispatches the thread's messages between its
+// temperature now and then, brings the set point back to ambient at the
+// warm-up's rate when the cooler goes off, and dispatches the thread's messages between its
 // calls as a GUI host's thread does.
 //
 // Threads: construct it, call Start, RunUntil and Shutdown on the owner
@@ -16,6 +17,7 @@
 #include "alpaca/BinnedFrame.h"
 #include "alpaca/CameraImage.h"
 #include "alpaca/PluginLink.h"
+#include "hostkit/CoolingRamp.h"
 #include "platform/Mutex.h"
 #include "platform/Threads.h"
 
@@ -84,7 +86,7 @@ struct CameraView {
   std::optional<double> lastDuration;
   std::string lastStart;  // ISO 8601 UTC; empty before the first exposure
   std::optional<double> temperature;
-  double setPoint = 0;
+  double setPoint = 0;  // the set point last set: a client's, or ambient once the cooler went off
   bool coolerOn = false;
   uint32_t language = 0;  // the last language switched to; 0: the plug-in's own
   std::shared_ptr<const CameraImage> image;
@@ -99,6 +101,7 @@ public:
     uint32_t temperatureMs = 2000; // "GetCCD_tempe" while connected
     uint32_t requestBoundMs = 5000;
     uint32_t connectBoundMs = 8000;
+    double warmRatePerMinute = 3.0;  // the set point's way back to ambient when the cooler goes off
   };
 
   CameraOwner(PluginLink& link, Timing timing);
@@ -156,6 +159,8 @@ private:
   void FinishReadout();
   void FailExposure(const std::string& why);
   void ReadTemperature();
+  // The warm-up's next set point, when one is due.
+  Outcome StepWarming();
   hostkit::Exchange Run(const std::u16string& name, const std::vector<std::u16string>& parameters = {});
   void CloseQuietly();
 
@@ -186,12 +191,9 @@ private:
   std::optional<Exposure> exposure_;
   std::vector<std::unique_ptr<std::vector<uint16_t>>> abandonedBuffers_;  // a close that timed out
   double ambient_ = 20;
+  std::optional<hostkit::CoolingRamp> warming_;  // the set point on its way to ambient
   Clock::time_point nextPoll_{};
   Clock::time_point nextTemperature_{};
 };
-
-// The fill a readout buffer holds before the plug-in writes it: pixel i of
-// the buffer. A row that still holds it after the readout was never written.
-uint16_t UnwrittenPixel(std::size_t index);
 
 }  // namespace ambrel::alpaca

@@ -1,14 +1,16 @@
 // The server's one line to the plug-in: the loaded plug-in (through the host
 // kit), each command run as an exchange, and the transcript of every call
-// written to the --trace file as the capture tool writes its own. Every call
+// written to the --trace file by the host kit's transcript writer, as the
+// capture tool writes its own. Every call
 // into the plug-in in this program goes through here. Owner thread only.
 #pragma once
 
 #include "hostkit/Exchange.h"
 #include "hostkit/PluginHost.h"
+#include "hostkit/Transcript.h"
 
 #include <chrono>
-#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +22,6 @@ public:
   // Loads the plug-in (throws hostkit::PluginLoadError); `tracePath` names
   // the transcript file, written from the start (nothing: no transcript).
   PluginLink(const std::u16string& pluginPath, const std::optional<std::string>& tracePath);
-  ~PluginLink();
   PluginLink(const PluginLink&) = delete;
   PluginLink& operator=(const PluginLink&) = delete;
 
@@ -31,12 +32,9 @@ public:
   uint32_t ActivateLanguage(uint32_t language);
 
 private:
-  void Trace(const hostkit::Exchange& exchange);
-  long long Milliseconds() const;
-
   hostkit::PluginHost host_;
-  std::FILE* trace_ = nullptr;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::ofstream file_;
+  std::optional<hostkit::TranscriptWriter> trace_;
 };
 
 }  // namespace ambrel::alpaca

@@ -1,6 +1,8 @@
 #include "hostkit/Commands.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace ambrel::hostkit {
 
@@ -64,5 +66,28 @@ std::vector<std::u16string> ReadoutCommand(int ccd, const void* buffer) {
 }
 
 std::vector<std::u16string> StatusCommand(int ccd) { return {u"CCDStatus", CcdParameter(ccd)}; }
+
+std::u16string SetPointText(double celsius) {
+  char text[48] = "";
+  // Fixed notation with the fewest decimals that give the same double back.
+  bool exact = false;
+  for (int decimals = 0; decimals <= 15 && !exact; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, celsius);
+    exact = std::strtod(text, nullptr) == celsius;
+  }
+  if (!exact) std::snprintf(text, sizeof text, "%.17g", celsius);
+  const std::string narrow(text);
+  return std::u16string(narrow.begin(), narrow.end());
+}
+
+std::vector<std::u16string> SetPointParameters(int ccd, double celsius) {
+  return {CcdParameter(ccd), Parameter(u"Temperature", SetPointText(celsius))};
+}
+
+std::vector<std::u16string> SetPointCommand(int ccd, double celsius) {
+  return Named(u"SetCCD_tempe", SetPointParameters(ccd, celsius));
+}
+
+std::vector<std::u16string> TemperatureCommand(int ccd) { return {u"GetCCD_tempe", CcdParameter(ccd)}; }
 
 }  // namespace ambrel::hostkit

@@ -46,4 +46,14 @@ std::vector<std::u16string> ReadoutCommand(int ccd, const void* buffer);
 // "CCDStatus CCD#=n".
 std::vector<std::u16string> StatusCommand(int ccd);
 
+// A set point in degrees Celsius as every host sends it: the decimal text
+// with the fewest decimals that reads back as the same number ("-10",
+// "12.5", "0.35").
+std::u16string SetPointText(double celsius);
+// "SetCCD_tempe CCD#=n Temperature=t".
+std::vector<std::u16string> SetPointParameters(int ccd, double celsius);
+std::vector<std::u16string> SetPointCommand(int ccd, double celsius);
+// "GetCCD_tempe CCD#=n".
+std::vector<std::u16string> TemperatureCommand(int ccd);
+
 }  // namespace ambrel::hostkit

@@ -1,6 +1,7 @@
 #include "hostkit/Exchange.h"
 
 #include "hostkit/AnswerText.h"
+#include "platform/TextConversion.h"
 
 #include <iterator>
 
@@ -61,6 +62,11 @@ std::u16string Exchange::FailureText() const {
   if (!reasonLine.empty()) return reasonLine;
   if (!lines.empty()) return lines[0];
   return u"(no answer line)";
+}
+
+std::string Exchange::FailureReport() const {
+  const std::string name = command.empty() ? std::string("the command") : ToUtf8(command.front());
+  return name + " failed: " + ToUtf8(FailureText());
 }
 
 }  // namespace ambrel::hostkit

@@ -57,6 +57,9 @@ struct Exchange {
   // What the plug-in said about a failure: the raised message, or the
   // answer's reason (line 2, or line 1 when line 2 is empty).
   std::u16string FailureText() const;
+  // The failure as every host program reports it: the command's name, then
+  // "failed: " and FailureText() ("InitExposure failed: ...").
+  std::string FailureReport() const;
 };
 
 }  // namespace ambrel::hostkit

@@ -147,7 +147,8 @@ ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments)
       "exist; a template without {n} gets \"_{n:04}\" when its name is taken or more\n"
       "than one frame is taken. Nothing is overwritten without --overwrite.\n\n"
       "Exit status: 0 done, 1 a failure (the plug-in's text is shown), a failed frame or\n"
-      "answers that differ, 2 a bad command line or script, 130 interrupted (Ctrl-C).");
+      "answers that differ, 2 a bad command line or script, 130 interrupted (Ctrl-C),\n"
+      "143 stopped by a console close, log-off or shutdown (natively SIGTERM, SIGHUP).");
 
   double exposure = 1.0;
   std::string type = "light";
@@ -228,8 +229,15 @@ ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments)
   std::string progress = "auto";
   app.add_option("-o,--out", options.outputDir, "folder for the files (default: the current folder)")
       ->group(kOutput);
-  app.add_option("-N,--name", options.nameTemplate,
-                 "file name template (default {object}_{type}_{exp}s_{n:04})")
+  CLI::Option* nameOption = app.add_option("-N,--name", options.nameTemplate,
+                 "file name template (default {object}_{type}_{exp}s_{n:04}; a plan's sets of\n"
+                 "another binning or filter add {bin}, {filter})")
+      ->group(kOutput);
+  app.add_option("--flat-tolerance", options.flatTolerance,
+                 "percent of a flat set's target= that its flats' median may miss (default 10)")
+      ->group(kOutput);
+  app.add_option("--saturation", options.saturatedShare,
+                 "percent of pixels at full scale that flags a frame saturated (default 0.1)")
       ->group(kOutput);
   app.add_flag("--overwrite", options.overwrite, "replace files of the same name")->group(kOutput);
   app.add_flag("--no-png", [&](std::int64_t) { options.png = false; }, "no preview")->group(kOutput);
@@ -348,6 +356,9 @@ ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments)
 
   // Output.
   if (options.outputDir.empty()) Refuse("--out", "takes a folder");
+  options.nameGiven = nameOption->count() > 0;
+  InRange("--flat-tolerance", options.flatTolerance, 0.1, 50.0, " %");
+  InRange("--saturation", options.saturatedShare, 0.0, 100.0, " %");
   const std::optional<std::string> problem = TemplateProblem(options.nameTemplate);
   if (problem) Refuse("--name", *problem);
   options.progress = ProgressOf(progress);

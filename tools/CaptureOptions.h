@@ -15,13 +15,20 @@ namespace ambrel::tools {
 
 enum class ProgressChoice { Automatic, Bar, Lines, None };
 
+// The name template without --name; a plan's sets that it would give the
+// same names get {filter} or {bin} added (tools/SetNames.h).
+constexpr char kDefaultNameTemplate[] = "{object}_{type}_{exp}s_{n:04}";
+
 struct CaptureOptions {
   std::optional<std::string> script;      // script mode: the file of commands
   std::vector<std::string> ignoredKeys;   // script mode: answer keys not compared
   std::optional<std::string> plugin;      // default: the plug-in next to the tool
   std::optional<std::string> vendorDir;   // where libfli.dll is looked for first
   std::string outputDir = ".";
-  std::string nameTemplate = "{object}_{type}_{exp}s_{n:04}";
+  std::string nameTemplate = kDefaultNameTemplate;
+  bool nameGiven = false;                 // --name: the template is the user's
+  double flatTolerance = 10.0;            // percent of a flat set's target the median may miss
+  double saturatedShare = 0.1;            // percent of saturated pixels that flags a frame
   bool overwrite = false;
   std::optional<std::string> trace;
   std::optional<std::string> planFile;    // a night's sets (tools/PlanFile.h)

@@ -2,9 +2,13 @@
 
 #include "hostkit/CalendarTime.h"
 #include "hostkit/Commands.h"
-#include "tools/Interrupt.h"
+#include "hostkit/CoolingRamp.h"
+#include "hostkit/FrameRequest.h"
+#include "hostkit/ReadoutBuffer.h"
+#include "hostkit/StopSignal.h"
 #include "tools/PixelBuffer.h"
 #include "tools/PixelRecord.h"
+#include "tools/StatusPoll.h"
 #include "tools/Text.h"
 
 #include <algorithm>
@@ -20,14 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char16_t kSignatureLine[] = u"0x414D4252";
-constexpr std::chrono::milliseconds kCoolingPollInterval{500};
 constexpr std::chrono::milliseconds kInterruptPoll{20};
-// How long the test hook waits for the system to deliver its Ctrl-C.
-constexpr std::chrono::milliseconds kHookDeliveryWait{1000};
-// "CLOSE_Driver" waits up to 10 s for a running readout; this many tries
-// wait for a readout of a minute.
-constexpr int kCloseAttempts = 7;
 // The trial exposure of TryFrameSettings(): long enough that the abort
 // always finds it pending.
 constexpr int32_t kTrialExposureMs = 60000;
@@ -39,41 +36,16 @@ std::vector<std::unique_ptr<PixelBuffer>>& KeptBuffers() {
   return *kept;
 }
 
-std::u16string Number(int64_t value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
-}
-
-std::u16string RealNumber(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return FromUtf8(text);
-}
-
 using hostkit::Parameter;
 
 std::string CommandName(const Exchange& exchange) {
   return exchange.command.empty() ? std::string() : ToUtf8(exchange.command.front());
 }
 
-[[noreturn]] void Fail(const Exchange& exchange) {
-  throw CaptureFailure(CommandName(exchange) + " failed: " + ToUtf8(exchange.FailureText()));
-}
+[[noreturn]] void Fail(const Exchange& exchange) { throw CaptureFailure(exchange.FailureReport()); }
 
 [[noreturn]] void FailWith(const Exchange& exchange, const std::string& reason) {
   throw CaptureFailure(CommandName(exchange) + ": " + reason);
-}
-
-int IntegerValue(const Exchange& exchange, std::u16string_view key) {
-  const std::optional<int64_t> value = exchange.Integer(key);
-  if (!value) FailWith(exchange, "the answer has no integer " + ToUtf8(key) + " line");
-  return static_cast<int>(*value);
-}
-
-double RealValue(const Exchange& exchange, std::u16string_view key) {
-  const std::optional<double> value = exchange.Real(key);
-  if (!value) FailWith(exchange, "the answer has no number " + ToUtf8(key) + " line");
-  return *value;
 }
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -84,39 +56,10 @@ std::string Shown(double value) {
   return text;
 }
 
-std::string Degrees(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f C", value);
-  return text;
-}
-
-const char* PhaseName(int phase) {
-  static const char* const names[] = {"cooling", "exposure", "readout", "delay", "warm-up"};
-  return names[phase];
-}
-
 }  // namespace
 
-uint16_t UnwrittenPixel(std::size_t index) {
-  // A 32-bit mix of the index: neighbours and rows differ in every bit.
-  uint32_t x = static_cast<uint32_t>(index) * 0x9E3779B1u + 0x7F4A7C15u;
-  x ^= x >> 15;
-  x *= 0x2C1B3C6Du;
-  x ^= x >> 12;
-  return static_cast<uint16_t>(x >> 8);
-}
+int RowsDelivered(const Image& image) { return hostkit::RowsWritten(image.pixels.data(), image.width, image.height); }
 
-int RowsDelivered(const Image& image) {
-  const auto width = static_cast<std::size_t>(image.width);
-  for (int row = 0; row < image.height; ++row) {
-    const std::size_t first = static_cast<std::size_t>(row) * width;
-    bool unwritten = true;
-    for (std::size_t i = first; i < first + width && unwritten; ++i)
-      unwritten = image.pixels[i] == UnwrittenPixel(i);
-    if (unwritten) return row;
-  }
-  return image.height;
-}
 
 CaptureSession::~CaptureSession() {
   try {
@@ -125,208 +68,47 @@ CaptureSession::~CaptureSession() {
   }
 }
 
-void CaptureSession::GenerateInterruptsAt(std::vector<std::string> phases) { hookPhases_ = std::move(phases); }
+void CaptureSession::GenerateInterruptsAt(std::vector<std::string> phases) { stops_.GenerateAt(std::move(phases)); }
 
-int CaptureSession::Interrupts(Phase phase) {
-  if (!hookPhases_.empty() && hookPhases_.front() == PhaseName(static_cast<int>(phase))) {
-    hookPhases_.erase(hookPhases_.begin());
-    const int before = InterruptCount();
-    const bool asked = GenerateInterrupt();
-    const Clock::time_point deadline = Clock::now() + kHookDeliveryWait;
-    while (asked && InterruptCount() == before && Clock::now() < deadline) std::this_thread::sleep_for(kInterruptPoll);
-    if (InterruptCount() == before) {
-      InterruptEntry();
-      notes.push_back(std::string("test hook: Ctrl-C during the ") + PhaseName(static_cast<int>(phase)) +
-                      " through the handler's entry (the system did not deliver it)");
-    } else {
-      notes.push_back(std::string("test hook: Ctrl-C during the ") + PhaseName(static_cast<int>(phase)) +
-                      " delivered by the system");
-    }
-  }
-  return std::min(InterruptCount(), 2);
-}
+Exchange CaptureSession::Send(std::vector<std::u16string> lines) { return connection_.Send(std::move(lines)); }
 
-Exchange CaptureSession::Send(std::vector<std::u16string> lines) {
-  Exchange exchange = plugin_.Run(std::move(lines));
-  if (trace_) trace_->Write(exchange);
-  return exchange;
-}
-
-Exchange CaptureSession::Expect(std::vector<std::u16string> lines) {
-  Exchange exchange = Send(std::move(lines));
-  if (!exchange.Succeeded()) Fail(exchange);
-  return exchange;
-}
+Exchange CaptureSession::Expect(std::vector<std::u16string> lines) { return connection_.Expect(std::move(lines)); }
 
 std::u16string CaptureSession::Ccd() const { return hostkit::CcdParameter(plan_.ccd); }
 
-void CaptureSession::Identify() {
-  camera_.identity = plugin_.Identity();
-  if (!trace_) return;
-  Exchange record;
-  record.lines = {u"DescriptionDLL=" + camera_.identity.description,
-                  u"TypeDLL=" + Number(camera_.identity.type),
-                  u"AuthorDLL=" + camera_.identity.author,
-                  u"NameDLL=" + camera_.identity.name,
-                  u"VersionDLL=" + camera_.identity.version,
-                  u"DateDLL=" + camera_.identity.date};
-  record.lineCount = static_cast<int32_t>(record.lines.size());
-  trace_->Verbatim("@ReturnDLLinfos");
-  trace_->WriteAnswer(record);
-}
-
-void CaptureSession::FindDriver() {
-  // "GetDriverCCD_DLLinfos" loads the camera library, even when it then
-  // fails: from here on "CLOSE_Driver" goes out on every way out.
-  loaded_ = true;
-  const Exchange driver = Expect({u"GetDriverCCD_DLLinfos"});
-  if (driver.Line(2).rfind(u"Warning", 0) == 0) FailWith(driver, ToUtf8(driver.Line(2)));
-  if (driver.Value(u"SignatureDLL") != std::u16string(kSignatureLine)) {
-    FailWith(driver, "not the Ambrel plug-in: its signature line reads \"" + ToUtf8(driver.Line(3)) + "\"");
-  }
-  camera_.systemName = driver.Value(u"SystemName").value_or(u"");
-}
-
-void CaptureSession::OpenDriver() {
-  const Exchange open =
-      Expect({u"OPEN_Driver", Parameter(u"ParamSetup1", plan_.highSpeed ? u"TRUE" : u"FALSE")});
-  camera_.hardwareRevision = open.Value(u"Hardware revision").value_or(u"?");
-  camera_.firmwareRevision = open.Value(u"Firmware revision").value_or(u"?");
-}
-
-void CaptureSession::Describe() {
-  const Exchange infos = Expect({u"GetCCD_infos", Ccd()});
-  camera_.model = infos.Value(u"InfoCCD_NAME").value_or(u"");
-  camera_.pixelSizeXNm = RealValue(infos, u"InfoCCD_PixelsSizeX");
-  camera_.pixelSizeYNm = RealValue(infos, u"InfoCCD_PixelsSizeY");
-
-  const Exchange modes = Expect({u"GetClockModes", Ccd(), u"ClockMode=1"});
-  ReadoutMode& mode = camera_.mode;
-  mode.name = modes.Value(u"ModeName").value_or(u"");
-  mode.width = IntegerValue(modes, u"WidthPixels");
-  mode.height = IntegerValue(modes, u"HeightPixels");
-  mode.prescanX = IntegerValue(modes, u"PixelsPrescanX");
-  mode.prescanY = IntegerValue(modes, u"PixelsPrescanY");
-  mode.overscanX = IntegerValue(modes, u"PixelsOverscanX");
-  mode.overscanY = IntegerValue(modes, u"PixelsOverscanY");
-}
-
 void CaptureSession::ChooseWindow() {
-  const ReadoutMode& mode = camera_.mode;
-  const int width = plan_.readoutOrigin ? mode.ReadoutWidth() : mode.width;
-  const int height = plan_.readoutOrigin ? mode.ReadoutHeight() : mode.height;
-  const Window asked = plan_.window.value_or(mode.VisibleArea());
-  const std::string area = plan_.readoutOrigin ? "readout area" : "visible area";
-  if (asked.x2 > width || asked.y2 > height) {
-    throw CaptureFailure("--window: " + std::to_string(asked.x1) + "," + std::to_string(asked.y1) + "," +
-                         std::to_string(asked.x2) + "," + std::to_string(asked.y2) + " reaches beyond the " +
-                         area + " of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  const hostkit::FrameRequest request{plan_.window, hostkit::Binning{plan_.binX, plan_.binY}, plan_.readoutOrigin};
+  const hostkit::FrameCheck check = request.validate(connection_.Camera().Mode());
+  if (check.verdict == hostkit::FrameVerdict::Invalid) {
+    // A binning that leaves no pixel is no fault of the window's.
+    const bool binningAlone = check.reason.rfind("the window with binning", 0) == 0;
+    throw CaptureFailure((binningAlone ? std::string() : "--window: ") + check.reason);
   }
-  window_ = plan_.readoutOrigin ? asked : hostkit::VisibleToReadout(asked, mode);
-  if (FrameWidth(window_, plan_.binX) <= 0 || FrameHeight(window_, plan_.binY) <= 0)
-    throw CaptureFailure("the window with binning " + std::to_string(plan_.binX) + "x" +
-                         std::to_string(plan_.binY) + " holds no pixel");
+  // Said once for each window and binning that the plug-in reads short.
+  if (check.verdict == hostkit::FrameVerdict::Adjusted && adjustmentsNoted_.insert(check.reason).second)
+    notes.push_back("--window: " + check.reason);
+  window_ = check.readout;
 }
 
 void CaptureSession::Open(const CapturePlan& plan) {
   plan_ = plan;
-  Identify();
-  FindDriver();
-  OpenDriver();
-  Describe();
+  connection_.Open(plan_.ccd, plan_.highSpeed);
   ChooseWindow();
-  startTemperature_ = ReadTemperature();
+  cooling_.emplace([this](std::vector<std::u16string> lines) { return Send(std::move(lines)); }, plan_.ccd,
+                   plan_.cooling, progress_, stops_);
+  cooling_->ReadAmbient();
 }
 
-double CaptureSession::ReadTemperature() {
-  return RealValue(Expect({u"GetCCD_tempe", Ccd()}), u"Temperature");
-}
+void CaptureSession::Cool() { cooling_->Cool(); }
 
-void CaptureSession::SetPoint(double value) {
-  Expect({u"SetCCD_tempe", Ccd(), Parameter(u"Temperature", RealNumber(value))});
-  setPoint_ = value;
-}
+std::optional<std::string> CaptureSession::WarmUp() { return cooling_->WarmUp(); }
 
-bool CaptureSession::Ramp(double target, double rate, std::chrono::milliseconds settle,
-                          std::chrono::milliseconds timeout, Phase phase) {
-  const CoolingPlan& cooling = plan_.cooling;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + timeout;
-  const double from = ReadTemperature();
-  double commanded = rate > 0.0 ? from : target;
-  if (!setPoint_ || *setPoint_ != commanded) SetPoint(commanded);
-  bool within = false;  // the sensor is within the tolerance since `since`
-  Clock::time_point since{};
-  while (true) {
-    if (Interrupts(phase) > 0) {
-      progress_.EndBar();
-      throw SessionInterrupted(std::string("during the ") + PhaseName(static_cast<int>(phase)));
-    }
-    const Clock::time_point now = Clock::now();
-    if (commanded != target) {
-      // The set point moves at the rate since the start, never past the target.
-      const double way = rate / 60.0 * Seconds(now - start);
-      const double next = target < from ? std::max(target, from - way) : std::min(target, from + way);
-      if (std::fabs(next - commanded) >= 0.1 || next == target) {
-        commanded = next;
-        SetPoint(commanded);
-      }
-    }
-    const double temperature = ReadTemperature();
-    progress_.Cooling(temperature, target, commanded);
-    if (commanded == target && std::fabs(temperature - target) <= cooling.tolerance) {
-      if (!within) since = now;
-      within = true;
-      if (now - since >= settle) break;
-    } else {
-      within = false;
-    }
-    if (now >= deadline) {
-      progress_.EndBar();
-      return false;
-    }
-    std::this_thread::sleep_for(kCoolingPollInterval);
-  }
-  progress_.EndBar();
-  return true;
-}
-
-void CaptureSession::Cool() {
-  const CoolingPlan& cooling = plan_.cooling;
-  const double target = *cooling.setPoint;
-  bool reached = false;
-  try {
-    reached = Ramp(target, cooling.rate, cooling.settle, cooling.timeout, Phase::Cooling);
-  } catch (const SessionInterrupted&) {
-    // The camera is not left cooling hard toward a set point nobody wants.
-    if (InterruptCount() < 2 && startTemperature_) Send({u"SetCCD_tempe", Ccd(), Parameter(u"Temperature", RealNumber(*startTemperature_))});
-    throw;
-  }
-  if (reached) return;
-  const double temperature = ReadTemperature();
-  std::string restored;
-  if (startTemperature_) {
-    SetPoint(*startTemperature_);
-    restored = "; the set point is back at " + Degrees(*startTemperature_);
-  }
-  throw CaptureFailure("cooling: the sensor is at " + Degrees(temperature) + " after " +
-                       Shown(Seconds(cooling.timeout)) + " s, not within " + Degrees(cooling.tolerance) +
-                       " of " + Degrees(target) + restored);
-}
-
-std::optional<std::string> CaptureSession::WarmUp() {
-  const CoolingPlan& cooling = plan_.cooling;
-  const double target = cooling.warmTo.value_or(startTemperature_.value_or(20.0));
-  if (Ramp(target, cooling.warmRate, std::chrono::milliseconds(0), cooling.warmTimeout, Phase::WarmUp))
-    return std::nullopt;
-  return "warm-up: the sensor is not within " + Degrees(cooling.tolerance) + " of " + Degrees(target) +
-         " after " + Shown(Seconds(cooling.warmTimeout)) + " s; the set point stays there";
-}
+double CaptureSession::ReadTemperature() { return cooling_->ReadTemperature(); }
 
 void CaptureSession::Pause(std::chrono::milliseconds delay) {
   const Clock::time_point end = Clock::now() + delay;
   while (Clock::now() < end) {
-    if (Interrupts(Phase::Delay) > 0) throw SessionInterrupted("between frames");
+    if (stops_.Level(SessionPhase::Delay) > 0) throw SessionInterrupted("between frames");
     std::this_thread::sleep_for(std::min<Clock::duration>(kInterruptPoll, end - Clock::now()));
   }
 }
@@ -345,62 +127,40 @@ void CaptureSession::Expose() {
   Expect(hostkit::ExposureCommand(ExposureOf(plan_.exposureMs, ShutterOpens(plan_.type))));
 }
 
-void CaptureSession::EndPolls(std::optional<Exchange>& last, const std::u16string& text, Clock::time_point first,
-                              int polls, bool reached) {
-  if (!trace_ || !last) return;
-  if (reached) {
-    trace_->Until(text, *last, first, polls);
-  } else {
-    trace_->Write(*last);
-  }
-}
-
 void CaptureSession::WaitForExposure() {
   const Clock::time_point start = Clock::now();
   const std::chrono::milliseconds exposure(plan_.exposureMs);
   const Clock::time_point deadline = start + exposure + plan_.timeout;
   const double total = Seconds(exposure);
-  std::optional<Exchange> last;
-  int polls = 0;
-  const auto endPolls = [&](bool reached) {
-    EndPolls(last, u"EXPOSURE_COMPLETED", start, polls, reached);
-    last.reset();
-  };
+  StatusPoll poll(connection_.Plugin(), trace_, plan_.ccd, u"EXPOSURE_COMPLETED");
   while (true) {
-    if (last && trace_) trace_->Poll(*last);
-    last = plugin_.Run(hostkit::StatusCommand(plan_.ccd));
-    ++polls;
-    if (!last->Succeeded()) {
-      const Exchange failed = *last;
-      endPolls(false);
-      Fail(failed);
+    const Exchange status = poll.Next();
+    if (!status.Succeeded()) {
+      poll.End(false);
+      Fail(status);
     }
-    const std::u16string state = last->Line(2);
-    const std::optional<hostkit::CameraStatus> reported = last->Status();
+    const std::optional<hostkit::CameraStatus> reported = status.Status();
     if (reported == hostkit::CameraStatus::ExposureCompleted) break;
     if (reported != hostkit::CameraStatus::ExposurePending) {
-      const Exchange odd = *last;
-      endPolls(false);
-      FailWith(odd, "unexpected status \"" + ToUtf8(state) + "\"");
+      poll.End(false);
+      FailWith(status, "unexpected status \"" + ToUtf8(status.Line(2)) + "\"");
     }
     progress_.Exposure(total - Seconds(Clock::now() - start), total);
-    if (Interrupts(Phase::Exposure) > 0) {
+    if (stops_.Level(SessionPhase::Exposure) > 0) {
       progress_.EndBar();
-      endPolls(false);
+      poll.End(false);
       Send({u"AbortExposure", Ccd()});
       throw SessionInterrupted("during the exposure; the exposure was aborted");
     }
     if (Clock::now() >= deadline) {
       progress_.EndBar();
-      const Exchange pending = *last;
-      endPolls(false);
+      poll.End(false);
       Send({u"AbortExposure", Ccd()});
-      FailWith(pending, "the exposure has not completed " + Shown(Seconds(plan_.timeout)) +
-                            " s after its time; aborted");
+      FailWith(status, "the exposure has not completed " + Shown(Seconds(plan_.timeout)) + " s after its time; aborted");
     }
     std::this_thread::sleep_for(plan_.pollInterval);
   }
-  endPolls(true);
+  poll.End(true);
   progress_.Exposure(0.0, total);
   progress_.EndBar();
 }
@@ -412,7 +172,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   owner = std::make_unique<PixelBuffer>(pixels);
   PixelBuffer& buffer = *owner;
-  for (std::size_t i = 0; i < pixels; ++i) buffer.Data()[i] = UnwrittenPixel(i);
+  hostkit::FillUnwritten(buffer.Data(), pixels);
   if (trace_) trace_->Verbatim("@buffer " + std::to_string(pixels));
 
   std::string& failure = frame.facts.failure;
@@ -420,7 +180,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   const Exchange start = Send(hostkit::ReadoutCommand(plan_.ccd, static_cast<uint64_t>(buffer.Address())));
   if (!start.Succeeded()) {
     // The plug-in may have begun before it failed: the close tells.
-    failure = "StartReadoutCCD failed: " + ToUtf8(start.FailureText());
+    failure = start.FailureReport();
     image.pixels.assign(pixels, 0);
     return;
   }
@@ -428,41 +188,36 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
   const double julianDate = stamp ? ParseReal(*stamp).value_or(0.0) : 0.0;
   const std::optional<platform::UtcTime> instant = hostkit::UtcFromJulianDate(julianDate);
 
-  const Clock::time_point begun = Clock::now();
-  const Clock::time_point deadline = begun + plan_.timeout;
-  std::optional<Exchange> last;
-  int polls = 0;
+  const Clock::time_point deadline = Clock::now() + plan_.timeout;
+  StatusPoll poll(connection_.Plugin(), trace_, plan_.ccd, u"READOUT_COMPLETED");
   int lastPercent = 0;
   bool interrupted = false;
   while (true) {
-    if (last && trace_) trace_->Poll(*last);
-    last = plugin_.Run(hostkit::StatusCommand(plan_.ccd));
-    ++polls;
-    if (!last->Succeeded()) {
-      failure = "CCDStatus failed during the readout: " + ToUtf8(last->FailureText());
+    const Exchange& status = poll.Next();
+    if (!status.Succeeded()) {
+      failure = "CCDStatus failed during the readout: " + ToUtf8(status.FailureText());
       break;
     }
-    const std::u16string state = last->Line(2);
-    const std::optional<hostkit::CameraStatus> reported = last->Status();
+    const std::optional<hostkit::CameraStatus> reported = status.Status();
     if (reported == hostkit::CameraStatus::ReadoutCompleted) {
       readoutEnded_ = true;
       break;
     }
     if (reported != hostkit::CameraStatus::ReadoutInProgress) {
-      failure = "unexpected status \"" + ToUtf8(state) + "\" during the readout";
+      failure = "unexpected status \"" + ToUtf8(status.Line(2)) + "\" during the readout";
       break;
     }
-    if (const auto progression = last->Value(u"ReadoutProgression")) {
-      if (const auto percent = ParseInteger(*progression)) {
-        lastPercent = static_cast<int>(*percent);
-        progress_.Readout(lastPercent);
-      }
+    if (const std::optional<int64_t> percent = status.Integer(u"ReadoutProgression")) {
+      lastPercent = static_cast<int>(*percent);
+      progress_.Readout(lastPercent);
     }
-    const int interrupts = Interrupts(Phase::Readout);
+    const int interrupts = stops_.Level(SessionPhase::Readout);
     if (interrupts >= 2) {
       progress_.EndBar();
-      EndPolls(last, u"READOUT_COMPLETED", begun, polls, false);
-      throw SessionInterrupted("during the readout (twice: the readout was not waited for)");
+      poll.End(false);
+      throw SessionInterrupted(hostkit::StopRequested() == hostkit::StopReason::Close
+                                   ? "during the readout (it was not waited for)"
+                                   : "during the readout (twice: the readout was not waited for)");
     }
     if (interrupts == 1 && !interrupted) {
       interrupted = true;
@@ -474,7 +229,7 @@ void CaptureSession::ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner) 
     }
     std::this_thread::sleep_for(plan_.pollInterval);
   }
-  EndPolls(last, u"READOUT_COMPLETED", begun, polls, failure.empty());
+  poll.End(failure.empty());
   image.pixels.assign(buffer.Data(), buffer.Data() + pixels);
   if (trace_) {
     // What came back, for a replay to compare.
@@ -508,7 +263,7 @@ Frame CaptureSession::TakeFrame() {
   frame.window = window_;
   FrameFacts& facts = frame.facts;
   facts.ccdTemperature = ReadTemperature();
-  facts.setPoint = setPoint_;
+  facts.setPoint = cooling_->SetPointSent();
   StartExposure();
   WaitForExposure();
   std::unique_ptr<PixelBuffer> buffer;
@@ -521,11 +276,12 @@ Frame CaptureSession::TakeFrame() {
   buffers_.push_back(std::move(buffer));
   // Once the readout has ended the plug-in is done with the buffer.
   if (readoutEnded_) buffers_.back().reset();
-  if (const Exchange end = Send({u"GetCCD_tempe", Ccd()}); end.Succeeded()) {
+  if (const Exchange end = Send(hostkit::TemperatureCommand(plan_.ccd)); end.Succeeded()) {
     if (const auto value = end.Value(u"Temperature")) facts.ccdTemperatureEnd = ParseReal(*value);
   }
 
-  const ReadoutMode& mode = camera_.mode;
+  const OpenedCamera& camera = connection_.Camera();
+  const ReadoutMode& mode = camera.Mode();
   facts.exposureSeconds = plan_.exposureMs / 1000.0;
   facts.type = plan_.type;
   facts.binX = plan_.binX;
@@ -533,9 +289,9 @@ Frame CaptureSession::TakeFrame() {
   const Window origin = plan_.readoutOrigin ? window_ : hostkit::ReadoutToVisible(window_, mode);
   facts.originX = hostkit::BinnedOriginX(origin, plan_.binX);
   facts.originY = hostkit::BinnedOriginY(origin, plan_.binY);
-  facts.pixelSizeX = camera_.pixelSizeXNm / 1000.0 * plan_.binX;
-  facts.pixelSizeY = camera_.pixelSizeYNm / 1000.0 * plan_.binY;
-  facts.instrument = ToUtf8(camera_.model);
+  facts.pixelSizeX = *camera.description.pixelSizeXNm / 1000.0 * plan_.binX;
+  facts.pixelSizeY = *camera.description.pixelSizeYNm / 1000.0 * plan_.binY;
+  facts.instrument = ToUtf8(camera.description.model);
   // The clock mode's name, and the camera speed that "OPEN_Driver" set (it
   // fails when the camera refuses the speed).
   facts.readoutMode = ToUtf8(mode.name) + (plan_.highSpeed ? ", high speed" : ", normal speed");
@@ -548,22 +304,15 @@ bool CaptureSession::ReadoutMayRun() const {
 }
 
 std::optional<std::string> CaptureSession::Close() {
-  if (!loaded_) return std::nullopt;
-  loaded_ = false;
-  Exchange close = Send({u"CLOSE_Driver"});
-  int attempts = 1;
-  while (!close.Succeeded() && ReadoutMayRun() && InterruptCount() < 2 && attempts < kCloseAttempts) {
-    notes.push_back("CLOSE_Driver failed: " + ToUtf8(close.FailureText()) + "; sent again");
-    close = Send({u"CLOSE_Driver"});
-    ++attempts;
-  }
-  if (close.Succeeded()) {
-    // The plug-in has let go of every buffer.
+  const std::optional<Exchange> failed = connection_.Close([this] { return ReadoutMayRun(); }, notes);
+  if (!failed) {
+    // Closed, or never loaded: the plug-in has let go of every buffer.
     buffers_.clear();
     readoutEnded_ = true;
     return std::nullopt;
   }
-  std::string text = "CLOSE_Driver failed: " + ToUtf8(close.FailureText());
+  const Exchange& close = *failed;
+  std::string text = close.FailureReport();
   if (ReadoutMayRun()) {
     for (auto& buffer : buffers_)
       if (buffer) KeptBuffers().push_back(std::move(buffer));
@@ -599,12 +348,10 @@ void CaptureSession::StartExposure() {
 
 void CaptureSession::Reopen() {
   if (const std::optional<std::string> failure = Close()) throw CaptureFailure("reopening the camera: " + *failure);
-  FindDriver();
-  OpenDriver();
-  Describe();
+  connection_.Connect();
   ChooseWindow();
   // A set point the tool sent is sent again: the camera was closed.
-  if (setPoint_) SetPoint(*setPoint_);
+  cooling_->Resend();
 }
 
 void CaptureSession::TryFrameSettings() {
@@ -615,7 +362,7 @@ void CaptureSession::TryFrameSettings() {
   if ((plan_.binX == 1 && plan_.binY == 1) || !plan_.cooling.setPoint) return;
   const Exchange trial = Send(hostkit::ExposureCommand(ExposureOf(kTrialExposureMs, false)));
   if (!trial.Succeeded()) {
-    throw CaptureFailure("InitExposure failed: " + ToUtf8(trial.FailureText()) + " (binning " +
+    throw CaptureFailure(trial.FailureReport() + " (binning " +
                          std::to_string(plan_.binX) + "x" + std::to_string(plan_.binY) +
                          " tried before the first exposure: the camera refuses it)");
   }

@@ -1,51 +1,51 @@
 // A session as a host runs it through the plug-in's exports: the
-// identification, the driver and its setup parameter, the opening, the
-// camera's description and readout mode, an optional cooling, one frame
-// after another (the exposure with its polling, the readout into the host's
-// own buffer, watched row by row), an optional warm-up, and the close. Every
-// step checks the plug-in's answer. Ctrl-C (tools/Interrupt.h) is looked at
-// between calls: the first aborts a running exposure or waits for a running
-// readout and ends the session in order, the second ends it at once.
+// connection (tools/CameraConnection: identification, driver, opening,
+// description, close), an optional cooling (tools/SensorCooling), one frame
+// after another (the exposure and the readout into the host's own buffer,
+// each waited for by one tools/StatusPoll loop, the rows watched), the
+// frame window checked by the host kit's FrameRequest, an optional warm-up,
+// and the close. Every step checks the plug-in's answer. The stop events (hostkit/StopSignal.h)
+// are looked at between calls: a first Ctrl-C aborts a running exposure or
+// waits for a running readout and ends the session in order; a second one,
+// or a close (console window, log-off, shutdown; SIGTERM, SIGHUP), ends it
+// at once: a running exposure aborted, the driver closed.
 // Runs on the host's thread; it is the only caller of the plug-in meanwhile.
 #pragma once
 
+#include "tools/CameraConnection.h"
+#include "tools/CaptureFailure.h"
 #include "tools/CapturePlan.h"
 #include "tools/FrameFacts.h"
 #include "tools/Image.h"
 #include "tools/PixelBuffer.h"
+#include "hostkit/CameraDescription.h"
 #include "hostkit/Commands.h"
 #include "hostkit/PluginHost.h"
+#include "hostkit/ReadoutBuffer.h"
 #include "tools/ProgressDisplay.h"
-#include "tools/Transcript.h"
+#include "tools/SensorCooling.h"
+#include "tools/SessionStops.h"
+#include "hostkit/Transcript.h"
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ambrel::tools {
 
+// The transcript is the host kit's.
+using hostkit::JoinCommandLine;
+using hostkit::LineTime;
+using hostkit::SplitCommandLine;
+using hostkit::TranscriptWriter;
+
 using hostkit::Exchange;
 using hostkit::PluginHost;
 using hostkit::DriverIdentity;
-
-// The readout mode as "GetClockModes" describes it: its name and geometry.
-struct ReadoutMode : hostkit::ReadoutGeometry {
-  std::u16string name;
-};
-
-struct CameraDescription {
-  DriverIdentity identity;
-  std::u16string systemName;  // the device the driver found
-  std::u16string hardwareRevision;
-  std::u16string firmwareRevision;
-  std::u16string model;
-  double pixelSizeXNm = 0.0;
-  double pixelSizeYNm = 0.0;
-  ReadoutMode mode;
-};
 
 struct Frame {
   Window window;  // as sent: on the readout area, from 1
@@ -54,30 +54,11 @@ struct Frame {
   bool Good() const { return facts.failure.empty(); }
 };
 
-// A step that failed; the message names the step and carries the plug-in's text.
-class CaptureFailure : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-// "InitExposure" failed, also when tried again and after reopening the
-// camera: that frame is lost, the session can go on with the next one.
-class ExposureNotStarted : public CaptureFailure {
-public:
-  using CaptureFailure::CaptureFailure;
-};
-
-// Ctrl-C ended the session; the message says where.
-class SessionInterrupted : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
 class CaptureSession {
 public:
   // `trace` may be null: no transcript.
   CaptureSession(PluginHost& plugin, ProgressDisplay& progress, TranscriptWriter* trace)
-      : plugin_(plugin), progress_(progress), trace_(trace) {}
+      : connection_(plugin, trace), progress_(progress), trace_(trace), stops_(notes) {}
   // Sends "CLOSE_Driver" if the session is still open.
   ~CaptureSession();
   CaptureSession(const CaptureSession&) = delete;
@@ -85,13 +66,14 @@ public:
 
   // Test hook: at the first poll of each phase named here ("cooling",
   // "exposure", "readout", "delay", "warm-up"), in order, the session asks
-  // the system for a Ctrl-C; `note` is told how it arrived.
+  // the system for a Ctrl-C; `notes` is told how it arrived. "close:PHASE"
+  // hands a console close to the handler's entry instead.
   void GenerateInterruptsAt(std::vector<std::string> phases);
 
   // Up to the readout mode; checks the window against it. Throws
   // CaptureFailure.
   void Open(const CapturePlan& plan);
-  const CameraDescription& Camera() const { return camera_; }
+  const OpenedCamera& Camera() const { return connection_.Camera(); }
   const Window& FrameWindow() const { return window_; }
 
   // To the set point at the plan's rate until the sensor stays within the
@@ -125,23 +107,12 @@ public:
   std::vector<std::string> notes;
 
 private:
-  enum class Phase { Cooling, Exposure, Readout, Delay, WarmUp };
-
   Exchange Send(std::vector<std::u16string> lines);
   Exchange Expect(std::vector<std::u16string> lines);
   std::u16string Ccd() const;
 
-  void Identify();
-  void FindDriver();
-  void OpenDriver();
-  void Describe();
   void ChooseWindow();
   double ReadTemperature();
-  void SetPoint(double value);
-  // Moves the set point toward `target` at `rate` C/min until the sensor
-  // stays within the tolerance for `settle`; false on the time-out.
-  bool Ramp(double target, double rate, std::chrono::milliseconds settle, std::chrono::milliseconds timeout,
-            Phase phase);
   // "InitExposure" of the plan's CCD, binning and window.
   hostkit::ExposureRequest ExposureOf(int64_t milliseconds, bool shutterOpen) const;
   void Expose();
@@ -153,24 +124,17 @@ private:
   void WaitForExposure();
   void ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner);
 
-  // Interrupts seen: 0, 1 (end in order) or 2 (end at once); runs the test hook.
-  int Interrupts(Phase phase);
-  void EndPolls(std::optional<Exchange>& last, const std::u16string& text,
-                std::chrono::steady_clock::time_point first, int polls, bool reached);
-
-  PluginHost& plugin_;
+  CameraConnection connection_;
   ProgressDisplay& progress_;
   TranscriptWriter* trace_;
   CapturePlan plan_;
-  CameraDescription camera_;
   Window window_;
-  bool loaded_ = false;  // the camera library is loaded: "CLOSE_Driver" is due
-  std::optional<double> startTemperature_;  // read before any set point
-  std::optional<double> setPoint_;          // the set point the tool sent last
-  std::vector<std::string> hookPhases_;
+  SessionStops stops_;
+  std::optional<SensorCooling> cooling_;  // from the opening
   // The plug-in's readout threads write these until the readout completes
   // or "CLOSE_Driver" has waited for it: they outlive both.
   std::vector<std::unique_ptr<PixelBuffer>> buffers_;
+  std::set<std::string> adjustmentsNoted_;  // the frame adjustments told the user
   bool readoutEnded_ = true;  // the last readout read "READOUT_COMPLETED" or never started
 };
 
@@ -178,12 +142,9 @@ private:
 using hostkit::FrameHeight;
 using hostkit::FrameWidth;
 
-// The value the host's buffer holds at pixel `index` before a readout: a
-// pattern that no camera row repeats, so that rows the plug-in never wrote
-// show.
-uint16_t UnwrittenPixel(std::size_t index);
-// Rows of `image` from the first that still holds the pattern from its
-// first pixel to its last: the rows read, or image.height when all were.
+// The host buffer's fill before a readout (the host kit's).
+using hostkit::UnwrittenPixel;
+// Rows of `image` the readout wrote (hostkit::RowsWritten).
 int RowsDelivered(const Image& image);
 
 }  // namespace ambrel::tools

@@ -22,12 +22,14 @@ FitsHeader FrameHeader(const Image& image, const FrameFacts& facts, const std::s
   header.Real("MJD-OBS", facts.julianDate - 2400000.5, "Modified Julian Date of the start, UTC");
   header.Real("EXPTIME", facts.exposureSeconds, "exposure time in seconds");
   header.Real("EXPOSURE", facts.exposureSeconds, "exposure time in seconds");
-  // A failed frame has a type of its own, so that no selection of lights,
-  // darks or flats by IMAGETYP takes it.
-  if (facts.failure.empty()) {
-    header.Text("IMAGETYP", FrameTypeTitle(facts.type), "frame type");
-  } else {
+  // A failed frame and one kept apart have a type of their own, so that no
+  // selection of lights, darks or flats by IMAGETYP takes them.
+  if (!facts.failure.empty()) {
     header.Text("IMAGETYP", "Failed " + FrameTypeTitle(facts.type), "a failed frame: not for calibration");
+  } else if (!facts.rejection.empty()) {
+    header.Text("IMAGETYP", "Rejected " + FrameTypeTitle(facts.type), "kept apart: not for calibration");
+  } else {
+    header.Text("IMAGETYP", FrameTypeTitle(facts.type), "frame type");
   }
   header.Integer("XBINNING", facts.binX, "horizontal binning");
   header.Integer("YBINNING", facts.binY, "vertical binning");
@@ -66,6 +68,7 @@ FitsHeader FrameHeader(const Image& image, const FrameFacts& facts, const std::s
     header.Integer("GOODROWS", facts.rowsReceived, "rows received, from the first");
     header.History("readout failed: " + facts.failure);
   }
+  if (!facts.rejection.empty()) header.History("kept apart: " + facts.rejection);
   if (header.UsesLongStrings()) header.Text("LONGSTRN", "OGIP 1.0", "long texts on CONTINUE cards");
   return header;
 }

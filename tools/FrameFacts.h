@@ -30,6 +30,8 @@ struct FrameFacts {
   std::string readoutMode;     // the mode's name, as "GetClockModes" gives it
   ObservationFacts observation;
   std::string failure;         // why the frame is not good; empty for a good frame
+  std::string rejection;       // why a good readout is kept apart (a flat's trial, beyond its
+                               // limits, saturated); empty for a frame of its set
   int rowsReceived = 0;        // rows the plug-in delivered, from the first
 };
 

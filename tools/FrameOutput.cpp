@@ -19,6 +19,8 @@ std::vector<std::string> FramePatterns() {
   return {"{}.fits", "{}.png", "{}.raw", std::string(kFailedFolder) + "/{}_FAILED.fits"};
 }
 
+std::vector<std::string> RejectedPatterns() { return {std::string(kRejectedFolder) + "/{}_REJECTED.fits"}; }
+
 std::string RawBytes(const Image& image) {
   std::string bytes;
   bytes.reserve(image.pixels.size() * 2);
@@ -32,6 +34,7 @@ std::string RawBytes(const Image& image) {
 std::vector<FramePiece> FramePieces(const Frame& frame, const OutputChoice& output, const std::string& creator) {
   const std::string fits = FrameHeader(frame.image, frame.facts, creator).Bytes() + FitsData(frame.image);
   if (!frame.Good()) return {{std::string(kFailedFolder) + "/{}_FAILED.fits", fits}};
+  if (!frame.facts.rejection.empty()) return {{std::string(kRejectedFolder) + "/{}_REJECTED.fits", fits}};
   std::vector<FramePiece> pieces{{"{}.fits", fits}};
   if (output.png && frame.image.width > 0 && frame.image.height > 0) {
     const std::vector<uint8_t> grey = StretchedPixels(frame.image, AutomaticStretch(frame.image));

@@ -22,10 +22,17 @@ struct OutputChoice {
 
 // The folder under the output folder that holds failed frames.
 constexpr char kFailedFolder[] = "failed";
+// The one that holds good readouts kept apart (rejected/NAME_REJECTED.fits,
+// IMAGETYP 'Rejected Flat Field'): a flat set's trials, flats beyond their
+// exposure limits, saturated flats.
+constexpr char kRejectedFolder[] = "rejected";
 
 // Every file a frame may leave, as FramePiece patterns ("{}.fits", ...):
 // the name counter skips a number for which any of them exists.
 std::vector<std::string> FramePatterns();
+// The file a frame kept apart leaves: those have a sequence of their own, so
+// that a set's own frames are numbered without gaps.
+std::vector<std::string> RejectedPatterns();
 
 std::vector<FramePiece> FramePieces(const Frame& frame, const OutputChoice& output, const std::string& creator);
 

@@ -40,22 +40,26 @@ void ProgressDisplay::Note(const std::string& text) {
   out_ << text << '\n' << std::flush;
 }
 
-void ProgressDisplay::Cooling(double temperature, double setPoint, std::optional<double> sent) {
-  std::string detail = Fixed(temperature, 1) + " C, set point " + Fixed(setPoint, 1) + " C";
-  if (sent && *sent != setPoint) detail += " (sending " + Fixed(*sent, 1) + " C)";
+void ProgressDisplay::Cooling(double temperature, double target, std::optional<double> sent,
+                              CoolingDirection direction) {
+  const bool warming = direction == CoolingDirection::Warming;
+  std::string detail = Fixed(temperature, 1) + (warming ? " C, warming to " : " C, set point ") + Fixed(target, 1) + " C";
+  if (sent && *sent != target) detail += (warming ? " (set point now " : " (sending ") + Fixed(*sent, 1) + " C)";
+  const std::string phase = warming ? "warm-up" : "cooling";
   if (style_ == ProgressStyle::Bar) {
-    // The share of the way from the first reading to the set point.
-    if (!coolingFrom_) coolingFrom_ = temperature;
-    const double way = *coolingFrom_ - setPoint;
-    DrawBar("Cooling ", way == 0.0 ? 1.0 : (*coolingFrom_ - temperature) / way, detail);
+    // The share of the way from the first reading of this phase to the target.
+    if (!coolingFrom_ || coolingPhase_ != phase) coolingFrom_ = temperature;
+    coolingPhase_ = phase;
+    const double way = *coolingFrom_ - target;
+    DrawBar(warming ? "Warm-up " : "Cooling ", way == 0.0 ? 1.0 : (*coolingFrom_ - temperature) / way, detail);
     return;
   }
   if (style_ != ProgressStyle::Lines) return;
   const Clock::time_point now = Clock::now();
-  if (phase_ == "cooling" && now - lastCoolingLine_ < std::chrono::seconds(5)) return;
-  phase_ = "cooling";
+  if (phase_ == phase && now - lastCoolingLine_ < std::chrono::seconds(5)) return;
+  phase_ = phase;
   lastCoolingLine_ = now;
-  out_ << "cooling: " << detail << '\n' << std::flush;
+  out_ << phase << ": " << detail << '\n' << std::flush;
 }
 
 void ProgressDisplay::Exposure(double secondsLeft, double totalSeconds) {

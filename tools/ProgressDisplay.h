@@ -14,6 +14,10 @@ namespace ambrel::tools {
 
 enum class ProgressStyle { Bar, Lines, None };
 
+// Which way a ramp moves the sensor: toward a colder set point, or back up
+// for the warm-up.
+enum class CoolingDirection { Cooling, Warming };
+
 class ProgressDisplay {
 public:
   ProgressDisplay(std::ostream& out, ProgressStyle style) : out_(out), style_(style) {}
@@ -21,8 +25,11 @@ public:
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  // `sent`: the set point a ramp is sending on its way to `setPoint`.
-  void Cooling(double temperature, double setPoint, std::optional<double> sent = std::nullopt);
+  // `sent`: the set point a ramp is sending on its way to `target`. Cooling
+  // reads "cooling: 12.0 C, set point 10.0 C (sending 11.0 C)", the warm-up
+  // "warm-up: 12.0 C, warming to 20.0 C (set point now 13.0 C)".
+  void Cooling(double temperature, double target, std::optional<double> sent = std::nullopt,
+               CoolingDirection direction = CoolingDirection::Cooling);
   // Names the frame the next exposure and readout belong to ("set 2, frame
   // 3 of 10"); empty: none.
   void Frame(std::string label) { frame_ = std::move(label); }
@@ -45,6 +52,7 @@ private:
   long long lastStep_ = -1;    // the step of that line within its phase
   Clock::time_point lastCoolingLine_{};
   std::optional<double> coolingFrom_;  // the first temperature the bar showed
+  std::string coolingPhase_;           // the phase that temperature belongs to
   std::string frame_;
 };
 

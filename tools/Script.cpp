@@ -1,12 +1,15 @@
 #include "tools/Script.h"
 
 #include "tools/Text.h"
-#include "tools/Transcript.h"
+#include "hostkit/Transcript.h"
 #include "platform/TextConversion.h"
 
 #include <string_view>
 
 namespace ambrel::tools {
+
+using hostkit::LineTime;
+using hostkit::SplitCommandLine;
 
 namespace {
 

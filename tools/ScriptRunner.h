@@ -12,7 +12,7 @@
 #include "tools/PixelBuffer.h"
 #include "hostkit/PluginHost.h"
 #include "tools/Script.h"
-#include "tools/Transcript.h"
+#include "hostkit/Transcript.h"
 
 #include <chrono>
 #include <memory>
@@ -21,6 +21,12 @@
 #include <vector>
 
 namespace ambrel::tools {
+
+// The transcript is the host kit's.
+using hostkit::JoinCommandLine;
+using hostkit::LineTime;
+using hostkit::SplitCommandLine;
+using hostkit::TranscriptWriter;
 
 using hostkit::Exchange;
 using hostkit::PluginHost;

@@ -281,7 +281,7 @@ def group_exposure():
 
 
 def group_cooling():
-    server = Server(ARGS)
+    server = Server(ARGS, extra=["--trace", "cooling.trace", "--warm-rate", "60"])
     client = server.client
     client.connect()
     check(client.value("cansetccdtemperature") is True, "the camera can cool")
@@ -299,11 +299,22 @@ def group_cooling():
     client.wait_state(lambda: client.value("ccdtemperature") <= 17, "the sensor to cool", timeout=30)
     client.put_ok("cooleron", {"CoolerOn": "false"})
     low = client.value("ccdtemperature")
+    check(client.value("setccdtemperature") == ambient,
+          "after CoolerOn=false the set point reads ambient: %r" % client.value("setccdtemperature"))
     client.wait_state(lambda: client.value("ccdtemperature") >= low + 1.5, "the sensor to warm back", timeout=30)
+    client.wait_state(lambda: client.value("ccdtemperature") >= ambient - 0.5, "the sensor at ambient", timeout=30)
     check(client.get("coolerpower")["ErrorNumber"] == NOT_IMPLEMENTED, "no cooler power")
     check(client.get("heatsinktemperature")["ErrorNumber"] == NOT_IMPLEMENTED, "no heat sink temperature")
     check(client.value("cangetcoolerpower") is False, "CanGetCoolerPower false")
     server.stop()
+    # The warm-up went through the ramp: from the cold sensor up to ambient
+    # in steps of at most 1.5 C at 60 C/min, never one jump.
+    points = [float(m) for m in re.findall(r"> SetCCD_tempe CCD#=1 Temperature=([-\d.]+)", trace_text("cooling.trace"))]
+    warm = points[points.index(14.0) + 1:] if 14.0 in points else []
+    steps = [b - a for a, b in zip(warm, warm[1:])]
+    check(len(warm) >= 4 and all(0 < step <= 1.5 for step in steps) and warm[0] < 18,
+          "the warm-up's set points rise in small steps: %r" % warm)
+    check(warm and abs(warm[-1] - ambient) < 1e-9, "the warm-up ends at ambient %r: %r" % (ambient, warm[-1:]))
 
 
 def group_errors():

@@ -1,12 +1,18 @@
 // Transcript lines and the script form that reads them back.
 #include "tools/Script.h"
-#include "tools/Transcript.h"
+#include "hostkit/Transcript.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 namespace ambrel::tools {
+
+using hostkit::Exchange;
+using hostkit::JoinCommandLine;
+using hostkit::LineTime;
+using hostkit::SplitCommandLine;
+using hostkit::TranscriptWriter;
 
 using hostkit::Exchange;
 namespace {

@@ -9,7 +9,8 @@ One group per run, as ctest calls it:
             before the camera is touched
   sky       the stand-in's sky scene: stars, sky, dark frames, determinism
   sequence  sequences of bias, dark, flat and light frames: names, headers,
-            cooling and warm-up, the tool's own transcript replayed
+            cooling and warm-up, the tool's own transcript replayed; plans
+            whose sets keep their names apart, flats held to their target
   abort     Ctrl-C during the exposure and the readout, once and twice
   safety    nothing lost or mistaken: runs sharing a folder, a full disk, a
             readout past its time, failed frames kept from the lights, names
@@ -603,6 +604,10 @@ def test_sequence():
     down = points[:points.index(17.0) + 1] if 17.0 in points else []
     check(len(down) >= 3 and all(a > b for a, b in zip(down, down[1:])), f"cooling steps: {points}")
     check(points and points[-1] == 20.0 and len(points) > len(down) + 2, f"warm-up steps: {points}")
+    # The warm-up says so, with its own target; no cooling line names ambient.
+    check(re.search(r"^warm-up: [\d.-]+ C, warming to 20\.0 C", out, re.MULTILINE) is not None and
+          re.search(r"^cooling: .*set point 20\.0 C", out, re.MULTILINE) is None,
+          f"the warm-up's wording: {[l for l in out.splitlines() if 'C, ' in l][-3:]}")
     header = header_of(os.path.join(out_dir, "cooled.fits")) if code == 0 else {}
     check(header.get("SET-TEMP") == 17.0 and abs(header.get("CCD-TEMP", 99) - 17.0) <= 0.3,
           f"cooled frame: SET-TEMP {header.get('SET-TEMP')}, CCD-TEMP {header.get('CCD-TEMP')}")
@@ -615,6 +620,104 @@ def test_sequence():
           f"replay summary: {replayed.splitlines()[-1:]}")
     code, replayed, err = run_tool(["--script", work("light.trace")])
     check(code == 1 and "TimeStamp" in replayed, f"replay without --ignore-volatile: exit {code}")
+    test_plans()
+
+
+def table_rows(out):
+    """The rows of the summary table: set, type, wanted, written, failed, apart, saturated, files."""
+    return re.findall(r"^(\d+) +(\w+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+)  (.+)$", out, re.MULTILINE)
+
+
+def test_set_names():
+    # Sets of another binning or filter never share a file sequence: the
+    # default template carries {filter} and {bin}, each set counts from 1.
+    plan = work("sets.plan")
+    write(plan, "bias count=2 bin=1 delay=1\nbias count=2 bin=2 delay=1\nflat exposure=0.1 count=1 filter=L\n"
+                "flat exposure=0.1 count=1 filter=R\n")
+    out_dir = work("out-sets")
+    code, out, err = run_tool(["--plan", plan, "--window", "1,1,16,16", "--out", out_dir, "--progress", "none",
+                               "--no-png"])
+    names = sorted(os.path.basename(f) for f in glob.glob(os.path.join(out_dir, "*.fits")))
+    check(code == 0 and names == ["frame_bias_none_1x1_0s_0001.fits", "frame_bias_none_1x1_0s_0002.fits",
+                                  "frame_bias_none_2x2_0s_0001.fits", "frame_bias_none_2x2_0s_0002.fits",
+                                  "frame_flat_L_1x1_0.1s_0001.fits", "frame_flat_R_1x1_0.1s_0001.fits"],
+          f"set names: exit {code}, {names}, {err!r}")
+    # What is left of the set and of the night after each frame, down to nothing.
+    left = re.findall(r"^Left: +(\d+):(\d\d) in the set, (\d+):(\d\d) in the night$", out, re.MULTILINE)
+    nights = [int(m) * 60 + int(s) for _, _, m, s in left]
+    check(len(left) == 6 and nights == sorted(nights, reverse=True) and left[-1] == ("0", "00", "0", "00") and
+          nights[0] >= 2 and left[0][:2] == ("0", "01"), f"time left: {left}")
+    # Paths as the system writes them: "\" under Windows, "/" natively.
+    wrote = [line.split("Wrote:", 1)[1].strip() for line in out.splitlines() if line.startswith("Wrote:")]
+    foreign = "/" if ARGS.runner else "\\"
+    check(len(wrote) == 6 and not any(foreign in path for path in wrote), f"printed paths: {wrote}")
+
+    # A template of the user's that would mix such sets is refused before the camera is touched.
+    cases = [
+        # label, template, exit, words in the message
+        ("neither", "{type}_{n:04}", 2, "add {filter} and {bin}"),
+        ("no filter", "{type}_{bin}_{n:04}", 2, "(filter L and R) one sequence of names; add {filter}"),
+        ("both", "{type}_{filter}_{bin}_{n:04}", 0, ""),
+    ]
+    for label, template, status, words in cases:
+        trace = work(f"sets-{label.replace(' ', '-')}.trace")
+        code, out, err = run_tool(["--plan", plan, "--window", "1,1,16,16", "--out", work("out-sets-" + label),
+                                   "--name", template, "--progress", "none", "--trace", trace])
+        check(code == status and words in err and os.path.exists(trace) == (status == 0),
+              f"--name {template}: exit {code}, {err!r}")
+
+
+def test_flat_targets():
+    # A flat set with a target keeps only flats near it as Flat Field; its
+    # trials, flats beyond its limits and saturated ones go apart, reported
+    # and retaken, at most ten; a saturated frame is flagged where it is
+    # reported and counted in the table.
+    sky = "sky:2026:flats-under=1.5"
+    cases = [
+        # label, scene, plan line, options, exit, written, failed, apart (at least), saturated (at least), tolerance %
+        ("saturated first", "sky:2026:flats-under=5", "flat exposure=3 count=3 bin=2 target=20000 max=4", [],
+         0, 3, 0, 1, 1, 10),
+        ("tight tolerance", sky, "flat exposure=0.3 count=2 bin=2 target=20000 max=1.4", ["--flat-tolerance", "2"],
+         0, 2, 0, 1, 0, 2),
+        ("beyond max", sky, "flat exposure=0.02 count=2 bin=2 target=20000 min=0.01 max=0.02", [], 1, 0, 2, 10, 0, 10),
+    ]
+    for label, scene, line, options, status, written, failed, apart, saturated, tolerance in cases:
+        name = label.replace(" ", "-")
+        plan = work(name + ".plan")
+        write(plan, line + "\n")
+        out_dir = work("out-" + name)
+        code, out, err = run_tool(["--plan", plan, "--out", out_dir, "--progress", "none", "--no-png"] + options,
+                                  env={"AMBREL_SIM_SCENE": scene})
+        rows = table_rows(out)
+        check(code == status and len(rows) == 1, f"{label}: exit {code}, {rows}, {err!r}")
+        if len(rows) != 1:
+            continue
+        row = rows[0]
+        check(int(row[3]) == written and int(row[4]) == failed and int(row[5]) >= apart and int(row[6]) >= saturated,
+              f"{label}: table {row}")
+        flats = sorted(glob.glob(os.path.join(out_dir, "*.fits")))
+        medians = [float(np.median(fits.getdata(f))) for f in flats]
+        check(len(flats) == written and all(fits.getheader(f)["IMAGETYP"] == "Flat Field" for f in flats) and
+              all(abs(m - 20000) <= tolerance / 100 * 20000 for m in medians), f"{label}: flats {medians}")
+        # The set's own flats are numbered from 1 without gaps; those kept apart have their own numbers.
+        counters = sorted(f[-9:-5] for f in flats)
+        check(counters == ["%04d" % n for n in range(1, written + 1)], f"{label}: the flats' numbers {counters}")
+        kept = sorted(glob.glob(os.path.join(out_dir, "rejected", "*_REJECTED.fits")), key=lambda f: fits.getheader(f)["JD"])
+        check(len(kept) == int(row[5]) and all(fits.getheader(f)["IMAGETYP"] == "Rejected Flat Field" for f in kept),
+              f"{label}: kept apart {kept}")
+        flagged = re.findall(r"^Pixels: .*; SATURATED: [\d.]+ % of the pixels at full scale$", out, re.MULTILINE)
+        check(len(flagged) == int(row[6]), f"{label}: {len(flagged)} frames flagged, the table says {row[6]}")
+        check(err.count("kept apart (") == int(row[5]), f"{label}: frames kept apart not reported: {err!r}")
+        if label == "saturated first" and kept:
+            history = str(fits.getheader(kept[0]).get("HISTORY", ""))
+            check("saturated" in history, f"{label}: the first flat's reason {history!r}")
+        if label == "beyond max":
+            check("10 flats kept apart, none near the target" in err, f"{label}: the bound {err!r}")
+
+
+def test_plans():
+    test_set_names()
+    test_flat_targets()
 
 
 # ---------------------------------------------------------------------------
@@ -634,18 +737,23 @@ def test_abort():
     long_exposure = ["--window", "1,1,40,40", "--exposure", "20", "--progress", "bar"]
     slow_readout = ["--window", "1,1,40,60", "--exposure", "0", "--progress", "bar"]
     slow = {"AMBREL_SIM_DELAY": "FLIGrabRow:40"}
+    interrupted = (130, "interrupted (Ctrl-C)")
+    closed = (143, "stopped (the console closed, or the system ends the session)")
     cases = [
-        # name, arguments, phases, environment, aborted exposure, frame kept
-        ("exposure", long_exposure, "exposure", {}, True, False),
-        ("readout", slow_readout, "readout", slow, False, True),
-        ("readout twice", slow_readout, "readout,readout", slow, False, False),
-        ("cooling", long_exposure + ["--cool", "-20"], "cooling", {}, False, False),
+        # name, arguments, phases, environment, aborted exposure, frame kept, exit and words
+        ("exposure", long_exposure, "exposure", {}, True, False, interrupted),
+        ("readout", slow_readout, "readout", slow, False, True, interrupted),
+        ("readout twice", slow_readout, "readout,readout", slow, False, False, interrupted),
+        ("cooling", long_exposure + ["--cool", "-20"], "cooling", {}, False, False, interrupted),
+        # A console close leaves seconds: the exposure aborted, the readout not waited for.
+        ("close in the exposure", long_exposure, "close:exposure", {}, True, False, closed),
+        ("close in the readout", slow_readout, "close:readout", slow, False, False, closed),
     ]
-    for name, arguments, phases, env, aborted, kept in cases:
+    for name, arguments, phases, env, aborted, kept, (status, words) in cases:
         code, out, err, exchanges, out_dir = interrupted_run(name.replace(" ", "-"), arguments, phases, env)
         names = [ex[0].split(" ")[0] for ex in exchanges]
-        check(code == 130, f"{name}: exit {code}, {err!r}")
-        check("interrupted (Ctrl-C)" in err and "the driver is closed" in err, f"{name}: message {err!r}")
+        check(code == status, f"{name}: exit {code}, {err!r}")
+        check(words in err and "the driver is closed" in err, f"{name}: message {err!r}")
         check(names and names[-1] == "CLOSE_Driver", f"{name}: the driver is not closed last: {names[-3:]}")
         check(("AbortExposure" in names) == aborted, f"{name}: AbortExposure in {names}")
         check(out.endswith("\n") and not out.endswith("\r"), f"{name}: the progress bar is left mid-line: {out[-80:]!r}")
@@ -657,21 +765,25 @@ def test_abort():
             sets = [ex[0] for ex in exchanges if ex[0].startswith("SetCCD_tempe")]
             check(sets[-1:] == ["SetCCD_tempe CCD#=1 Temperature=20"], f"{name}: set point left at {sets}")
 
-    # A real SIGINT from outside, natively (under Wine the test hook above
-    # generates the console event instead).
+    # Real signals from outside, natively (under Wine the test hook above
+    # generates the console events instead): each aborts the exposure and
+    # closes the driver.
     if not ARGS.runner:
-        trace = work("signal.trace")
-        command = [ARGS.tool, "--vendor-dir", os.path.join(ARGS.sim, "full"), "--out", work("out-signal"),
-                   "--trace", trace] + long_exposure
-        environment = dict(os.environ, XDG_CONFIG_HOME=work("config"))
-        process = subprocess.Popen(command, cwd=ARGS.work, env=environment, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True)
-        time.sleep(1.5)
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=60)
-        names = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)]
-        check(process.returncode == 130 and names[-2:] == ["AbortExposure", "CLOSE_Driver"],
-              f"SIGINT: exit {process.returncode}, {names[-3:]}, {err!r}")
+        for sent, status, words in ((signal.SIGINT, 130, "interrupted (Ctrl-C)"),
+                                    (signal.SIGTERM, 143, "stopped (the console closed"),
+                                    (signal.SIGHUP, 143, "stopped (the console closed")):
+            trace = work(f"signal-{sent.name}.trace")
+            command = [ARGS.tool, "--vendor-dir", os.path.join(ARGS.sim, "full"), "--out", work("out-signal"),
+                       "--trace", trace] + long_exposure
+            environment = dict(os.environ, XDG_CONFIG_HOME=work("config"))
+            process = subprocess.Popen(command, cwd=ARGS.work, env=environment, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+            time.sleep(1.5)
+            process.send_signal(sent)
+            out, err = process.communicate(timeout=60)
+            names = [ex[0].split(" ")[0] for ex in transcript_exchanges(trace)]
+            check(process.returncode == status and names[-2:] == ["AbortExposure", "CLOSE_Driver"] and words in err,
+                  f"{sent.name}: exit {process.returncode}, {names[-3:]}, {err!r}")
 
 
 # ---------------------------------------------------------------------------
@@ -1011,18 +1123,22 @@ def test_night():
     check(between == [], f"night: the set point moved between frames: {between}")
     check("SetCCD_tempe" in names[:first_frame] and "SetCCD_tempe" in names[last_frame:],
           "night: no cooling before the first frame or no warm-up after the last")
-    check(names.count("StartReadoutCCD") == 12, f"night: {names.count('StartReadoutCCD')} readouts")
-    # The summary table: each set wanted 3, wrote 3, none failed.
-    rows = re.findall(r"^(\d+) +(\w+) +(\d+) +(\d+) +(\d+)  (.+)$", out, re.MULTILINE)
+    # The summary table: each set wanted 3, wrote 3, none failed; only the
+    # flats' trials are kept apart.
+    rows = re.findall(r"^(\d+) +(\w+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+)  (.+)$", out, re.MULTILINE)
     check([r[:5] for r in rows] == [("1", "bias", "3", "3", "0"), ("2", "dark", "3", "3", "0"),
                                    ("3", "flat", "3", "3", "0"), ("4", "light", "3", "3", "0")],
           f"night: summary {rows} in {out[-800:]!r}")
+    apart = sum(int(r[5]) for r in rows)
+    check(len(rows) == 4 and [r[5] for r in rows if r[1] != "flat"] == ["0", "0", "0"] and apart <= 4,
+          f"night: frames kept apart {rows}")
+    check(names.count("StartReadoutCCD") == 12 + apart, f"night: {names.count('StartReadoutCCD')} readouts")
     check("(set 2, frame 3 of 3)" in out and "Set 4, frame 1 of 3:" in out, "night: frames not named in the progress")
     check(re.search(r"cooling: .*\(sending [\d.-]+ C\)", out) is not None, "night: the ramp's set point is not shown")
     # Lights report their stars; every frame its background and noise.
     skies = re.findall(r"^Sky: +background ([\d.]+) ADU, noise ([\d.]+) ADU(?:, (\d+) stars?, median HFR ([\d.]+) px)?",
                        out, re.MULTILINE)
-    check(len(skies) == 12, f"night: {len(skies)} Sky lines")
+    check(len(skies) == 12 + apart, f"night: {len(skies)} Sky lines")
     lights_feedback = [s for s in skies if s[2]]
     check(len(lights_feedback) == 3 and all(int(s[2]) > 20 and 0.9 < float(s[3]) < 1.7 for s in lights_feedback),
           f"night: the lights' stars {lights_feedback}")
@@ -1038,8 +1154,8 @@ def test_night():
     # In the order taken: the names hold each flat's own exposure time.
     files["flat"].sort(key=lambda f: fits.getheader(f)["JD"])
     flat_medians = [float(np.median(fits.getdata(f))) for f in files["flat"]]
-    check(abs(flat_medians[-1] - 20000) < 0.1 * 20000 and abs(flat_medians[-1] - 20000) < abs(flat_medians[0] - 20000),
-          f"night: the flats do not follow their target: medians {flat_medians}")
+    check(all(abs(m - 20000) <= 0.1 * 20000 for m in flat_medians),
+          f"night: flats far from their target: medians {flat_medians}")
     flat_times = [fits.getheader(f)["EXPTIME"] for f in files["flat"]]
     check(all(0.01 <= t <= 1.4 for t in flat_times), f"night: flat exposures beyond their limits {flat_times}")
 

@@ -18,7 +18,9 @@
 // milliseconds, in brackets ("[1520] > CCDStatus CCD#=1"): script mode waits
 // for those times when it replays. A polling loop is written as the "@until"
 // step that replays it, with its final answer; the polls before are
-// comments. Writers belong to one thread.
+// comments. Every host program that keeps a transcript (the capture tool,
+// the Alpaca server) writes it through this writer, and the capture tool's
+// script mode reads it back. Writers belong to one thread.
 #pragma once
 
 #include "hostkit/Exchange.h"
@@ -31,9 +33,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ambrel::tools {
-
-using hostkit::Exchange;
+namespace ambrel::hostkit {
 
 // The record's lines as one transcript line (without the "> ").
 std::string JoinCommandLine(const std::vector<std::u16string>& lines);
@@ -75,4 +75,4 @@ private:
   Clock::time_point start_;
 };
 
-}  // namespace ambrel::tools
+}  // namespace ambrel::hostkit

@@ -1,11 +1,8 @@
-#include "tools/Transcript.h"
+#include "hostkit/Transcript.h"
 
-#include "tools/Text.h"
 #include "platform/TextConversion.h"
 
-namespace ambrel::tools {
-
-using hostkit::Exchange;
+namespace ambrel::hostkit {
 
 namespace {
 
@@ -126,4 +123,4 @@ void TranscriptWriter::Until(std::u16string_view text, const Exchange& exchange,
   Comment(std::to_string(polls) + (polls == 1 ? " poll" : " polls"));
 }
 
-}  // namespace ambrel::tools
+}  // namespace ambrel::hostkit

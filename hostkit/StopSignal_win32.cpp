@@ -1,0 +1,56 @@
+#include "hostkit/StopSignal.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace ambrel::hostkit {
+
+namespace {
+
+std::atomic<int> events{0};
+std::atomic<int> firstReason{static_cast<int>(StopReason::None)};
+std::function<void()> wakeProgram;
+HANDLE completed = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  const bool close = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (!interrupt && !close) return FALSE;
+  StopEntry(interrupt ? StopReason::Interrupt : StopReason::Close);
+  if (wakeProgram) wakeProgram();
+  // The system ends the process when this handler returns from a close.
+  if (close && completed) WaitForSingleObject(completed, 4500);
+  return TRUE;  // handled: the process goes on and ends in order
+}
+
+}  // namespace
+
+void InstallStopHandler(std::function<void()> wake) {
+  static const bool installed = [&] {
+    wakeProgram = std::move(wake);
+    completed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // A process started with Ctrl-C ignored would not see the event.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    return SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+  }();
+  (void)installed;
+}
+
+StopReason StopRequested() { return static_cast<StopReason>(firstReason.load()); }
+
+int StopCount() { return events.load(); }
+
+void StopEntry(StopReason reason) {
+  int none = static_cast<int>(StopReason::None);
+  firstReason.compare_exchange_strong(none, static_cast<int>(reason));
+  events.fetch_add(1);
+}
+
+bool GenerateInterrupt() { return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0; }
+
+void StopCompleted() {
+  if (completed) SetEvent(completed);
+}
+
+}  // namespace ambrel::hostkit
