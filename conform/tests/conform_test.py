@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """ambrel-conform end to end: Ambrel passes every check and its JUnit XML
-is valid; each broken plug-in fails the checks it is built to fail, and
-every check of the catalogue has such a plug-in; each hostile one
+is valid; each broken plug-in fails the checks it is built to fail (or is
+warned of those of warning severity), the checks its failure blocks are
+reported not run, and the failures say what was due and how far off; every
+check of the catalogue has such a plug-in; each hostile one
 (a hang, an exit, a crash on its own thread, no answer written, always
 raised, always faulting) ends the run with a failing exit within its limit
 and a JUnit file that names the fault, the time budget bounds a run that
@@ -269,7 +271,7 @@ HOSTILE = [
                       "CYC-01": "exception 0xC0000005"},
      ["EXP-04", "RDO-01"], ["TMP-02", "CLS-01"], 60),
     ("writes_nothing", {"XCH-02": "returned without writing line 1", "XCH-03": "LineCount"}, [], [], 60),
-    ("raises_always", {"XCH-02": "none of the 13 calls wrote an answer"}, [], ["XCH-05"], 60),
+    ("raises_always", {"XCH-02": "none of the 14 calls wrote an answer"}, [], ["XCH-05"], 60),
     ("faults_always", {"XCH-05": "calls returned to be compared", "XCH-06": "exception 0xC0000005"}, [],
      ["XCH-04"], 60),
 ]
