@@ -27,6 +27,9 @@ constexpr CheckRule kRules[] = {
      "a value out of range raises the host failure with the range in its message"},
     {CheckId::ERR_04, "ERR-04", "exchange",
      "after a raised failure the next command is answered normally"},
+    {CheckId::KEY_01, "KEY-01", "exchange",
+     "an integer keyword is read in every form of the grammar: \"CCDStatus\" with CCD# given as $1, 0x1, X1, +$1, +1 or 01 is answered as with CCD#=1 (a warning: hosts write decimal)",
+     Severity::Warning},
     {CheckId::LST_01, "LST-01", "session",
      "\"GetDriverCCD_DLLinfos\" finds the camera: SUCCES, VersionDLL=, SignatureDLL=0x and eight hex digits, Camera_ID=, NbreParamSetup=, SystemName="},
     {CheckId::LST_02, "LST-02", "session",
@@ -79,6 +82,8 @@ constexpr CheckRule kRules[] = {
      "the readout writes nothing outside the host's buffer of width x height pixels"},
     {CheckId::RDO_05, "RDO-05", "session",
      "READOUT_COMPLETED stays until the next exposure or readout"},
+    {CheckId::RDO_06, "RDO-06", "session",
+     "a second \"StartReadoutCCD\" while the readout runs gets the default answer and writes nothing into the second buffer it names"},
     {CheckId::EXP_05, "EXP-05", "session",
      "a dark frame (ShutterOpen=0) is answered SUCCES and runs EXPOSURE_PENDING, EXPOSURE_COMPLETED once, Idle, on time"},
     {CheckId::ABT_02, "ABT-02", "session",
@@ -111,6 +116,8 @@ constexpr CheckRule kRules[] = {
      "AskForExecuteCCDCommand is stdcall: it removes its two arguments from the stack on every call"},
     {CheckId::XCH_06, "XCH-06", "every call",
      "no call ends with an exception other than the raised host failure"},
+    {CheckId::XCH_07, "XCH-07", "every call",
+     "every call, made under a Delphi host's floating-point settings (x87 control word 0x1332, MXCSR 0x1900), returns with the control word and MXCSR's controls as they were and no unmasked x87 exception pending"},
 };
 
 constexpr bool SameText(const char* a, const char* b) {
@@ -134,7 +141,7 @@ constexpr bool RowsInOrder() {
   return true;
 }
 
-static_assert(static_cast<std::size_t>(CheckId::XCH_06) + 1 == std::size(kRules),
+static_assert(static_cast<std::size_t>(CheckId::XCH_07) + 1 == std::size(kRules),
               "one row for each check constant");
 static_assert(RowsInOrder(), "the rows in the order of the constants, each name once and of the form ABC-12");
 

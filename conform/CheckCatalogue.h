@@ -17,6 +17,7 @@ enum class CheckId {
   DLL_01, DLL_02, DLL_03, DLL_04, DLL_05,
   XCH_01,
   ERR_01, ERR_02, ERR_03, ERR_04,
+  KEY_01,
   LST_01, LST_02,
   OPN_01, OPN_02,
   DSC_01, DSC_02, DSC_03, DSC_04,
@@ -26,14 +27,20 @@ enum class CheckId {
   SHT_01,
   ABT_01,
   EXP_01, EXP_02, EXP_03, EXP_04,
-  RDO_01, RDO_02, RDO_03, RDO_04, RDO_05,
+  RDO_01, RDO_02, RDO_03, RDO_04, RDO_05, RDO_06,
   EXP_05,
   ABT_02, ABT_03,
   CLS_01, CLS_02,
   LNG_01, LNG_02, LNG_03, LNG_04,
   CYC_01, CYC_02,
-  XCH_02, XCH_03, XCH_04, XCH_05, XCH_06,
+  XCH_02, XCH_03, XCH_04, XCH_05, XCH_06, XCH_07,
 };
+
+// What a plug-in that breaks a rule gets: a failure, or a warning for a
+// rule of the protocol that a host which writes its commands the way the
+// protocol's own examples do never comes to rely on (a warning does not
+// change the exit status).
+enum class Severity { Failure, Warning };
 
 // One rule the checker tests.
 struct CheckRule {
@@ -41,6 +48,7 @@ struct CheckRule {
   const char* name;   // as the reports show it: "DLL-01"
   const char* group;  // the reports' heading: "exports", "session", ...
   const char* rule;
+  Severity severity = Severity::Failure;
 };
 
 // Every check, in the order of a run.

@@ -37,12 +37,12 @@ struct CheckContext {
   bool Enter(const char* step) const { return !enter || enter(step); }
 };
 
-// The checks over every call (XCH-02 .. XCH-06), and the ledger's faults
+// The checks over every call (XCH-02 .. XCH-07), and the ledger's faults
 // of each.
 const std::vector<CheckId>& EveryCallChecks();
 std::vector<std::string>* LedgerFaults(ExchangeLedger& ledger, CheckId id);
 const std::vector<std::string>* LedgerFaults(const ExchangeLedger& ledger, CheckId id);
-// XCH-02 .. XCH-06 from the ledger.
+// XCH-02 .. XCH-07 from the ledger.
 void ReportEveryCallChecks(CheckContext& context);
 
 }  // namespace ambrel::conform

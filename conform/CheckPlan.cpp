@@ -10,7 +10,7 @@ const std::vector<CheckStep>& CheckSteps() {
   static const std::vector<CheckStep> steps = {
       // name, checks, needs, replayable, load, timed, run
       {"exports", {C::DLL_01, C::DLL_02, C::DLL_03, C::DLL_04, C::DLL_05}, {}, false, shared, false, RunExportStep},
-      {"exchange", {C::XCH_01, C::ERR_01, C::ERR_02, C::ERR_03, C::ERR_04}, {}, false, shared, false, RunExchangeStep},
+      {"exchange", {C::XCH_01, C::ERR_01, C::ERR_02, C::ERR_03, C::ERR_04, C::KEY_01}, {}, false, shared, false, RunExchangeStep},
       {"listing", {C::LST_01, C::LST_02}, {}, true, shared, false, RunListingStep},
       {"open", {C::OPN_01, C::OPN_02}, {"listing"}, true, shared, false, RunOpenStep},
       {"describe", {C::DSC_01, C::DSC_02, C::DSC_03, C::DSC_04}, {"open"}, true, shared, false, RunDescribeStep},
@@ -20,7 +20,7 @@ const std::vector<CheckStep>& CheckSteps() {
       {"shutter", {C::SHT_01}, {"describe"}, false, shared, true, RunShutterStep},
       {"abort-idle", {C::ABT_01}, {"describe"}, false, shared, true, RunAbortIdleStep},
       {"light", {C::EXP_01, C::EXP_02, C::EXP_03, C::EXP_04}, {"modes"}, false, shared, true, RunLightStep},
-      {"readout", {C::RDO_01, C::RDO_02, C::RDO_03, C::RDO_04, C::RDO_05}, {"light"}, false, shared, true,
+      {"readout", {C::RDO_01, C::RDO_02, C::RDO_03, C::RDO_04, C::RDO_05, C::RDO_06}, {"light"}, false, shared, true,
        RunReadoutStep},
       {"dark", {C::EXP_05}, {"modes"}, false, shared, true, RunDarkStep},
       {"abort", {C::ABT_02, C::ABT_03}, {"modes"}, false, shared, true, RunAbortStep},

@@ -19,12 +19,16 @@ namespace ambrel::conform {
 struct StepRun;
 
 // How a step ended: whether it left the state that the steps needing it
-// use, and if not, why (the reason their checks are skipped with).
+// use, and if not, why: an earlier failure (their checks are then not run)
+// or a choice of the command line such as the time budget (their checks
+// are skipped).
 struct StepEnd {
   bool built = true;
+  bool chosen = false;  // not built by the command line's choice, not a failure
   std::string why;
   static StepEnd Built() { return {}; }
-  static StepEnd Lost(std::string why) { return {false, std::move(why)}; }
+  static StepEnd Lost(std::string why) { return {false, false, std::move(why)}; }
+  static StepEnd Spared(std::string why) { return {false, true, std::move(why)}; }
 };
 
 // Where a step calls the plug-in: on the one load the session steps share
@@ -43,7 +47,7 @@ struct CheckStep {
 
 // Every step a worker carries out, in the order of a run; the first, the
 // exports, is the one that reports a plug-in that cannot be used. The checks over
-// every call (XCH-02 .. XCH-06) belong to no step: the supervisor reports
+// every call (XCH-02 .. XCH-07) belong to no step: the supervisor reports
 // them from the calls of every worker.
 const std::vector<CheckStep>& CheckSteps();
 // The step of a name, or null.

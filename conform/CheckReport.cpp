@@ -36,34 +36,38 @@ const char* OutcomeWord(CheckOutcome outcome) {
   switch (outcome) {
     case CheckOutcome::Pass: return "pass";
     case CheckOutcome::Fail: return "FAIL";
+    case CheckOutcome::Warn: return "WARN";
     case CheckOutcome::Skip: return "skip";
     case CheckOutcome::NotRun: return "NOT RUN";
   }
   return "?";
 }
 
+namespace {
+
+// Which part of a check's result wins when it is reported in parts (light
+// and dark, each value): a fail over everything, then not run, a warning,
+// a pass, a skip; of equals the first, but passes add up their details.
+int Weight(CheckOutcome outcome) {
+  switch (outcome) {
+    case CheckOutcome::Skip: return 0;
+    case CheckOutcome::Pass: return 1;
+    case CheckOutcome::Warn: return 2;
+    case CheckOutcome::NotRun: return 3;
+    case CheckOutcome::Fail: return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void CheckReport::Add(CheckId id, CheckOutcome outcome, std::string detail) {
   if (listener_) listener_(id, outcome, detail);
   const double now = Now();
   if (lastMark_ == 0) lastMark_ = now;
-  // A check may be reported in parts (light and dark, each value): the
-  // first fail or skip wins over passes; a fail wins over not run.
   for (CheckResult& result : results_) {
     if (result.id != id) continue;
-    if (result.outcome == CheckOutcome::NotRun) {
-      if (outcome == CheckOutcome::Fail) {
-        result.outcome = outcome;
-        result.detail = std::move(detail);
-      }
-    } else if (outcome == CheckOutcome::NotRun) {
-      if (result.outcome != CheckOutcome::Fail) {
-        result.outcome = outcome;
-        result.detail = std::move(detail);
-      }
-    } else if (result.outcome == CheckOutcome::Skip && outcome != CheckOutcome::Skip) {
-      result.outcome = outcome;
-      result.detail = std::move(detail);
-    } else if (outcome == CheckOutcome::Fail && result.outcome != CheckOutcome::Fail) {
+    if (Weight(outcome) > Weight(result.outcome)) {
       result.outcome = outcome;
       result.detail = std::move(detail);
     } else if (outcome == result.outcome && outcome == CheckOutcome::Pass && !detail.empty()) {
@@ -84,6 +88,10 @@ void CheckReport::Fail(CheckId id, const std::string& expected,
   Add(id, CheckOutcome::Fail, "expected " + expected + "; actual " + actual);
 }
 
+void CheckReport::Warn(CheckId id, const std::string& expected, const std::string& actual) {
+  Add(id, CheckOutcome::Warn, "expected " + expected + "; actual " + actual);
+}
+
 void CheckReport::Skip(CheckId id, std::string why) {
   if (!Has(id)) Add(id, CheckOutcome::Skip, std::move(why));
 }
@@ -99,12 +107,18 @@ void CheckReport::Record(CheckId id, CheckOutcome outcome, std::string detail) {
 void CheckReport::Expect(CheckId id, bool ok, const std::string& expected,
                          const std::string& actual) {
   if (ok) Pass(id);
+  else if (RuleOf(id).severity == Severity::Warning) Warn(id, expected, actual);
   else Fail(id, expected, actual);
 }
 
 void CheckReport::SkipRemaining(const std::string& group, const std::string& why) {
   for (const CheckRule& rule : CheckCatalogue())
     if ((group.empty() || group == rule.group) && !Has(rule.id)) Skip(rule.id, why);
+}
+
+void CheckReport::NotRunRemaining(const std::string& group, const std::string& why) {
+  for (const CheckRule& rule : CheckCatalogue())
+    if ((group.empty() || group == rule.group) && !Has(rule.id)) NotRun(rule.id, why);
 }
 
 bool CheckReport::Has(CheckId id) const {
@@ -161,6 +175,8 @@ std::string CheckReport::Summary() const {
   std::string text = std::to_string(Count(CheckOutcome::Pass)) + " passed, " +
                      std::to_string(Count(CheckOutcome::Fail)) + " failed, " +
                      std::to_string(Count(CheckOutcome::Skip)) + " skipped";
+  if (Count(CheckOutcome::Warn) > 0)
+    text += ", " + std::to_string(Count(CheckOutcome::Warn)) + " with a warning";
   if (Count(CheckOutcome::NotRun) > 0)
     text += ", " + std::to_string(Count(CheckOutcome::NotRun)) + " not run";
   return text;
@@ -189,7 +205,10 @@ void CheckReport::WriteJUnit(std::ostream& out, const std::string& subject, doub
       continue;
     }
     out << ">\n";
-    if (result.outcome == CheckOutcome::Fail)
+    // JUnit has no warning: the check passes, and says what it warns of.
+    if (result.outcome == CheckOutcome::Warn)
+      out << "      <system-out>" << XmlEscape("warning: " + result.detail) << "</system-out>\n";
+    else if (result.outcome == CheckOutcome::Fail)
       out << "      <failure message=\"" << XmlEscape(result.detail) << "\">"
           << XmlEscape(std::string(rule.name) + ": " + result.detail) << "</failure>\n";
     else if (result.outcome == CheckOutcome::NotRun)

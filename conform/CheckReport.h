@@ -1,8 +1,10 @@
 // The checks of a run and their results: each check has an id, a one-line
-// rule of the protocol and a result (pass; fail with expected and actual;
-// skipped with the reason; not run, when a hang, exit or crash of the
-// plug-in prevented it). Written as readable text and as JUnit XML.
-// Used by the checker's main thread only.
+// rule of the protocol and a result: pass; fail with expected and actual;
+// a warning, likewise, for a rule of warning severity; skipped with the
+// reason (a choice of the command line, or a check that does not apply to
+// this plug-in); not run with the reason, when an earlier failure, or a
+// hang, exit or crash of the plug-in, left it nothing to check. Written as
+// readable text and as JUnit XML. Used by the checker's main thread only.
 #pragma once
 
 #include "conform/CheckCatalogue.h"
@@ -14,13 +16,13 @@
 
 namespace ambrel::conform {
 
-enum class CheckOutcome { Pass, Fail, Skip, NotRun };
+enum class CheckOutcome { Pass, Fail, Warn, Skip, NotRun };
 const char* OutcomeWord(CheckOutcome outcome);
 
 struct CheckResult {
   CheckId id = CheckId::DLL_01;
   CheckOutcome outcome = CheckOutcome::Pass;
-  std::string detail;  // what was seen (pass), expected vs actual (fail), why (skip)
+  std::string detail;  // what was seen (pass), expected vs actual (fail, warn), why (skip, not run)
   double seconds = 0;
 };
 
@@ -28,8 +30,11 @@ class CheckReport {
 public:
   void Pass(CheckId id, std::string detail = {});
   void Fail(CheckId id, const std::string& expected, const std::string& actual);
+  // A broken rule of warning severity (CheckRule::severity).
+  void Warn(CheckId id, const std::string& expected, const std::string& actual);
   void Skip(CheckId id, std::string why);
-  // Not run, because the plug-in took the state it needed with it.
+  // Not run: an earlier failure, or the plug-in's hang, exit or crash, left
+  // it nothing to check. `why` reads "not run: ..." in the reports.
   void NotRun(CheckId id, std::string why);
   // One part of a result as it was reported elsewhere (by a worker).
   void Record(CheckId id, CheckOutcome outcome, std::string detail);
@@ -37,12 +42,14 @@ public:
   void SetListener(std::function<void(CheckId, CheckOutcome, const std::string&)> listener) {
     listener_ = std::move(listener);
   }
-  // A pass or a fail, by `ok`.
+  // A pass, or by the rule's severity a fail or a warning, by `ok`.
   void Expect(CheckId id, bool ok, const std::string& expected,
               const std::string& actual);
-  // Skips every check of the catalogue not reported yet, from the first id
-  // of `group` on (or every group when empty).
+  // Skips every check of `group` (every group when empty) not reported yet.
   void SkipRemaining(const std::string& group, const std::string& why);
+  // Marks every check of `group` (every group when empty) not reported
+  // yet as not run.
+  void NotRunRemaining(const std::string& group, const std::string& why);
   bool Has(CheckId id) const;
   bool Passed(CheckId id) const;
 
@@ -53,7 +60,8 @@ public:
 
   // Results in catalogue order.
   std::vector<CheckResult> Ordered() const;
-  // "n passed, n failed, n skipped" (and ", n not run" when some were not).
+  // "n passed, n failed, n skipped" (and ", n with a warning", ", n not
+  // run" when there are such).
   std::string Summary() const;
   void WriteText(std::ostream& out, const std::string& subject) const;
   // One result's lines of the text, after a "[group]" line when its group

@@ -1,6 +1,7 @@
 // ambrel-conform: checks a camera plug-in of the host through its three
 // exports, as a host would use it, and reports each rule of the protocol
-// as passed, failed (expected and actual), skipped, or not run. The
+// as passed, failed (expected and actual), warned of (likewise, for a rule
+// of warning severity), skipped, or not run. The
 // checker's process supervises; a worker process of the same program
 // (its hidden worker mode) loads the plug-in and makes the calls.
 #include "conform/CheckContext.h"

@@ -5,8 +5,8 @@
 
 namespace ambrel::conform {
 
-// The checker's exit statuses: every check passed or was skipped; a check
-// failed or could not run; a bad command line (or a --junit file that
+// The checker's exit statuses: every check passed, warned or was skipped; a
+// check failed or could not run; a bad command line (or a --junit file that
 // cannot be written).
 constexpr int kExitPassed = 0;
 constexpr int kExitFailed = 1;

@@ -1,6 +1,7 @@
 // CYC-*: the plug-in loaded, used, closed and unloaded again and again
 // leaves the process with the threads and handles it had.
 #include "conform/CheckSteps.h"
+#include "conform/HandleKinds.h"
 #include "conform/StepRun.h"
 #include "hostkit/Commands.h"
 #include "hostkit/ProcessCounters.h"
@@ -86,6 +87,13 @@ StepEnd RunCycleStep(StepRun& run) {
     return counts;
   };
   const hostkit::ProcessCounts baseline = counted();
+  const auto kinds = [&]() {
+    if (context.ledger.watch) context.ledger.watch->Entering("listing the kinds of the process's handles");
+    HandleKinds found = CountHandleKinds();
+    if (context.ledger.watch) context.ledger.watch->Returned();
+    return found;
+  };
+  const HandleKinds kindsBefore = kinds();
   for (int k = 0; k < context.options.cycles; ++k) cycle();
   // Threads that end by themselves are given a moment.
   hostkit::ProcessCounts after = counted();
@@ -97,9 +105,18 @@ StepEnd RunCycleStep(StepRun& run) {
   if (baseline.threads < 0) report.Skip(CheckId::CYC_01, "the system does not count threads");
   else report.Expect(CheckId::CYC_01, after.threads <= baseline.threads, std::to_string(baseline.threads) + " threads",
                      std::to_string(after.threads) + cycles);
-  if (baseline.handles < 0) report.Skip(CheckId::CYC_02, "the system does not count handles");
-  else report.Expect(CheckId::CYC_02, after.handles <= baseline.handles, std::to_string(baseline.handles) + " handles",
-                     std::to_string(after.handles) + cycles);
+  if (baseline.handles < 0) {
+    report.Skip(CheckId::CYC_02, "the system does not count handles");
+  } else if (after.handles <= baseline.handles) {
+    report.Pass(CheckId::CYC_02);
+  } else {
+    // Where the system tells the kinds of handles, the ones gained are named.
+    const std::string gained = KindsGained(kindsBefore, kinds());
+    report.Fail(CheckId::CYC_02, std::to_string(baseline.handles) + " handles",
+                std::to_string(after.handles) + cycles +
+                    (gained.empty() ? std::string() : ", " + std::to_string(after.handles - baseline.handles) +
+                                                          " more: " + gained));
+  }
   return StepEnd::Built();
 }
 

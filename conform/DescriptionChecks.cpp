@@ -7,15 +7,38 @@
 
 namespace ambrel::conform {
 
+namespace {
+
+// The description's lines 2 .. 18: each one's key, as the protocol writes
+// it whatever the camera (the area keys name the FLI library's functions,
+// but every plug-in writes them so), and what the line tells a host.
+struct DescriptionLine {
+  const char* key;
+  const char* meaning;
+};
+constexpr DescriptionLine kLines[] = {
+    {"InfoCCD_NAME = ", "the camera's model"},
+    {"InfoCCD_HasTDICaps = ", "whether the camera has TDI"},
+    {"InfoCCD_HasRegulationTempCaps = ", "whether its cooler is regulated"},
+    {"InfoCCD_ClockModes = ", "the number of readout modes"},
+    {"InfoCCD_MaxExposureTime = ", "the longest exposure in ms"},
+    {"InfoCCD_IsGuidingCCD = ", "whether it is a guiding sensor"},
+    {"InfoCCD_HasEmbeddedShutter = ", "whether it has a shutter"},
+    {"InfoCCD_IsColorCCD = ", "whether the sensor is a colour one"},
+    {"InfoCCD_IsFrameTransferCCD = ", "whether it is a frame-transfer sensor"},
+    {"InfoCCD_PixelsSizeX = ", "the pixel width in nm"},
+    {"InfoCCD_PixelsSizeY = ", "the pixel height in nm"},
+    {"InfoCCD_Shutter_standalone_drivableCaps = ", "whether the shutter can be driven alone"},
+    {"InfoCCD_HasVideoCaps = ", "whether it has video"},
+    {"InfoCCD_HasGPSDatation = ", "whether it dates frames by GPS"},
+    {"InfoCCD_DontSwapPixelWordData = ", "the pixels' byte order"},
+    {"FLIGetArrayArea=", "the sensor array's area"},
+    {"FLIGetVisibleArea=", "the visible area"},
+};
+
+}  // namespace
+
 StepEnd RunDescribeStep(StepRun& run) {
-  static const char* const kKeys[] = {
-      "InfoCCD_NAME = ", "InfoCCD_HasTDICaps = ", "InfoCCD_HasRegulationTempCaps = ",
-      "InfoCCD_ClockModes = ", "InfoCCD_MaxExposureTime = ", "InfoCCD_IsGuidingCCD = ",
-      "InfoCCD_HasEmbeddedShutter = ", "InfoCCD_IsColorCCD = ", "InfoCCD_IsFrameTransferCCD = ",
-      "InfoCCD_PixelsSizeX = ", "InfoCCD_PixelsSizeY = ",
-      "InfoCCD_Shutter_standalone_drivableCaps = ", "InfoCCD_HasVideoCaps = ",
-      "InfoCCD_HasGPSDatation = ", "InfoCCD_DontSwapPixelWordData = ", "FLIGetArrayArea=",
-      "FLIGetVisibleArea="};
   CheckReport& r = run.report;
   SessionState& s = run.session;
   const WatchedCall a = run.Plugin().Ask("GetCCD_infos", {run.ccd});
@@ -24,9 +47,12 @@ StepEnd RunDescribeStep(StepRun& run) {
   else if (a.lineCount != 18) fault = "LineCount " + std::to_string(a.lineCount);
   std::vector<std::string> values;
   for (int k = 0; fault.empty() && k < 17; ++k) {
-    const auto value = After(a.Line(k + 2), kKeys[k]);
-    if (!value) fault = "line " + std::to_string(k + 2) + " " + Quote(a.Line(k + 2)) +
-                        " where " + Quote(kKeys[k]) + " was due";
+    const std::string line = std::to_string(k + 2);
+    const auto value = After(a.Line(k + 2), kLines[k].key);
+    if (!value)
+      fault = "line " + line + " " + Quote(a.Line(k + 2)) + " where " + Quote(kLines[k].key) + " was due (line " +
+              line + " is " + kLines[k].meaning + ": a host finds it by this key, the protocol's whatever the camera, " +
+              "or by its place)";
     else values.push_back(*value);
   }
   if (!fault.empty()) {
@@ -36,7 +62,7 @@ StepEnd RunDescribeStep(StepRun& run) {
   r.Pass(CheckId::DSC_01, values[0]);
   for (std::size_t k : {1, 2, 5, 6, 7, 8, 11, 12, 13, 14}) {
     if (values[k] != "TRUE" && values[k] != "FALSE")
-      r.Fail(CheckId::DSC_01, "TRUE or FALSE after " + Quote(kKeys[k]), Quote(values[k]));
+      r.Fail(CheckId::DSC_01, "TRUE or FALSE after " + Quote(kLines[k].key), Quote(values[k]));
   }
   s.tdi = values[1] == "TRUE";
 

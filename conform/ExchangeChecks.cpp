@@ -1,5 +1,6 @@
-// XCH-01 and ERR-*: the default answer and the raised failure; and the
-// checks over every call, from the ledger (XCH-02 .. XCH-06).
+// XCH-01, ERR-* and KEY-01: the default answer, the raised failure and the
+// integer forms of a keyword; and the checks over every call, from the
+// ledger (XCH-02 .. XCH-07).
 #include "conform/CheckContext.h"
 #include "conform/CheckSteps.h"
 #include "conform/StepRun.h"
@@ -42,7 +43,7 @@ StepEnd RunExchangeStep(StepRun& run) {
     report.Expect(CheckId::ERR_02, missing.message == "DLL Error : Keyword \"CCD#\" not found",
                   Quote("DLL Error : Keyword \"CCD#\" not found"), Quote(missing.message));
   else
-    report.Skip(CheckId::ERR_02, "no failure was raised (ERR-01)");
+    report.NotRun(CheckId::ERR_02, "not run: no failure was raised (ERR-01)");
 
   const WatchedCall range = session.Ask("CCDStatus", {"CCD#=3"});
   const std::string rangeMessage =
@@ -52,12 +53,25 @@ StepEnd RunExchangeStep(StepRun& run) {
 
   const WatchedCall next = session.Ask("NoSuchCommand");
   report.Expect(CheckId::ERR_04, IsDefaultAnswer(next), "the default answer", next.Describe());
+
+  // The grammar's other integer forms of 1, each answered as the decimal one.
+  const WatchedCall plain = session.Ask("CCDStatus", {"CCD#=1"});
+  if (plain.raised || plain.unwound) {
+    report.NotRun(CheckId::KEY_01, "not run: \"CCDStatus CCD#=1\" was not answered: " + plain.Describe());
+    return StepEnd::Built();
+  }
+  for (const char* form : {"$1", "0x1", "X1", "+$1", "+1", "01"}) {
+    const WatchedCall a = session.Ask("CCDStatus", {std::string("CCD#=") + form});
+    const bool same = !a.raised && !a.unwound && a.lineCount == plain.lineCount && a.lines == plain.lines;
+    report.Expect(CheckId::KEY_01, same, "CCD#=" + std::string(form) + " read as 1: " + plain.Describe(),
+                  a.Describe());
+  }
   return StepEnd::Built();
 }
 
 const std::vector<CheckId>& EveryCallChecks() {
   static const std::vector<CheckId> ids = {CheckId::XCH_02, CheckId::XCH_03, CheckId::XCH_04, CheckId::XCH_05,
-                                           CheckId::XCH_06};
+                                           CheckId::XCH_06, CheckId::XCH_07};
   return ids;
 }
 
@@ -72,6 +86,7 @@ const std::vector<std::string>* LedgerFaults(const ExchangeLedger& ledger, Check
     case CheckId::XCH_04: return &ledger.overruns;
     case CheckId::XCH_05: return &ledger.unbalanced;
     case CheckId::XCH_06: return &ledger.crashes;
+    case CheckId::XCH_07: return &ledger.floatingPointChanged;
     default: return nullptr;
   }
 }
@@ -80,7 +95,7 @@ void ReportEveryCallChecks(CheckContext& context) {
   const ExchangeLedger& ledger = context.ledger;
   CheckReport& report = context.report;
   if (ledger.calls == 0) {
-    report.SkipRemaining("every call", "no command was sent");
+    report.NotRunRemaining("every call", "not run: no command was sent");
     return;
   }
   // A check over calls none of which left what it reads has checked nothing.
@@ -97,6 +112,12 @@ void ReportEveryCallChecks(CheckContext& context) {
   else
     FromLedger(report, CheckId::XCH_05, ledger.unbalanced, ledger.balancesRead, "the stack as before each call");
   FromLedger(report, CheckId::XCH_06, ledger.crashes, ledger.calls, "no exception but the host failure");
+  if (ledger.floatingPointRead == 0)
+    report.Fail(CheckId::XCH_07, "the host's floating-point settings as before each call",
+                "none of the calls returned to be compared");
+  else
+    FromLedger(report, CheckId::XCH_07, ledger.floatingPointChanged, ledger.floatingPointRead,
+               "the host's floating-point settings (0x1332, MXCSR 0x1900) as before each call");
 }
 
 }  // namespace ambrel::conform

@@ -13,7 +13,7 @@ StepEnd RunExportStep(StepRun& run) {
   const StepEnd unusable = StepEnd::Lost("nothing more can be checked");
   if (!session.Loaded()) {
     report.Fail(CheckId::DLL_01, "the library loads", session.Library().LoadError());
-    report.SkipRemaining("", "the plug-in does not load");
+    report.NotRunRemaining("", "not run: the plug-in does not load (DLL-01)");
     return unusable;
   }
   report.Pass(CheckId::DLL_01);
@@ -36,7 +36,7 @@ StepEnd RunExportStep(StepRun& run) {
   }
 
   if (!session.HasExports()) {
-    report.SkipRemaining("", "an export is missing under its plain name (DLL-02)");
+    report.NotRunRemaining("", "not run: an export is missing under its plain name (DLL-02)");
     return unusable;
   }
 

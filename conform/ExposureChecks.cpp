@@ -56,13 +56,17 @@ bool Expose(StepRun& run, const Window& w, double seconds, bool light) {
   const double done = Since(begin);
   if (status != "EXPOSURE_COMPLETED") {
     r.Fail(ids.timing, "EXPOSURE_COMPLETED within " + Seconds(limit),
-           "statuses " + JoinQuoted(seen) + " after " + Seconds(done));
+           "statuses " + JoinQuoted(seen) + " after " + Seconds(done) + ", " + Seconds(done - limit) +
+               " past the latest end");
     AbortLeftover(run);
     return false;
   }
-  if (done < seconds - 0.05 || done > limit)
+  if (done < seconds - 0.05)
     r.Fail(ids.timing, "EXPOSURE_COMPLETED between " + Seconds(seconds) + " and " + Seconds(limit),
-           "after " + Seconds(done));
+           "after " + Seconds(done) + ", " + Seconds(seconds - done) + " before the requested time");
+  else if (done > limit)
+    r.Fail(ids.timing, "EXPOSURE_COMPLETED between " + Seconds(seconds) + " and " + Seconds(limit),
+           "after " + Seconds(done) + ", " + Seconds(done - limit) + " past the tolerance");
   else
     r.Pass(ids.timing, "completed after " + Seconds(done) + " of " + Seconds(seconds));
 
@@ -114,7 +118,7 @@ StepEnd RunAbortStep(StepRun& run) {
       run.Plugin().Ask("InitExposure", ExposureRequest(run.context.options.ccd, std::llround(request * 1000), w, true));
   if (!a.Succeeded()) {
     r.Fail(CheckId::ABT_02, "an exposure to abort", "InitExposure: " + a.Describe());
-    r.Skip(CheckId::ABT_03, "no exposure to abort");
+    r.NotRun(CheckId::ABT_03, "not run: no exposure to abort (ABT-02)");
     return StepEnd::Built();
   }
   const auto begin = StepClock::now();
@@ -125,8 +129,17 @@ StepEnd RunAbortStep(StepRun& run) {
   const long long done = ParseInteger(After(abort.Line(2), "TimeDone = ").value_or("")).value_or(-1);
   const long long low = std::llround(before * 1000 * 0.4) - 150;
   const long long high = std::llround(after * 1000) + 250;
-  r.Expect(CheckId::ABT_02, abort.Succeeded() && abort.lineCount == 2 && done >= std::max(0LL, low) && done <= high,
-           "SUCCES, TimeDone = " + std::to_string(std::max(0LL, low)) + ".." + std::to_string(high), abort.Describe());
+  const long long least = std::max(0LL, low);
+  // How far TimeDone lies outside the time that can have passed.
+  const std::string off = done < 0 ? std::string()
+                          : done < least ? ": " + std::to_string(least - done) + " ms short of the least"
+                          : done > high  ? ": " + std::to_string(done - high) + " ms past the most"
+                                         : std::string();
+  r.Expect(CheckId::ABT_02, abort.Succeeded() && abort.lineCount == 2 && done >= least && done <= high,
+           "SUCCES, TimeDone = " + std::to_string(least) + ".." + std::to_string(high) + " (the abort came " +
+               std::to_string(std::llround(before * 1000)) + ".." + std::to_string(std::llround(after * 1000)) +
+               " ms after the start)",
+           abort.Describe() + off);
   WatchedCall first;
   const std::string one = run.Status(&first);
   const std::string two = run.Status();

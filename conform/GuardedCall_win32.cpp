@@ -5,17 +5,22 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 // The call thunk (cdecl):
 //   uint32_t conform_call_thunk(const void* fn, uint32_t argc,
 //                               const uint32_t* args, ThunkOutcome* out)
-// It registers a structured-exception frame, pushes args[argc-1] .. args[0],
-// calls fn and stores EAX and the stack pointer's offset from where a
-// balanced stdcall return leaves it. The frame's handler resumes at
-// conform_call_resume with EBP set back to the thunk's frame; everything is
-// restored from EBP there, whatever the callee did to ESP.
+// It registers a structured-exception frame, keeps the checker's own x87
+// control word and MXCSR and loads the host's (ThunkOutcome), pushes
+// args[argc-1] .. args[0], calls fn and stores EAX, the stack pointer's
+// offset from where a balanced stdcall return leaves it, and the x87
+// control and status words and MXCSR as the call left them. The frame's
+// handler resumes at conform_call_resume with EBP set back to the thunk's
+// frame; everything is restored from EBP there, whatever the callee did to
+// ESP, and the checker's floating-point settings are loaded again, with
+// any x87 exception the call left pending cleared first.
 extern "C" uint32_t conform_call_thunk(const void* fn, uint32_t argc, const uint32_t* args,
                                        void* out);
 extern "C" EXCEPTION_DISPOSITION conform_seh_handler(EXCEPTION_RECORD* record, void* frame,
@@ -34,6 +39,12 @@ _conform_call_thunk:
     pushl $_conform_seh_handler
     pushl %fs:0
     movl  %esp, %fs:0
+    movl  20(%ebp), %eax
+    fnstcw 24(%eax)
+    stmxcsr 28(%eax)
+    fnclex
+    fldcw 8(%eax)
+    ldmxcsr 12(%eax)
     movl  12(%ebp), %ecx
     movl  16(%ebp), %edx
     movl  %esp, %edi
@@ -50,7 +61,14 @@ _conform_call_thunk:
     movl  %esp, %edx
     subl  %edi, %edx
     movl  %edx, 4(%ecx)
+    fnstcw 16(%ecx)
+    fnstsw 18(%ecx)
+    stmxcsr 20(%ecx)
 _conform_call_resume:
+    movl  20(%ebp), %ecx
+    fnclex
+    fldcw 24(%ecx)
+    ldmxcsr 28(%ecx)
     leal  -20(%ebp), %esp
     popl  %fs:0
     addl  $4, %esp
@@ -64,11 +82,25 @@ _conform_call_resume:
 namespace ambrel::conform {
 namespace {
 
-// What the thunk writes; the layout is the thunk's.
+// What the thunk reads and writes; the layout is the thunk's.
 struct ThunkOutcome {
   uint32_t result;
   int32_t stackDelta;
+  uint32_t hostControlWord;  // loaded before the call
+  uint32_t hostMxcsr;
+  uint16_t controlWordAfter;  // as the call returned
+  uint16_t statusWordAfter;
+  uint32_t mxcsrAfter;
+  uint32_t ownControlWord;  // the checker's, loaded again after the call
+  uint32_t ownMxcsr;
 };
+static_assert(sizeof(ThunkOutcome) == 32, "the thunk's offsets");
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
 
 // The call in progress on the main thread, for the handlers.
 struct ActiveCall {
@@ -138,13 +170,37 @@ CallOutcome CallExport(const void* fn, std::initializer_list<uint32_t> args) {
   ActiveCall call;
   call.outcome = &outcome;
   call.thread = GetCurrentThreadId();
+  call.thunk.hostControlWord = kHostControlWord;
+  call.thunk.hostMxcsr = kHostMxcsr;
   activeCall = &call;
   std::vector<uint32_t> values(args);
   conform_call_thunk(fn, static_cast<uint32_t>(values.size()), values.data(), &call.thunk);
   activeCall = nullptr;
   outcome.result = call.thunk.result;
   outcome.stackDelta = call.thunk.stackDelta;
+  outcome.floatingPoint = {call.thunk.controlWordAfter, call.thunk.statusWordAfter, call.thunk.mxcsrAfter};
   return outcome;
+}
+
+std::string FloatingPointChange(const FloatingPointAfter& after) {
+  // MXCSR bits 6..15 are its controls (denormals-are-zero, the masks,
+  // rounding, flush-to-zero); bits 0..5 its flags.
+  constexpr uint32_t kMxcsrControls = 0xFFC0;
+  // The x87 exception flags whose exception the host's control word unmasks.
+  const uint16_t pending = after.statusWord & 0x3F & ~kHostControlWord & 0x3F;
+  std::string change;
+  const auto add = [&](const std::string& part) { change += (change.empty() ? "" : ", ") + part; };
+  // The x87 control word's bits: the six exception masks, precision,
+  // rounding and infinity control (bit 6 is reserved and reads as 1).
+  constexpr uint16_t kControlBits = 0x1F3F;
+  if ((after.controlWord & kControlBits) != (kHostControlWord & kControlBits))
+    add("the x87 control word " + Hex(kHostControlWord, 4) + " came back as " + Hex(after.controlWord, 4));
+  if ((after.mxcsr & kMxcsrControls) != (kHostMxcsr & kMxcsrControls))
+    add("MXCSR " + Hex(kHostMxcsr, 4) + " came back as " + Hex(after.mxcsr, 4));
+  if (pending != 0)
+    add("an unmasked x87 exception left pending (status word " + Hex(after.statusWord, 4) +
+        "), which traps at the host's next floating-point instruction");
+  return change;
 }
 
 GuardedBlock::GuardedBlock(std::size_t size, int tag, unsigned char fill)

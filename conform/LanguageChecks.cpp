@@ -5,6 +5,10 @@
 #include "conform/Locales.h"
 #include "conform/Text.h"
 
+#include <cstdio>
+#include <utility>
+#include <vector>
+
 namespace ambrel::conform {
 namespace {
 
@@ -21,7 +25,7 @@ StepEnd RunLanguageStep(StepRun& run) {
   const std::u16string base = BaseNameOf(path);
   PluginSession session(path, context.ledger);
   if (!session.Loaded() || !session.HasExports()) {
-    report.SkipRemaining("language", "the plug-in or its exports are missing");
+    report.NotRunRemaining("language", "not run: the plug-in or its exports are missing");
     return StepEnd::Built();
   }
   const WatchedCall before = session.Ask("NoSuchCommand");
@@ -35,19 +39,21 @@ StepEnd RunLanguageStep(StepRun& run) {
                   "after " + language + ": " + JoinQuoted(now.lines) + " and " + Quote(raised.message));
   };
 
-  const std::vector<std::u16string> extensions = LanguageModuleExtensions(folder, base);
-  if (extensions.empty()) report.Skip(CheckId::LNG_01, "no language module beside the plug-in");
-  for (const std::u16string& extension : extensions) {
+  // A language module is a file whose extension is a language's
+  // abbreviation; any other file beside the plug-in (its author's source,
+  // a camera library's manual) is none of them.
+  std::vector<std::pair<std::u16string, uint32_t>> modules;
+  for (const std::u16string& extension : LanguageModuleExtensions(folder, base))
+    if (const auto language = LanguageForAbbreviation(extension)) modules.emplace_back(extension, *language);
+  if (modules.empty())
+    report.Skip(CheckId::LNG_01, "no language module beside the plug-in (no " + Utf8(base) +
+                                     ".<language abbreviation> file)");
+  for (const auto& [extension, language] : modules) {
     const std::string name = Utf8(base + u"." + extension);
-    const auto language = LanguageForAbbreviation(extension);
-    if (!language) {
-      report.Skip(CheckId::LNG_01, "no language of this system has the abbreviation of " + name);
-      continue;
-    }
-    const CallOutcome call = session.ActivateLang(*language);
+    const CallOutcome call = session.ActivateLang(language);
     deltas.push_back(call.stackDelta);
     char id[16];
-    std::snprintf(id, sizeof id, "0x%04X", *language);
+    std::snprintf(id, sizeof id, "0x%04X", language);
     report.Expect(CheckId::LNG_01, call.result != 0 && !call.unwound, "a module handle for " + name,
                   std::string("ActivateLang_DLL(") + id + ") returned " + std::to_string(call.result));
     if (call.result != 0) report.Pass(CheckId::LNG_01, name);

@@ -48,7 +48,7 @@ bool LiveReport::WriteJUnit(double seconds, bool final) {
   if (!final)
     for (const CheckRule& rule : CheckCatalogue())
       if (!snapshot.Has(rule.id))
-        snapshot.NotRun(rule.id, "not reached yet: the run had not ended when this file was written");
+        snapshot.NotRun(rule.id, "not run: not reached yet, the run had not ended when this file was written");
   std::ostringstream xml;
   snapshot.WriteJUnit(xml, subject_, seconds);
   return ReplaceFileText(junitPath_, xml.str());

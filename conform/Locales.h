@@ -14,7 +14,9 @@ namespace ambrel::conform {
 std::u16string LanguageAbbreviation(uint32_t language);
 // A language whose abbreviation is `abbreviation` (upper case), if any.
 std::optional<uint32_t> LanguageForAbbreviation(const std::u16string& abbreviation);
-// Files in `folder` named `base`.XXX with a three-letter extension.
+// The extensions (upper case) of the files in `folder` named `base`.XXX
+// with three letters XXX: the candidates for language modules, of which
+// those that are a language's abbreviation are modules.
 std::vector<std::u16string> LanguageModuleExtensions(const std::u16string& folder,
                                                      const std::u16string& base);
 

@@ -161,6 +161,7 @@ WatchedCall PluginSession::Ask(const std::string& name, const std::vector<std::s
   if (call.stackDelta != 0 && !call.unwound)
     ledger_.unbalanced.push_back(who + ": the stack moved by " + std::to_string(call.stackDelta) +
                                  " bytes");
+  CompareFloatingPoint(who, call);
   watched.reset();
   return answer;
 }
@@ -173,6 +174,7 @@ InfoRecord PluginSession::ReturnDLLinfos() {
   {
     const Watched watched(ledger_, "ReturnDLLinfos");
     info.call = CallExport(info_, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes))});
+    CompareFloatingPoint("ReturnDLLinfos", info.call);
   }
   uint32_t pointers[5];
   const std::size_t offsets[5] = {0, 8, 12, 16, 20};
@@ -198,7 +200,16 @@ CallOutcome PluginSession::ActivateLang(uint32_t language) {
   char text[24];
   std::snprintf(text, sizeof text, "ActivateLang_DLL 0x%04X", language);
   const Watched watched(ledger_, text);
-  return CallExport(lang_, {language});
+  const CallOutcome call = CallExport(lang_, {language});
+  CompareFloatingPoint(text, call);
+  return call;
+}
+
+void PluginSession::CompareFloatingPoint(const std::string& who, const CallOutcome& call) {
+  if (call.unwound) return;
+  ++ledger_.floatingPointRead;
+  const std::string change = FloatingPointChange(call.floatingPoint);
+  if (!change.empty()) ledger_.floatingPointChanged.push_back(who + ": " + change);
 }
 
 }  // namespace ambrel::conform

@@ -64,12 +64,14 @@ struct ExchangeLedger {
   int calls = 0;
   int statusesRead = 0;  // answers whose line 1 was there to be read (XCH-02)
   int balancesRead = 0;  // calls that returned, so that their stack could be compared (XCH-05)
+  int floatingPointRead = 0;  // calls of any export that returned, their FPU settings compared (XCH-07)
   CallWatch* watch = nullptr;
   std::vector<std::string> badStatusWord;
   std::vector<std::string> badLineCount;
   std::vector<std::string> overruns;
   std::vector<std::string> unbalanced;
   std::vector<std::string> crashes;
+  std::vector<std::string> floatingPointChanged;
 };
 
 // What ReturnDLLinfos left in the host's record.
@@ -100,6 +102,9 @@ public:
   void Unload();
 
 private:
+  // The host's floating-point settings compared after a call of any export.
+  void CompareFloatingPoint(const std::string& who, const CallOutcome& call);
+
   PluginLibrary library_;
   ExchangeLedger& ledger_;
   const void* ask_ = nullptr;

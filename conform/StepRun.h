@@ -31,6 +31,7 @@ struct SessionState {
   double lightStartJD = 0;
   bool open = false;         // "OPEN_Driver" was sent and no "CLOSE_Driver" since
   std::unique_ptr<PixelArena> arena;  // kept to the end: a readout may still write
+  std::unique_ptr<PixelArena> secondArena;  // the second start's buffer, kept likewise
 };
 
 struct StepRun {

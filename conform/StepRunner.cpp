@@ -22,8 +22,11 @@ public:
         continue;
       }
       const StepEnd end = Carry(step);
-      for (CheckId id : step.checks)
-        if (!run_.report.Has(id)) run_.report.Skip(id, end.built ? "not reached" : end.why);
+      for (CheckId id : step.checks) {
+        if (run_.report.Has(id)) continue;
+        if (end.chosen) run_.report.Skip(id, end.why);
+        else run_.report.NotRun(id, "not run: " + (end.built ? std::string("not reached") : end.why));
+      }
       ends_[step.name] = end;
     }
     EndSharedLoad();
@@ -34,9 +37,9 @@ private:
     for (const char* need : step.needs) {
       const auto end = ends_.find(need);
       if (end == ends_.end()) return StepEnd::Lost("not reached");
-      if (!end->second.built) return StepEnd::Lost(end->second.why);
+      if (!end->second.built) return end->second;
     }
-    if (step.timed && run_.context.clock.OverBudget()) return StepEnd::Lost("the time budget is used up");
+    if (step.timed && run_.context.clock.OverBudget()) return StepEnd::Spared("the time budget is used up");
     // The first step on the shared load is the one that reports a load
     // that cannot be used; the others then have nothing to call.
     const bool first = &step == &CheckSteps().front();

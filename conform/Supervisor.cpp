@@ -44,7 +44,7 @@ std::string ExitStatus(uint32_t code) {
 
 std::optional<CheckOutcome> OutcomeOfWord(const std::string& word) {
   for (CheckOutcome outcome :
-       {CheckOutcome::Pass, CheckOutcome::Fail, CheckOutcome::Skip, CheckOutcome::NotRun})
+       {CheckOutcome::Pass, CheckOutcome::Fail, CheckOutcome::Warn, CheckOutcome::Skip, CheckOutcome::NotRun})
     if (word == OutcomeWord(outcome)) return outcome;
   return std::nullopt;
 }
@@ -146,7 +146,7 @@ int Supervisor::Run() {
   CheckContext context{options_, report_, ledger_, clock_, {}};
   ReportEveryCallChecks(context);
   for (const CheckRule& rule : CheckCatalogue())
-    if (!report_.Has(rule.id)) report_.NotRun(rule.id, "no result came from the worker");
+    if (!report_.Has(rule.id)) report_.NotRun(rule.id, "not run: no result came from the worker");
   if (!live_.Finish(clock_.Elapsed())) {
     std::fprintf(stderr, "ambrel-conform: cannot write %s\n", options_.junitPath.c_str());
     return kExitBadCommandLine;
@@ -184,7 +184,7 @@ void Supervisor::RunWorker(const std::vector<std::string>& run, const std::vecto
   if (!process.Start(OwnProgramPath(), WorkerArguments(run, replay), error)) {
     live_.Note("the worker cannot be started (" + error + "): nothing can be checked");
     for (const std::string& name : run) {
-      for (CheckId id : StepNamed(name)->checks) report_.NotRun(id, "the worker could not be started");
+      for (CheckId id : StepNamed(name)->checks) report_.NotRun(id, "not run: the worker could not be started");
       states_[name] = StepState::Blocked;
     }
     stopped_ = true;
@@ -262,6 +262,7 @@ void Supervisor::Handle(const WorkerMessage& message, WorkerState& worker) {
       ledger_.calls += std::atoi(message.Field(0).c_str());
       ledger_.statusesRead += std::atoi(message.Field(1).c_str());
       ledger_.balancesRead += std::atoi(message.Field(2).c_str());
+      ledger_.floatingPointRead += std::atoi(message.Field(3).c_str());
       if (worker.call == "loading the plug-in") loadedOnce_ = true;
       worker.lastCall = worker.call;
       worker.call.clear();

@@ -17,7 +17,7 @@
 namespace ambrel::conform {
 
 // The exit status (conform/ConformOptions.h): kExitPassed when every check
-// that ran passed and none was prevented from running; kExitFailed
+// that ran passed or warned and none was prevented from running; kExitFailed
 // otherwise; kExitBadCommandLine when the JUnit file cannot be written.
 int RunSupervised(const ConformOptions& options, std::ostream& console);
 

@@ -32,14 +32,15 @@ public:
     out_.Send(MessageKind::Returned,
               {std::to_string(now.calls - before_.calls),
                std::to_string(now.statuses - before_.statuses),
-               std::to_string(now.balances - before_.balances)});
+               std::to_string(now.balances - before_.balances),
+               std::to_string(now.floatingPoint - before_.floatingPoint)});
     // A plug-in may have replaced the crash filter while it ran.
     RenewCrashGuard();
   }
 
 private:
   struct Counts {
-    int calls = 0, statuses = 0, balances = 0;
+    int calls = 0, statuses = 0, balances = 0, floatingPoint = 0;
     std::vector<std::size_t> faults;  // of each of EveryCallChecks()
   };
   Counts Sizes() const {
@@ -47,6 +48,7 @@ private:
     c.calls = ledger_.calls;
     c.statuses = ledger_.statusesRead;
     c.balances = ledger_.balancesRead;
+    c.floatingPoint = ledger_.floatingPointRead;
     for (CheckId id : EveryCallChecks()) c.faults.push_back(LedgerFaults(ledger_, id)->size());
     return c;
   }

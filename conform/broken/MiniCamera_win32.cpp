@@ -14,8 +14,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <string>
 
@@ -46,6 +51,10 @@ struct Record {
   double startJD = 0;
   int modes = 0;
   int progressPolls = 0;  // the status polls of a readout in progress
+#if defined(MINI_FAULT_READOUT_RESTARTS)
+  uint16_t* pixels = nullptr;  // the buffer of the readout in progress
+  int rowsDone = 0;
+#endif
 };
 Record records[3];
 bool listed = false;
@@ -110,10 +119,24 @@ public:
 
   long long Integer(const std::string& keyword, double lo, double hi) const {
     const std::string text = Value(keyword);
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0)
+    const auto value = IntegerText(text);
+    if (!value)
       throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", vartype integer conversion error : " + text};
+    return InRange(keyword, text, *value, lo, hi);
+  }
+
+  // "ImageAddress": the integer forms read as 64 bits, the low 32 kept.
+  long long Unsigned(const std::string& keyword, double lo, double hi) const {
+    const std::string text = Value(keyword);
+    const auto value = IntegerText(text, true);
+    if (!value)
+      throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", vartype LongWord conversion error : " + text +
+                           " not in " + Range(lo, hi)};
+    return InRange(keyword, text, static_cast<long long>(static_cast<uint32_t>(*value)), lo, hi);
+  }
+
+  long long InRange(const std::string& keyword, const std::string& text, long long value, double lo,
+                    double hi) const {
     if (value < lo || value > hi)
 #if defined(MINI_FAULT_RANGE_UNSTATED)
       throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", value out of range : " + text};
@@ -121,6 +144,33 @@ public:
       throw ParameterError{"DLL Error : Keyword \"" + keyword + "\", value out of range : " + text +
                            " not in " + Range(lo, hi)};
 #endif
+    return value;
+  }
+
+  // An optional sign, then decimal digits, or hexadecimal ones after "$",
+  // "x", "X", "0x" or "0X" (a 32-bit pattern, or 64 bits when `wide`).
+  static std::optional<long long> IntegerText(const std::string& text, bool wide = false) {
+    std::size_t k = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) k = 1;
+    int base = 10;
+#if !defined(MINI_FAULT_DECIMAL_ONLY)
+    if (text.compare(k, 2, "0x") == 0 || text.compare(k, 2, "0X") == 0) k += 2, base = 16;
+    else if (k < text.size() && (text[k] == '$' || text[k] == 'x' || text[k] == 'X')) k += 1, base = 16;
+#endif
+    const std::string digits = text.substr(k);
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    char* end = nullptr;
+    long long value = static_cast<long long>(std::strtoull(digits.c_str(), &end, base));
+    if (*end != 0 || !std::isxdigit(static_cast<unsigned char>(digits[0]))) return std::nullopt;
+    if (base == 16 && !wide) {
+      if (value > 0xFFFFFFFFLL) return std::nullopt;
+      value = static_cast<int32_t>(static_cast<uint32_t>(value));
+    } else if (base == 10 && !wide && value > 2147483648LL) {
+      return std::nullopt;
+    }
+    value = negative ? -value : value;
+    if (!wide && (value < -2147483648LL || value > 2147483647LL)) return std::nullopt;
     return value;
   }
 
@@ -291,7 +341,11 @@ void Run(const Request& request, Reply& reply) {
                  "InfoCCD_PixelsSizeY = 5400", "InfoCCD_Shutter_standalone_drivableCaps = TRUE",
                  "InfoCCD_HasVideoCaps = FALSE", "InfoCCD_HasGPSDatation = FALSE",
                  "InfoCCD_DontSwapPixelWordData = TRUE",
+#if defined(MINI_FAULT_ARRAY_KEY)
+                 "ArrayArea=  X1:0 Y1:0 X2:528 Y2:404",  // the key without the library's name
+#else
                  "FLIGetArrayArea=  X1:0 Y1:0 X2:528 Y2:404",
+#endif
                  "FLIGetVisibleArea=  X1:8 Y1:2 X2:" + visibleX2 + " Y2:402"});
 #if defined(MINI_FAULT_LINE_COUNT)
     reply.Count(19);
@@ -365,7 +419,7 @@ void Run(const Request& request, Reply& reply) {
     reply.Line(1, "SUCCES");
   } else if (name == "StartReadoutCCD") {
     Record& r = Camera(request);
-    const long long address = request.Integer("ImageAddress", 0, 4294967295.0);
+    const long long address = request.Unsigned("ImageAddress", 0, 4294967295.0);
     auto* pixels = reinterpret_cast<uint16_t*>(static_cast<uintptr_t>(address));
     int rows = r.csy > 0 && r.csx > 0 ? r.csy : 0;
 #if defined(MINI_FAULT_ROW_PAST_WINDOW)
@@ -374,10 +428,18 @@ void Run(const Request& request, Reply& reply) {
 #if defined(MINI_FAULT_LAST_ROW_MISSING)
     rows -= 1;
 #endif
+#if defined(MINI_FAULT_READOUT_RESTARTS)
+    // Read out a few rows at each status poll; a second start, even while
+    // one runs, starts over into the buffer it names.
+    r.pixels = pixels;
+    r.rowsDone = 0;
+    r.status = rows > 0 ? "READOUT_in_PROGRESS" : "READOUT_COMPLETED";
+#else
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < r.csx; ++x)
         pixels[y * r.csx + x] = static_cast<uint16_t>(1000 + (x * 7 + y * 13) % 500);
     r.status = "READOUT_COMPLETED";
+#endif
 #if defined(MINI_FAULT_READOUT_PROGRESS_FALLS)
     r.status = "READOUT_in_PROGRESS";
     r.progressPolls = 0;
@@ -427,7 +489,22 @@ void Run(const Request& request, Reply& reply) {
     reply.Count(2);
     Record& r = Camera(request);
     UpdateExposure(r);
+#if defined(MINI_FAULT_READOUT_RESTARTS)
+    if (r.status == "READOUT_in_PROGRESS") {
+      const int last = std::min(r.rowsDone + 8, r.csy);
+      for (int y = r.rowsDone; y < last; ++y)
+        for (int x = 0; x < r.csx; ++x) r.pixels[y * r.csx + x] = static_cast<uint16_t>(1000 + (x * 7 + y * 13) % 500);
+      r.rowsDone = last;
+      if (last == r.csy) r.status = "READOUT_COMPLETED";
+    }
+#endif
     reply.Line(2, r.status);
+#if defined(MINI_FAULT_READOUT_RESTARTS)
+    if (r.status == "READOUT_in_PROGRESS") {
+      reply.Line(3, "ReadoutProgression = " + std::to_string(r.rowsDone * 100 / r.csy));
+      reply.Count(3);
+    }
+#endif
 #if defined(MINI_FAULT_COMPLETED_TWICE)
     static int completedReports = 0;
     if (r.status == "EXPOSURE_COMPLETED" && ++completedReports == 2) {
@@ -479,11 +556,29 @@ void MINI_CALL Mini_ReturnDLLinfos(TDLLInfoStruc* info) {
 #else
   info->DateDLL = infoTexts[4];
 #endif
+#if defined(MINI_FAULT_FPU_PENDING)
+  // An invalid operation left flagged under the host's unmasked exceptions:
+  // it traps at the host's next floating-point instruction.
+  unsigned char environment[28];
+  asm volatile("fnstenv %0" : "=m"(environment));
+  environment[4] |= 0x81;  // the status word: invalid operation, exception summary
+  asm volatile("fldenv %0" : : "m"(environment));
+#endif
 }
 
 void MINI_CALL Mini_AskForExecuteCCDCommand(const TCCDCommandStruc* command,
                                            TCCDAnswerStruc* answer) {
   if (command == nullptr || answer == nullptr) return;
+#if defined(MINI_FAULT_FPU_CONTROL)
+  // The FPU reset on entry and never given back: the host's 0x1332 comes
+  // back as 0x037F.
+  asm volatile("fninit");
+#endif
+#if defined(MINI_FAULT_FPU_MXCSR)
+  // Every SSE exception masked on entry and left so.
+  const uint32_t allMasked = 0x1F80;
+  asm volatile("ldmxcsr %0" : : "m"(allMasked));
+#endif
 #if defined(MINI_FAULT_WRITES_NOTHING)
   return;
 #endif

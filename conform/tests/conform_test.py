@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """ambrel-conform end to end: Ambrel passes every check and its JUnit XML
-is valid; each broken plug-in fails the checks it is built to fail, and
-every check of the catalogue has such a plug-in; each hostile one
+is valid; each broken plug-in fails the checks it is built to fail (or is
+warned of those of warning severity), the checks its failure blocks are
+reported not run, and the failures say what was due and how far off; every
+check of the catalogue has such a plug-in; each hostile one
 (a hang, an exit, a crash on its own thread, no answer written, always
 raised, always faulting) ends the run with a failing exit within its limit
 and a JUnit file that names the fault, the time budget bounds a run that
@@ -12,6 +14,7 @@ exit status 2."""
 import argparse
 import concurrent.futures
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -44,9 +47,10 @@ class Checker:
             command += ["--junit", windows_path(junit)]
         return command + list(options)
 
-    def run(self, plugin, *options, junit=None):
+    def run(self, plugin, *options, junit=None, environment=None):
+        env = dict(os.environ, **(environment or {}))
         done = subprocess.run(self.command(plugin, options, junit), capture_output=True, text=True,
-                              timeout=300)
+                              timeout=300, env=env)
         return done.returncode, done.stdout, done.stderr
 
     def catalogue(self):
@@ -56,7 +60,8 @@ class Checker:
 
 
 def results(junit):
-    """The check results of a JUnit file: id -> (outcome, message)."""
+    """The check results of a JUnit file: id -> (outcome, message); a
+    warning is a passed case whose output says "warning: ..."."""
     root = ET.parse(junit).getroot()
     check(root.tag == "testsuites", junit + ": root <testsuites>")
     suites = root.findall("testsuite")
@@ -70,6 +75,7 @@ def results(junit):
         failure = case.find("failure")
         skipped = case.find("skipped")
         error = case.find("error")
+        output = case.find("system-out")
         if failure is not None:
             found[check_id] = ("fail", failure.get("message"))
         elif error is not None:
@@ -77,22 +83,31 @@ def results(junit):
             found[check_id] = ("notrun", error.get("message"))
         elif skipped is not None:
             found[check_id] = ("skip", skipped.get("message"))
+        elif output is not None and (output.text or "").startswith("warning: "):
+            found[check_id] = ("warn", output.text)
         else:
             found[check_id] = ("pass", "")
     suite = suites[0]
     counts = [outcome for outcome, _ in found.values()]
     check(int(suite.get("tests")) == len(found), junit + ": tests attribute")
+    # A warning is no failure: JUnit counts it among the passed cases.
     check(int(suite.get("failures")) == counts.count("fail"), junit + ": failures attribute")
     check(int(suite.get("skipped")) == counts.count("skip"), junit + ": skipped attribute")
     check(int(suite.get("errors")) == counts.count("notrun"), junit + ": errors attribute")
     return found
 
 
+# Rows that take a while to grab, as a real camera's do, for the runs of
+# Ambrel with the stand-in: its readout still runs when the second start of
+# RDO-06 comes, rather than ending at some moment around it.
+SLOW_ROWS = {"AMBREL_SIM_DELAY": "FLIGrabRow:5"}
+
+
 def test_ambrel(checker, args):
     ids = checker.catalogue()
     check(len(ids) >= 50 and len(set(ids)) == len(ids), "the catalogue lists unique ids")
     junit = os.path.join(args.work, "ambrel.xml")
-    code, out, err = checker.run(args.ambrel, junit=junit)
+    code, out, err = checker.run(args.ambrel, junit=junit, environment=SLOW_ROWS)
     print(out)
     check(code == 0, "Ambrel: exit 0 (got %d) %s" % (code, err))
     found = results(junit)
@@ -105,6 +120,15 @@ def test_ambrel(checker, args):
 def declared_faults(args):
     """The plug-ins of conform/broken as their build declares them:
     (variant, kind, the ids it must fail), kind sound, broken or hostile."""
+    return [(v, k, [i for i in ids if not i.startswith("warn:")]) for v, k, ids in declared_outcomes(args)]
+
+
+def declared_warnings(args):
+    """variant -> the ids of warning severity it must be warned of."""
+    return {v: [i[len("warn:"):] for i in ids if i.startswith("warn:")] for v, _, ids in declared_outcomes(args)}
+
+
+def declared_outcomes(args):
     plugins = []
     with open(os.path.join(args.broken, "faults.txt")) as listing:
         for line in listing:
@@ -121,11 +145,12 @@ def test_coverage(checker, args):
     plugins = declared_faults(args)
     check(len(plugins) > 1 and plugins[0][:2] == ("sound", "sound") and not plugins[0][2],
           "faults.txt: the sound plug-in first, failing nothing: %s" % (plugins[:1],))
+    warnings = declared_warnings(args)
     proven = {}
     for variant, kind, fails in plugins:
         check(kind in ("sound", "broken", "hostile"), "%s: kind %r" % (variant, kind))
-        check(kind == "sound" or fails, "%s: declares the checks it fails" % variant)
-        for check_id in fails:
+        check(kind == "sound" or fails or warnings[variant], "%s: declares the checks it fails" % variant)
+        for check_id in fails + warnings[variant]:
             check(check_id in ids, "%s: %s is a check of --list" % (variant, check_id))
             proven.setdefault(check_id, []).append(variant)
     unproven = [check_id for check_id in ids if check_id not in proven]
@@ -142,20 +167,44 @@ def run_broken(checker, args, variant):
     return code, out, err, results(junit) if os.path.exists(junit) else {}
 
 
-# A step whose needed state was not left skips its checks with the reason,
-# and the steps that do not need that state still run (from the same runs):
-# the broken plug-in, a check, the reason it is skipped with or "pass".
-SKIPS = [
-    ("signature_lower", "OPN-01", "no camera listed (LST-01)"),
-    ("signature_lower", "CLS-02", "no camera listed (LST-01)"),
-    ("line_count", "MOD-01", "the camera cannot be described (DSC-01)"),
+# A step whose needed state was not left has its checks not run, with the
+# failure that blocked them, and the steps that do not need that state
+# still run (from the same runs): the broken plug-in, a check, the reason
+# it is not run with or "pass".
+NOT_RUN = [
+    ("signature_lower", "OPN-01", "not run: no camera listed (LST-01)"),
+    ("signature_lower", "CLS-02", "not run: no camera listed (LST-01)"),
+    ("line_count", "MOD-01", "not run: the camera cannot be described (DSC-01)"),
     ("no_longest_exposure", "TMP-01", "pass"),
-    ("mode_line_count", "EXP-01", "no readout mode could be read (MOD-01)"),
+    ("mode_line_count", "EXP-01", "not run: no readout mode could be read (MOD-01)"),
     ("mode_line_count", "TDI-01", "pass"),
-    ("expose_line_count", "RDO-01", "the exposure was not collected"),
+    ("expose_line_count", "RDO-01", "not run: the exposure was not collected"),
     ("expose_line_count", "ABT-02", "pass"),
     ("timestamp", "RDO-02", "pass"),
-    ("readout_progress_falls", "RDO-03", "the readout did not complete (RDO-02)"),
+    ("readout_progress_falls", "RDO-03", "not run: the readout did not complete (RDO-02)"),
+]
+
+# What a check says: the plug-in, the check, its outcome and a pattern its
+# message holds (the checker's words: the key and why, how far off, which
+# handles, which floating-point setting).
+MESSAGES = [
+    ("fpu_control", "XCH-07", "fail", r"\d+ of \d+ calls, first: NoSuchCommand CCD#=1: the x87 control word 0x1332 came back as 0x037F$"),
+    ("fpu_mxcsr", "XCH-07", "fail", r": MXCSR 0x1900 came back as 0x1F80$"),
+    ("fpu_pending", "XCH-07", "fail", r"ReturnDLLinfos: an unmasked x87 exception left pending \(status word 0x8081\)"),
+    ("readout_restarts", "RDO-06", "fail", r'\["SUCCES", "TimeStamp=\d+\.\d+"\]; the second buffer got 48 of 48 rows$'),
+    ("decimal_only", "KEY-01", "warn",
+     r"^warning: expected CCD#=\$1 read as 1: .*; actual raised .*vartype integer conversion error : \$1"),
+    ("array_key", "DSC-01", "fail",
+     r"line 17 \"ArrayArea=  X1:0 Y1:0 X2:528 Y2:404\" where \"FLIGetArrayArea=\" was due \(line 17 is the sensor "
+     r"array's area: a host finds it by this key"),
+    ("handle_leak", "CYC-02", "fail", r"after 1 cycles, 1 more: 1 Event$"),
+    ("timestamp", "RDO-01", "fail", r"\]: 8640\d\.\d{3} s before the exposure's start$|\]: 8639\d\.\d{3} s before"),
+    ("abort_time_done", "ABT-02", "fail", r'\["SUCCES", "TimeDone = 3000"\]: \d+ ms past the most$'),
+    ("never_completes", "EXP-03", "fail", r"after \d\.\d{3} s, \d\.\d{3} s past the latest end$"),
+    ("row_past_window", "RDO-04", "fail", r"row 49"),
+    # Beside it lies sound.cpp, which is no language module.
+    ("sound", "LNG-01", "skip", r"^no language module beside the plug-in \(no sound\.<language abbreviation> file\)$"),
+    ("sound", "RDO-06", "skip", r"^the readout was over at the first poll \(\"READOUT_COMPLETED\"\)"),
 ]
 
 
@@ -164,31 +213,45 @@ def test_broken(checker, args):
     check it is built to fail fails, saying what was expected; the sound
     one passes every check."""
     plugins = [(v, k, f) for v, k, f in declared_faults(args) if k in ("sound", "broken")]
+    warnings = declared_warnings(args)
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         runs = list(pool.map(lambda p: run_broken(checker, args, p[0]), plugins))
     for (variant, kind, expected), (code, out, err, found) in zip(plugins, runs):
         failed = sorted(k for k, (outcome, _) in found.items() if outcome == "fail")
-        print("%-24s exit %d, failed %s" % (variant, code, failed))
+        warned = sorted(k for k, (outcome, _) in found.items() if outcome == "warn")
+        print("%-24s exit %d, failed %s, warned %s" % (variant, code, failed, warned))
         check(found, variant + ": a JUnit file was written")
         if kind == "sound":
-            check(code == 0 and not failed, variant + ": passes (exit %d, failed %s)\n%s" % (code, failed, out))
+            check(code == 0 and not failed and not warned,
+                  variant + ": passes (exit %d, failed %s, warned %s)\n%s" % (code, failed, warned, out))
             continue
-        check(code == 1, variant + ": exit 1 (got %d) %s" % (code, err))
+        # Warnings alone leave the exit status 0.
+        check(code == (1 if expected else 0), variant + ": exit %d (got %d) %s" % (1 if expected else 0, code, err))
         for check_id in expected:
             check(check_id in failed, variant + ": " + check_id + " fails (failed: %s)" % failed)
             if check_id in found:
                 check("expected" in found[check_id][1], variant + ": " + check_id + " says what was expected")
+        for check_id in warnings[variant]:
+            check(check_id in warned, variant + ": " + check_id + " warned of (warned: %s)" % warned)
+        if warned:
+            check(out.rstrip().endswith(", %d with a warning" % len(warned)),
+                  variant + ": the summary counts the warnings")
     outcomes = {variant: found for (variant, _, _), (_, _, _, found) in zip(plugins, runs)}
-    for variant, check_id, reason in SKIPS:
+    for variant, check_id, reason in NOT_RUN:
         outcome, message = outcomes.get(variant, {}).get(check_id, ("missing", ""))
         if reason == "pass":
             check(outcome == "pass", "%s: %s still runs and passes: %s %s" % (variant, check_id, outcome, message))
         else:
-            check(outcome == "skip" and message == reason,
-                  "%s: %s skipped for %r: %s %r" % (variant, check_id, reason, outcome, message))
-    # The row past the window is named where it lies.
-    row = results(os.path.join(args.work, "row_past_window.xml"))["RDO-04"][1]
-    check("row 49" in row, "row_past_window: the first row past the window is named: " + row)
+            check(outcome == "notrun" and message == reason,
+                  "%s: %s not run for %r: %s %r" % (variant, check_id, reason, outcome, message))
+    for variant, check_id, expected_outcome, pattern in MESSAGES:
+        outcome, message = outcomes.get(variant, {}).get(check_id, ("missing", ""))
+        check(outcome == expected_outcome and re.search(pattern, message or "") is not None,
+              "%s: %s %s saying /%s/: %s %r" % (variant, check_id, expected_outcome, pattern, outcome, message))
+    # The console says "NOT RUN" where the file says not run.
+    code, out, _, _ = runs[[p[0] for p in plugins].index("signature_lower")]
+    check(re.search(r"^  NOT RUN  OPN-01  .*\n        not run: no camera listed \(LST-01\)$", out, re.M) is not None,
+          "signature_lower: the console reports OPN-01 not run, and why:\n" + out)
 
 
 # Each hostile plug-in: the checks that fail and a text each failure holds,
@@ -208,7 +271,7 @@ HOSTILE = [
                       "CYC-01": "exception 0xC0000005"},
      ["EXP-04", "RDO-01"], ["TMP-02", "CLS-01"], 60),
     ("writes_nothing", {"XCH-02": "returned without writing line 1", "XCH-03": "LineCount"}, [], [], 60),
-    ("raises_always", {"XCH-02": "none of the 13 calls wrote an answer"}, [], ["XCH-05"], 60),
+    ("raises_always", {"XCH-02": "none of the 14 calls wrote an answer"}, [], ["XCH-05"], 60),
     ("faults_always", {"XCH-05": "calls returned to be compared", "XCH-06": "exception 0xC0000005"}, [],
      ["XCH-04"], 60),
 ]
@@ -349,7 +412,7 @@ def test_cli(checker, args):
     # What a real camera should not do unattended is skipped, and said so.
     junit = os.path.join(args.work, "spared.xml")
     code, out, err = checker.run(args.ambrel, "--no-cooling", "--max-exposure", "0.2", "--cycles", "0",
-                                 junit=junit)
+                                 junit=junit, environment=SLOW_ROWS)
     check(code == 0, "spared run: exit 0 (got %d) %s\n%s" % (code, err, out))
     found = results(junit)
     for check_id, reason in [("TMP-02", "--no-cooling"), ("TMP-03", "--no-cooling"),
