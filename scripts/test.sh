@@ -79,7 +79,7 @@ report() {
   local name start end status
   echo
   echo "== time of each stage (${jobs} jobs on $(nproc) cores)"
-  sort -n -k2 "$logs/stages" | while read -r name start end status; do
+  sort -s -n -k2,2 "$logs/stages" | while read -r name start end status; do
     printf '  %-18s %5d s  %s\n' "$name" $((end - start)) "$([ "$status" -eq 0 ] && echo passed || echo "FAILED ($status)")"
   done
   printf '  %-18s %5d s\n' "whole command" $(( $(date +%s) - began ))

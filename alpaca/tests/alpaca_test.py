@@ -23,7 +23,9 @@ One group per run, as ctest calls it:
 """
 
 import argparse
+import datetime
 import json
+import math
 import os
 import re
 import shutil
@@ -251,9 +253,19 @@ def group_exposure():
     client.put_ok("startexposure", {"Duration": 1.0, "Light": "true"})
     frame += 1
     check(client.value("camerastate") == 2, "exposing")
-    time.sleep(0.5)
+    # PercentCompleted counts from the exposure's start, LastExposureStartTime
+    # (UTC, to the millisecond), as of the server's last poll (every 50 ms,
+    # 100 ms allowed).
+    started = datetime.datetime.fromisoformat(client.value("lastexposurestarttime")).replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+    time.sleep(max(0.0, started + 0.5 - time.time()))
+    before_read = time.time()
     percent = client.value("percentcompleted")
-    check(20 <= percent <= 80, "about half done after 0.5 s of 1 s: %d" % percent)
+    after_read = time.time()
+    low = max(0, math.floor(100 * (before_read - started - 0.1)))
+    high = min(99, math.ceil(100 * (after_read - started)))
+    check(after_read - started < 1.0 and low <= percent <= high,
+          "about half done 0.5 s into 1 s: %d, expected %d to %d" % (percent, low, high))
     client.wait_state(lambda: client.value("imageready"), "the full frame")
     check(client.value("camerastate") == 0 and client.value("percentcompleted") == 100, "idle with the image")
     check(client.value("lastexposureduration") == 1.0, "LastExposureDuration")
