@@ -394,12 +394,12 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
   exposure.frame = frame;
   exposure.duration = duration;
   exposure.started = Clock::now();
+  const std::string start = NowIso();  // as PercentCompleted counts: before the buffer is prepared
   const std::size_t pixels = static_cast<std::size_t>(frame.numX) * frame.numY;
   exposure.buffer = std::make_unique<std::vector<uint16_t>>(pixels);
   hostkit::FillUnwritten(exposure.buffer->data(), pixels);
   exposure_ = std::move(exposure);
   nextPoll_ = Clock::now() + std::chrono::milliseconds(std::min<long long>(request.milliseconds, timing_.pollMs));
-  const std::string start = NowIso();
   Update([&](CameraView& v) {
     v.state = CameraState::Exposing;
     v.percent = 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer targets of fuzz/ for a given time each.
+# Runs the libFuzzer targets of fuzz/ for a given time each, side by side.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #
@@ -36,11 +36,10 @@ max_len() {
   esac
 }
 
-status=0
-for target in "${targets[@]}"; do
-  corpus="$build/fuzz-corpus/$target"
-  artifacts="$build/fuzz-artifacts/$target/"
-  log="$build/fuzz-$target.log"
+# One target: its run, then a line on what it found.
+fuzz_one() {
+  local target="$1" corpus="$build/fuzz-corpus/$1" artifacts="$build/fuzz-artifacts/$1/"
+  local log="$build/fuzz-$1.log" start runs
   mkdir -p "$corpus" "$artifacts"
   start=$(date +%s)
   if "$build/bin/$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
@@ -49,9 +48,20 @@ for target in "${targets[@]}"; do
     runs=$(sed -n 's/^Done \([0-9]*\) runs in.*/\1/p' "$log" | tail -1)
     echo "$target: ${runs:-?} inputs in $(( $(date +%s) - start )) s, corpus of $(ls "$corpus" | wc -l), no crash"
   else
-    status=1
     echo "$target: FAILED after $(( $(date +%s) - start )) s; the input is in $artifacts" >&2
     grep -E -A30 "invariant violated|ERROR: |runtime error" "$log" | head -60 >&2 || tail -40 "$log" >&2
+    return 1
   fi
+}
+
+# The targets run side by side, each on a core of its own.
+pids=()
+for target in "${targets[@]}"; do
+  fuzz_one "$target" &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
 done
 exit $status

@@ -209,21 +209,33 @@ class Client:
 
 
 def raw_exchange(host, port, data, timeout=10, read=True):
-    """Sends raw bytes on a new connection; returns what came back before it closed."""
+    """Sends raw bytes on a new connection; returns what came back: the whole
+    answer (its header and the body its Content-Length gives), or what came
+    before the connection closed or the time ran out. A server that keeps the
+    connection open after a whole answer is not waited for."""
     with socket.create_connection((host, port), timeout=timeout) as sock:
         sock.sendall(data)
         if not read:
             return b""
-        chunks = []
+        received = b""
         try:
-            while True:
+            while not whole_answer(received):
                 chunk = sock.recv(65536)
                 if not chunk:
                     break
-                chunks.append(chunk)
+                received += chunk
         except socket.timeout:
             pass
-        return b"".join(chunks)
+        return received
+
+
+def whole_answer(received):
+    """Whether RECEIVED holds an HTTP answer's header and all of its body."""
+    end = received.find(b"\r\n\r\n")
+    if end < 0:
+        return False
+    length = re.search(rb"\r\ncontent-length: *(\d+)\r\n", received[:end + 2], re.IGNORECASE)
+    return length is not None and len(received) >= end + 4 + int(length.group(1))
 
 
 def status_of(raw):

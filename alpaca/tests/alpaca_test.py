@@ -23,11 +23,15 @@ One group per run, as ctest calls it:
 """
 
 import argparse
+import datetime
 import json
+import math
 import os
 import re
 import shutil
+import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -84,9 +88,36 @@ def set_frame(client, bin_x, bin_y, start_x, start_y, num_x, num_y):
         client.put_ok(member, {name: value})
 
 
+def run_server_once(arguments, timeout=60):
+    """Runs the server with ARGUMENTS to its end: (exit status, stdout, stderr)."""
+    command = ([ARGS.runner] if ARGS.runner else []) + [ARGS.server] + arguments
+    environment = dict(os.environ, XDG_CONFIG_HOME=os.path.join(ARGS.work, "config"))
+    result = subprocess.run(command, cwd=ARGS.work, env=environment, stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=timeout)
+    return result.returncode, result.stdout, result.stderr
+
+
+def stop(server, what):
+    """Ctrl-C: the server stops cleanly with 130."""
+    code, _, err = server.stop()
+    check(code == 130, "%s: the server stops with 130 on Ctrl-C, got %r %s" % (what, code, err[-300:]))
+
+
 def trace_text(name):
     with open(os.path.join(ARGS.work, name), encoding="utf-8") as handle:
         return handle.read()
+
+
+def trace_exchanges(name):
+    """The plug-in calls of a transcript in order: (command line, answer lines)."""
+    exchanges = []
+    for line in trace_text(name).splitlines():
+        line = re.sub(r"^\[\d+\] ", "", line)
+        if line.startswith("> "):
+            exchanges.append((line[2:], []))
+        elif line.startswith("< ") and exchanges:
+            exchanges[-1][1].append(line[2:])
+    return exchanges
 
 
 # ---------------------------------------------------------------------------
@@ -140,6 +171,19 @@ def group_management():
           "no stop, no pulse guiding")
     check(client.value("numx") == WIDTH and client.value("numy") == HEIGHT and client.value("startx") == 0,
           "the frame is the whole visible area after connecting")
+    # The binning: up to the camera library's 16 on each axis, each axis its own.
+    for member, expected in (("maxbinx", 16), ("maxbiny", 16), ("canasymmetricbin", True)):
+        value = client.value(member)
+        check(value == expected, "%s is %r: %r" % (member, expected, value))
+    for form, number in (({"BinX": 16}, 0), ({"BinX": 17}, INVALID_VALUE), ({"BinY": 16}, 0),
+                         ({"BinY": 17}, INVALID_VALUE)):
+        member = next(iter(form)).lower()
+        answer = client.put(member, form)
+        check(answer["ErrorNumber"] == number, "PUT %r: error 0x%X, got 0x%X %s" % (
+            form, number, answer["ErrorNumber"], answer["ErrorMessage"]))
+    check(client.value("binx") == 16 and client.value("biny") == 16, "binned 16x16 after the PUTs")
+    client.put_ok("binx", {"BinX": 1})
+    client.put_ok("biny", {"BinY": 1})
     state = client.value("devicestate")
     names = {entry["Name"] for entry in state}
     check({"CameraState", "ImageReady", "PercentCompleted", "TimeStamp"} <= names, "DeviceState: %r" % state)
@@ -194,7 +238,7 @@ def group_management():
     again = Server(ARGS)
     check(again.client.management("v1/configureddevices")["Value"][0]["UniqueID"] == unique,
           "UniqueID is stable across runs")
-    again.stop()
+    stop(again, "the second run")
 
 
 def group_exposure():
@@ -206,22 +250,22 @@ def group_exposure():
     frame = 0
 
     # A full frame.
-    asked = time.monotonic()
     client.put_ok("startexposure", {"Duration": 1.0, "Light": "true"})
-    answered = time.monotonic()
     frame += 1
     check(client.value("camerastate") == 2, "exposing")
-    time.sleep(0.5)
-    reading = time.monotonic()
+    # PercentCompleted counts from the exposure's start, LastExposureStartTime
+    # (UTC, to the millisecond), as of the server's last poll (every 50 ms,
+    # 100 ms allowed).
+    started = datetime.datetime.fromisoformat(client.value("lastexposurestarttime")).replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+    time.sleep(max(0.0, started + 0.5 - time.time()))
+    before_read = time.time()
     percent = client.value("percentcompleted")
-    read = time.monotonic()
-    # The exposure began between the request and its answer, and the server
-    # took its figure between the poll and its answer (its own poll may lag it
-    # by up to a tenth of the exposure): a loaded machine widens the window
-    # without making the check blind.
-    low = max(0, int(100 * (reading - answered)) - 10)
-    high = min(99, int(100 * (read - asked)) + 10)
-    check(low <= percent <= high, "about half done after 0.5 s of 1 s: %d, due %d..%d" % (percent, low, high))
+    after_read = time.time()
+    low = max(0, math.floor(100 * (before_read - started - 0.1)))
+    high = min(99, math.ceil(100 * (after_read - started)))
+    check(after_read - started < 1.0 and low <= percent <= high,
+          "about half done 0.5 s into 1 s: %d, expected %d to %d" % (percent, low, high))
     client.wait_state(lambda: client.value("imageready"), "the full frame")
     check(client.value("camerastate") == 0 and client.value("percentcompleted") == 100, "idle with the image")
     check(client.value("lastexposureduration") == 1.0, "LastExposureDuration")
@@ -275,6 +319,16 @@ def group_exposure():
     check(code == 130, "stopped with 130")
     trace = trace_text("exposure.trace")
     check("> AbortExposure CCD#=1" in trace, "the abort reached the plug-in")
+    # The plug-in's status after the abort: "EXPOSURE_COMPLETED", collected at
+    # once, as a host does, so that the plug-in is idle again.
+    exchanges = trace_exchanges("exposure.trace")
+    aborts = [k for k, (command, answer) in enumerate(exchanges)
+              if command == "AbortExposure CCD#=1" and answer[:1] == ["SUCCES"]]
+    check(len(aborts) == 1, "one abort that succeeded: %r" % [exchanges[k] for k in aborts])
+    if aborts:
+        after = exchanges[aborts[0] + 1:aborts[0] + 2]
+        check(after == [("CCDStatus CCD#=1", ["SUCCES", "EXPOSURE_COMPLETED"])],
+              "the abort's completion is collected at once: %r" % after)
     check(re.search(r"> InitExposure CCD#=1 ClockMode=1 Exposure=200 BinningX=2 BinningY=3 "
                     r"X2=644 X1=45 Y2=631 Y1=32 ShutterOpen=1", trace) is not None,
           "the sub-frame's window in unbinned pixels from the readout area's origin")
@@ -306,7 +360,7 @@ def group_cooling():
     check(client.get("coolerpower")["ErrorNumber"] == NOT_IMPLEMENTED, "no cooler power")
     check(client.get("heatsinktemperature")["ErrorNumber"] == NOT_IMPLEMENTED, "no heat sink temperature")
     check(client.value("cangetcoolerpower") is False, "CanGetCoolerPower false")
-    server.stop()
+    stop(server, "cooling")
     # The warm-up went through the ramp: from the cold sensor up to ambient
     # in steps of at most 1.5 C at 60 C/min, never one jump.
     points = [float(m) for m in re.findall(r"> SetCCD_tempe CCD#=1 Temperature=([-\d.]+)", trace_text("cooling.trace"))]
@@ -395,7 +449,7 @@ def group_errors():
     check(status in (400, 405), "a GET of a method is refused: %d" % status)
     status, _, _ = client.request("GET", "/nothing/here")
     check(status == 404, "an unknown path is 404")
-    server.stop()
+    stop(server, "errors")
 
 
 def group_clients():
@@ -429,7 +483,7 @@ def group_clients():
     frame = 1  # the camera library is loaded afresh by each connection: its frame count starts again
     compare(image_bytes_array(second, "after reconnecting"), expected_frame(frame, 0, 0, 100, 100, 2, 2),
             "a frame after reconnecting")
-    server.stop()
+    stop(server, "clients")
 
 
 def group_faults():
@@ -441,7 +495,7 @@ def group_faults():
     check(answer["ErrorNumber"] == DRIVER_FAILURE and "FLIExposeFrame" in answer["ErrorMessage"],
           "a failed InitExposure is a driver error with its message: %r" % answer)
     check(client.value("camerastate") == 0, "the camera stays idle")
-    server.stop()
+    stop(server, "a failing camera call")
 
     # The camera vanishes mid-readout: rows stop after 100.
     server = Server(ARGS, env={"AMBREL_SIM_FAIL": "FLIGrabRow@100"})
@@ -468,13 +522,24 @@ def group_faults():
     check(answer["ErrorNumber"] == DRIVER_FAILURE and "No FLI system attached" in answer["ErrorMessage"],
           "connecting without a camera is a driver error: %r" % answer)
     check(server.client.value("connected") is False, "still not connected")
-    server.stop()
+    stop(server, "no camera attached")
 
-    # A plug-in that cannot be loaded ends the server at once.
-    code = os.system(" ".join(([ARGS.runner] if ARGS.runner else []) + [ARGS.server, "--plugin",
-                                                                          "nosuch.dll", "--no-discovery",
-                                                                          ">/dev/null 2>&1"]))
-    check(code != 0, "a missing plug-in ends the server with a failure")
+    # A bad command line ends the server with 2, a plug-in that cannot be
+    # loaded or a port that cannot be listened on with 1, at once.
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        full = ["--vendor-dir", os.path.join(ARGS.sim, "full"), "--no-discovery"]
+        for label, arguments, status, message in (
+                ("an unknown option", ["--frobnicate"], 2, "frobnicate"),
+                ("a port that is not a number", ["--port", "eleven"], 2, "--port"),
+                ("a port out of range", ["--port", "65536"], 2, "--port"),
+                ("a plug-in that cannot be loaded", ["--plugin", "nosuch.dll", "--port", "0"], 1, "nosuch.dll"),
+                ("a port already listened on", ["--listen", "127.0.0.1", "--port", str(taken.getsockname()[1])],
+                 1, "ambrel-alpaca: ")):
+            code, out, err = run_server_once(full + arguments)
+            check(code == status and message in err and "ready" not in out,
+                  "%s: exit %r (expected %d), %r" % (label, code, status, err[-300:]))
 
     # A plug-in call that outlasts the bound: the request gets a driver error in
     # time, a request queued behind it is dropped, reads answer meanwhile.
@@ -507,7 +572,7 @@ def group_faults():
     client.wait_state(lambda: client.value("camerastate") == 2, "the slow exposure to start", timeout=20)
     check(client.value("setccdtemperature") == set_point, "the dropped request changed nothing")
     client.put_ok("abortexposure")
-    server.stop()
+    stop(server, "a call past its bound")
 
     # Connecting that outlasts the bound goes on in the background.
     server = Server(ARGS, env={"AMBREL_SIM_DELAY": "FLIOpen:9500"})
@@ -520,7 +585,7 @@ def group_faults():
     check(client.value("connecting") is True, "still connecting")
     client.wait_state(lambda: client.value("connected"), "the connection to finish", timeout=20)
     check(client.value("connecting") is False, "connected in the end")
-    server.stop()
+    stop(server, "connecting past its bound")
 
     # Ctrl-C during an exposure: the exposure aborted, the driver closed, 130.
     server = Server(ARGS, extra=["--trace", "interrupt.trace"])
@@ -532,6 +597,16 @@ def group_faults():
     trace = trace_text("interrupt.trace")
     after = trace[trace.rfind("> InitExposure"):]
     check("> AbortExposure" in after and "> CLOSE_Driver" in after, "the exposure was aborted, the driver closed")
+
+    # Natively SIGTERM and SIGHUP close it as the console's closing does, with 0.
+    if not ARGS.runner:
+        for name in ("SIGTERM", "SIGHUP"):
+            server = Server(ARGS)
+            server.client.connect()
+            server.process.send_signal(getattr(signal, name))
+            out, err = server.process.communicate(timeout=60)
+            check(server.process.returncode == 0 and "stopped (closed)" in out,
+                  "%s: exit %r (expected 0), %r %r" % (name, server.process.returncode, out[-200:], err[-300:]))
 
 
 def group_reliability():

@@ -85,7 +85,8 @@ def inner(args):
         # Without discovery nothing answers.
         server = Server(args, discovery=False)
         check(discover("127.0.0.1", timeout=1.0) == [], "--no-discovery: no answer")
-        server.stop()
+        code, _, err = server.stop()
+        check(code == 130, "--no-discovery: stops with 130 on Ctrl-C, got %r %s" % (code, err[-300:]))
     finally:
         kill_left_over()
         if args.runner:

@@ -91,7 +91,8 @@ def main():
                           "--window-size=900,600", url)
         check(os.path.isfile(shot) and os.path.getsize(shot) > 2000, "the page is drawn: %s" % result.stderr[-300:])
     finally:
-        server.stop()
+        code, _, err = server.stop()
+        check(code == 130, "the server stops with 130 on Ctrl-C, got %r %s" % (code, err[-300:]))
         kill_left_over()
     return TALLY.summary("setup page")
 

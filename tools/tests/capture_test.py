@@ -28,6 +28,7 @@ setup key lives in the build's prefix.
 import argparse
 import datetime
 import glob
+import math
 import os
 import re
 import shutil
@@ -449,6 +450,10 @@ def test_failures():
         (["--cool", "200"], 2, "--cool: 200 C is out of range: -100 C to 50 C"),
         (["--exposure", "-5"], 2, "--exposure: -5 s is out of range: 0 s to 3600 s"),
         (["--count", "0"], 2, "--count: 0 is out of range"),
+        (["--frobnicate"], 2, "not expected: --frobnicate"),
+        (["--exposure", "long"], 2, "--exposure = long"),
+        (["--plan", work("no-such.plan")], 2, "no-such.plan: cannot be read"),
+        (["--script", work("no-such.script")], 2, "cannot read"),
         (["--out", os.path.join(blocker, "frames")], 1, "the output folder"),
     ]
     for arguments, status, message in before:
@@ -510,6 +515,81 @@ def test_sky():
 def header_of(path):
     with fits.open(path) as hdul:
         return hdul[0].header.copy()
+
+
+def stamped_exchanges(path):
+    """The plug-in calls of a transcript: (milliseconds, command line, answer lines)."""
+    calls = []
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            match = STAMP.match(line)
+            text = unstamped(line)
+            if match and text.startswith("> "):
+                calls.append((int(match.group(1)), text[2:], []))
+            elif text.startswith("< ") and calls:
+                calls[-1][2].append(text[2:])
+    return calls
+
+
+def test_ramp_reaches_its_target():
+    # A target already within the tolerance of the sensor: the ramp still
+    # sends its set point step by step to the target, and only then does the
+    # sensor's settling count. 0.5 C at 12 C a minute takes 2.5 s.
+    trace = work("near-target.trace")
+    code, out, err = run_tool(["-t", "dark", "-e", "0", "--window", "1,1,16,16", "--cool", "19.5",
+                               "--cool-rate", "12", "--tolerance", "0.6", "--settle", "0.2",
+                               "--out", work("out-near-target"), "--trace", trace, "--progress", "lines"])
+    check(code == 0, f"ramp to a near target: exit {code}, {err!r}")
+    calls = stamped_exchanges(trace)
+    first_exposure = next((k for k, call in enumerate(calls) if call[1].startswith("InitExposure")), len(calls))
+    points = [(ms, float(command.split("Temperature=")[1])) for ms, command, _ in calls[:first_exposure]
+              if command.startswith("SetCCD_tempe")]
+    values = [value for _, value in points]
+    check(len(values) >= 3 and values[-1] == 19.5 and all(a > b for a, b in zip(values, values[1:])),
+          f"ramp to a near target: the set points sent before the exposure {values}")
+    if points and first_exposure < len(calls):
+        took = calls[first_exposure][0] - points[0][0]
+        check(took >= 2400, f"ramp to a near target: exposed {took} ms after the ramp began, before it could end")
+
+
+def test_flat_follows_the_level_above_the_bias():
+    # Each next flat exposure is the last one scaled by (target - bias) /
+    # (median - bias), the bias being the median of the run's last bias
+    # frame, within the set's limits, in whole milliseconds.
+    plan = work("flats.plan")
+    target, shortest, longest = 9000.0, 0.01, 1.0
+    write(plan, f"bias count=2\nflat exposure=0.05 count=4 target={target:g} min={shortest:g} max={longest:g}\n")
+    out_dir = work("out-flats")
+    code, out, err = run_tool(["--plan", plan, "--window", "1,1,64,64", "--out", out_dir, "--no-png",
+                               "--progress", "none", "--name", "{type}_{n:04}"], env={"AMBREL_SIM_SCENE": "flat:3"})
+    check(code == 0, f"flats after a bias: exit {code}, {err!r}")
+    frames = sorted(glob.glob(os.path.join(out_dir, "*.fits")), key=lambda f: fits.getheader(f)["JD"])
+    kinds = [fits.getheader(f)["IMAGETYP"] for f in frames]
+    check(kinds == ["Bias Frame"] * 2 + ["Flat Field"] * 4, f"flats after a bias: frames {kinds}")
+    if kinds != ["Bias Frame"] * 2 + ["Flat Field"] * 4:
+        return
+
+    def median(path):
+        # The tool's median: the middle value, the upper one of an even count.
+        values = np.sort(fits.getdata(path).astype(np.int64), axis=None)
+        return float(values[values.size // 2])
+
+    bias = median(frames[1])
+    flats = frames[2:]
+    exposures = [int(round(fits.getheader(f)["EXPTIME"] * 1000)) for f in flats]
+    check(exposures[0] == 50, f"the first flat takes the plan's exposure: {exposures}")
+    for k in range(1, len(flats)):
+        level = median(flats[k - 1]) - bias
+        seconds = exposures[k - 1] / 1000.0
+        if level > 1.0:
+            seconds *= (target - bias) / level
+        seconds = min(max(seconds, shortest), longest)
+        expected = max(1, int(math.floor(seconds * 1000.0 + 0.5)))
+        check(exposures[k] == expected,
+              f"flat {k + 1}: {exposures[k]} ms after a median {median(flats[k - 1]):.0f} over a bias {bias:.0f}, "
+              f"expected {expected} ms")
+    check(abs(median(flats[-1]) - target) < 0.03 * target,
+          f"the last flat's median {median(flats[-1]):.0f} is near the target {target:.0f}")
 
 
 def test_sequence():
@@ -718,6 +798,9 @@ def test_flat_targets():
 def test_plans():
     test_set_names()
     test_flat_targets()
+
+    test_ramp_reaches_its_target()
+    test_flat_follows_the_level_above_the_bias()
 
 
 # ---------------------------------------------------------------------------
