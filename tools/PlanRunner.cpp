@@ -48,8 +48,8 @@ FlatVerdict JudgeFlat(int32_t exposureMs, double median, double saturatedPercent
     next = std::clamp(std::min(needed, seconds / 2.0), target.shortestSeconds, target.longestSeconds);
     verdict.rejection = "saturated, " + Format("%.2f", saturatedPercent) + " % of the pixels at full scale";
   } else if (std::fabs(median - target.medianAdu) <= tolerancePercent / 100.0 * target.medianAdu) {
-    verdict.nextExposureMs = exposureMs;
-    return verdict;
+    // A flat of its set; the next one still follows the light, which changes
+    // through a twilight.
   } else if (needed > target.longestSeconds && seconds >= target.longestSeconds) {
     verdict.rejection = "median " + Format("%.0f", median) + " ADU would need " + Format("%.3g", needed) +
                         " s, beyond max=" + Format("%g", target.longestSeconds) + " s";

@@ -19,8 +19,8 @@ TEST(PlanRunner, AFlatCountsOnlyNearItsTarget) {
     const char* rejection;  // the start of the reason; "" for a flat of its set
     int32_t next;
   } cases[] = {
-      {"near the target", 500, 21500.0, 0.0, std::nullopt, "", 500},
-      {"just within 10 %", 500, 18000.0, 0.0, std::nullopt, "", 500},
+      {"near the target, the next one follows", 500, 21500.0, 0.0, std::nullopt, "", 465},
+      {"just within 10 %, the next one follows", 500, 18000.0, 0.0, std::nullopt, "", 556},
       {"a trial: too faint", 500, 5000.0, 0.0, std::nullopt, "trial exposure: median 5000 ADU", 1400},
       {"a trial above the bias", 400, 10500.0, 0.0, 500.0, "trial exposure: median 10500 ADU", 780},
       {"saturated: at least halved", 1400, 65535.0, 100.0, std::nullopt, "saturated, 100.00 %", 427},

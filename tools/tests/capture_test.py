@@ -563,10 +563,14 @@ def test_flat_follows_the_level_above_the_bias():
     code, out, err = run_tool(["--plan", plan, "--window", "1,1,64,64", "--out", out_dir, "--no-png",
                                "--progress", "none", "--name", "{type}_{n:04}"], env={"AMBREL_SIM_SCENE": "flat:3"})
     check(code == 0, f"flats after a bias: exit {code}, {err!r}")
-    frames = sorted(glob.glob(os.path.join(out_dir, "*.fits")), key=lambda f: fits.getheader(f)["JD"])
+    # The trials kept apart belong to the chain of exposures as well.
+    frames = sorted(glob.glob(os.path.join(out_dir, "*.fits")) + glob.glob(os.path.join(out_dir, "rejected", "*.fits")),
+                    key=lambda f: fits.getheader(f)["JD"])
     kinds = [fits.getheader(f)["IMAGETYP"] for f in frames]
-    check(kinds == ["Bias Frame"] * 2 + ["Flat Field"] * 4, f"flats after a bias: frames {kinds}")
-    if kinds != ["Bias Frame"] * 2 + ["Flat Field"] * 4:
+    good = kinds[:2] == ["Bias Frame"] * 2 and kinds.count("Flat Field") == 4 and \
+        set(kinds[2:]) <= {"Flat Field", "Rejected Flat Field"}
+    check(good, f"flats after a bias: frames {kinds}")
+    if not good:
         return
 
     def median(path):
