@@ -13,7 +13,8 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 # rewrite in place, real copies of the registry files, which it does). The
 # prefix's services outlive the command, so every stream goes to /dev/null.
 # Several processes may ask at once: a lock beside the prefix makes one of
-# them do it.
+# them do it. The servers started under the lock must not inherit it (9>&-):
+# they outlive the command, and would hold the others waiting until they end.
 ambrel_wine_prefix() {
   [ -f "$WINEPREFIX/system.reg" ] && return 0
   mkdir -p "$(dirname "$WINEPREFIX")"
@@ -30,8 +31,8 @@ ambrel_wine_prefix() {
       mv "$WINEPREFIX.new" "$WINEPREFIX"
     else
       mkdir -p "$WINEPREFIX"
-      wineboot -i </dev/null >/dev/null 2>&1 || true
-      wineserver -w </dev/null >/dev/null 2>&1 || true
+      wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+      wineserver -w </dev/null >/dev/null 2>&1 9>&- || true
     fi
   ) 9>"$WINEPREFIX.lock"
 }
@@ -48,8 +49,8 @@ ambrel_wine_serve() {
   (
     flock 9
     [ -n "$(ambrel_wine_server_pid)" ] && exit 0
-    wineserver "-p$persist" </dev/null >/dev/null 2>&1 || true
-    wineboot </dev/null >/dev/null 2>&1 || true
+    wineserver "-p$persist" </dev/null >/dev/null 2>&1 9>&- || true
+    wineboot </dev/null >/dev/null 2>&1 9>&- || true
   ) 9>"$WINEPREFIX.lock"
 }
 
