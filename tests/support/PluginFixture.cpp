@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -73,6 +74,17 @@ std::vector<std::u16string> Lines(std::initializer_list<const char16_t*> lines) 
   return result;
 }
 
+#ifdef _WIN32
+const char16_t* const kLibraryAbsentReason = u"The specified module could not be found.";
+#else
+const char16_t* const kLibraryAbsentReason =
+    u"libfli.so: cannot open shared object file: No such file or directory";
+#endif
+
+std::vector<std::u16string> LibraryNotFoundAnswer(const std::u16string& reason) {
+  return {u"FAILED", u"FAILED-> \"libfli.dll\" : not found ! (" + reason + u")", u"125"};
+}
+
 void PluginTest::ReleaseEverything() {
   host_.reset();
   sim_.reset();
@@ -95,6 +107,24 @@ void PluginTest::UseNoLibrary() {
   // A folder that holds no libfli: the test program's own.
   platform::SetLibrarySearchDirectory(ExecutableDirectory());
   host_ = std::make_unique<TestHost>();
+}
+
+std::string PluginTest::UseUnloadableLibrary(const std::string& bytes) {
+  ReleaseEverything();
+  UsePrivateSettingsStore();
+  platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
+  const std::filesystem::path folder =
+      std::filesystem::path(ToUtf8(ExecutableDirectory())) / "unloadable-libfli";
+  std::filesystem::create_directories(folder);
+#ifdef _WIN32
+  const std::filesystem::path file = folder / "libfli.dll";
+#else
+  const std::filesystem::path file = folder / "libfli.so";
+#endif
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  platform::SetLibrarySearchDirectory(FromUtf8(folder.string()));
+  host_ = std::make_unique<TestHost>();
+  return file.string();
 }
 
 void PluginTest::TearDown() {
