@@ -159,7 +159,7 @@ TEST_F(Identification, ASetupKeyThatFailsIsRaisedAsTheRegistryFailure) {
 TEST_F(Identification, AMissingLibraryAnswers125) {
   UseNoLibrary();
   const Answer answer = Ok(u"GetDriverCCD_DLLinfos");
-  EXPECT_EQ(answer.Read(), LibraryNotFoundAnswer(kLibraryAbsentReason));
+  EXPECT_EQ(answer.Read(), LibraryNotFoundAnswer(LibraryAbsentReason()));
 }
 
 // A file of the library's name that the loader refuses is answered like an
@@ -169,13 +169,19 @@ TEST_F(Identification, AnUnloadableLibraryAnswers125WithTheSystemsReason) {
   struct Case {
     const char* label;
     std::string bytes;
-    std::u16string reason;  // natively after the file's path and ": "
+    // Under Win32 the load's error code, whose system message is the
+    // reason; natively dlerror()'s text after the file's path and ": ".
+#ifdef _WIN32
+    unsigned long error;
+#else
+    std::u16string reason;
+#endif
   };
   const Case cases[] = {
 #ifdef _WIN32
-      {"text", std::string(128, '#'), u"libfli.dll is not a valid Win32 application."},
-      {"empty", "", u"libfli.dll is not a valid Win32 application."},
-      {"DOS header only", std::string("MZ\x90\0\3\0\0\0", 8), u"libfli.dll is not a valid Win32 application."},
+      {"text", std::string(128, '#'), ERROR_BAD_EXE_FORMAT},
+      {"empty", "", ERROR_BAD_EXE_FORMAT},
+      {"DOS header only", std::string("MZ\x90\0\3\0\0\0", 8), ERROR_BAD_EXE_FORMAT},
 #else
       {"text", std::string(128, '#'), u"invalid ELF header"},
       {"empty", "", u"file too short"},
@@ -187,7 +193,7 @@ TEST_F(Identification, AnUnloadableLibraryAnswers125WithTheSystemsReason) {
     const std::string file = UseUnloadableLibrary(c.bytes);
 #ifdef _WIN32
     (void)file;
-    const std::u16string reason = c.reason;
+    const std::u16string reason = LoadFailureMessage(c.error);
 #else
     const std::u16string reason = FromUtf8(file) + u": " + c.reason;
 #endif

@@ -75,10 +75,23 @@ std::vector<std::u16string> Lines(std::initializer_list<const char16_t*> lines) 
 }
 
 #ifdef _WIN32
-const char16_t* const kLibraryAbsentReason = u"The specified module could not be found.";
+std::u16string LoadFailureMessage(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::u16string text(reinterpret_cast<const char16_t*>(buffer), length);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) text.pop_back();
+  if (const size_t at = text.find(u"%1"); at != std::u16string::npos) text.replace(at, 2, u"libfli.dll");
+  return text;
+}
+
+std::u16string LibraryAbsentReason() { return LoadFailureMessage(ERROR_MOD_NOT_FOUND); }
 #else
-const char16_t* const kLibraryAbsentReason =
-    u"libfli.so: cannot open shared object file: No such file or directory";
+std::u16string LibraryAbsentReason() {
+  return u"libfli.so: cannot open shared object file: No such file or directory";
+}
 #endif
 
 std::vector<std::u16string> LibraryNotFoundAnswer(const std::u16string& reason) {

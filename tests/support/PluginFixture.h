@@ -83,7 +83,12 @@ bool VendorLibraryLoaded(const std::string& variant = "full");
 std::vector<std::u16string> Lines(std::initializer_list<const char16_t*> lines);
 
 // The loader's reason when no libfli is anywhere it searches.
-extern const char16_t* const kLibraryAbsentReason;
+std::u16string LibraryAbsentReason();
+#ifdef _WIN32
+// The system's message for a load's error code (ERROR_BAD_EXE_FORMAT, say),
+// without its line end, "%1" being libfli.dll.
+std::u16string LoadFailureMessage(unsigned long code);
+#endif
 // The answer of a listing whose libfli could not be loaded for `reason`.
 std::vector<std::u16string> LibraryNotFoundAnswer(const std::u16string& reason);
 
