@@ -376,11 +376,19 @@ def test_script():
 def test_failures():
     empty = work("no-libfli")
     os.makedirs(empty, exist_ok=True)
+    # A file of the library's name that is no library: the plug-in's answer
+    # gives the system's reason after the not-found text.
+    broken = work("broken-libfli")
+    os.makedirs(broken, exist_ok=True)
+    for name in ("libfli.dll", "libfli.so"):
+        write(os.path.join(broken, name), "#" * 128)
     small = ["--window", "1,1,10,10", "--exposure", "0"]
     cases = [
         # name, environment, vendor folder, arguments, the text that must show
         ("no camera library", {}, empty, small,
          'GetDriverCCD_DLLinfos failed: FAILED-> "libfli.dll" : not found !'),
+        ("camera library unloadable", {}, broken, small,
+         'GetDriverCCD_DLLinfos failed: FAILED-> "libfli.dll" : not found ! ('),
         ("no camera attached", {"AMBREL_SIM_DEVICES": ""}, "full", small,
          "GetDriverCCD_DLLinfos: Warning : No FLI system attached!"),
         ("camera not connected", {"AMBREL_SIM_FAIL": "FLIOpen"}, "full", small,
