@@ -70,10 +70,14 @@ void GetDriverCCD_DLLinfos(CameraDriver& driver, const TCCDCommandStruc&, TCCDAn
   // Every call adds one load of the library; "CLOSE_Driver" releases one. A
   // failed load keeps the handle of an earlier one, so that it can still be
   // released.
-  if (const platform::LibraryHandle library = platform::LoadLibraryByName(u"libfli.dll")) {
+  // A library that is there but cannot be loaded (a 64-bit build, a damaged
+  // file) is answered like an absent one, with the system's reason after
+  // the text.
+  std::u16string reason;
+  if (const platform::LibraryHandle library = platform::LoadLibraryByName(u"libfli.dll", reason)) {
     driver.HLibFLI = library;
   } else {
-    AnswerFailure(answer, u"-> \"libfli.dll\" : not found !");
+    AnswerFailure(answer, u"-> \"libfli.dll\" : not found ! (" + reason + u")");
     SetAnswerLine(answer, 3, u"125");
     return;
   }

@@ -1,7 +1,8 @@
 # The release: what a user drops into the host's folder, and nothing else.
 # `cmake --install` (or CPack, which installs into its own staging folder)
 # writes the stripped plug-in, its language modules, the tools, the protocol
-# reference and a short install text; the plug-in's debug information goes to
+# reference, the manuals of the Alpaca server and the capture tool and a
+# short install text; the plug-in's debug information goes to
 # ${CMAKE_BINARY_DIR}/debug/Ambrel.dll.debug, linked from the DLL by
 # debuglink, outside the release. Test programs and test fixtures are never
 # installed. Win32 builds only.
@@ -13,7 +14,7 @@ foreach(tool IN ITEMS ambrel-capture ambrel-conform ambrel-alpaca)
     install(TARGETS ${tool} RUNTIME DESTINATION .)
   endif()
 endforeach()
-foreach(doc IN ITEMS docs/protocol.md docs/alpaca.md)
+foreach(doc IN ITEMS docs/protocol.md docs/alpaca.md docs/capture.md)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${doc})
     install(FILES ${CMAKE_SOURCE_DIR}/${doc} DESTINATION .)
   endif()

@@ -13,6 +13,13 @@ using LibraryHandle = void*;
 // in the search directory if one is set. Null when it cannot be loaded.
 LibraryHandle LoadLibraryByName(const std::u16string& name);
 
+// The same, and when the load fails `reason` is the system's own words for
+// why: under Windows the message of the load's error code (FormatMessageW,
+// "%1" replaced by the name), natively dlerror()'s text for the file that
+// was there but could not be loaded, else for the last place searched.
+// `reason` is left alone when the load succeeds.
+LibraryHandle LoadLibraryByName(const std::u16string& name, std::u16string& reason);
+
 // The address of an exported function, or null.
 void* FindFunction(LibraryHandle library, const char* name);
 

@@ -7,6 +7,7 @@
 #include "platform/TextConversion.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -25,16 +26,39 @@ std::string SharedObjectName(const std::u16string& name) {
   return file;
 }
 
+bool FileExists(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0;
+}
+
+// dlerror()'s text of the last failed dlopen on this thread.
+std::u16string LoaderReason() {
+  const char* text = dlerror();
+  return FromUtf8(text ? text : "the library could not be loaded");
+}
+
 }  // namespace
 
 LibraryHandle LoadLibraryByName(const std::u16string& name) {
+  std::u16string ignored;
+  return LoadLibraryByName(name, ignored);
+}
+
+LibraryHandle LoadLibraryByName(const std::u16string& name, std::u16string& reason) {
   const std::string file = SharedObjectName(name);
   const char* directory = std::getenv(kSearchVariable);
+  // A file in the search directory that cannot be loaded is the reason
+  // given, although the default search is still tried after it.
+  std::u16string directoryReason;
   if (directory && *directory && file.find('/') == std::string::npos) {
-    if (void* handle = dlopen((std::string(directory) + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL))
-      return handle;
+    const std::string path = std::string(directory) + "/" + file;
+    if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    if (FileExists(path)) directoryReason = LoaderReason();
   }
-  return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+  const std::u16string searchReason = LoaderReason();
+  reason = directoryReason.empty() ? searchReason : directoryReason;
+  return nullptr;
 }
 
 void* FindFunction(LibraryHandle library, const char* name) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks a release package: the files a user needs and nothing else (no test
-# program, no test fixture, no debug file), a plug-in without debug sections,
+# program, no test fixture, no debug file; the capture tool's manual
+# capture.md beside it), a plug-in without debug sections,
 # under 1 MB, with the three exports and system imports only, and a debuglink
 # to its separate debug file.
 set -euo pipefail
@@ -11,7 +12,9 @@ trap 'rm -rf "$work"' EXIT
 import sys, zipfile
 archive, work = sys.argv[1], sys.argv[2]
 names = sorted(zipfile.ZipFile(archive).namelist())
-required = {"Ambrel.dll", "Ambrel.ENU", "Ambrel.DEU", "ambrel-capture.exe", "ambrel-alpaca.exe", "INSTALL.txt"}
+# The capture tool's --help points at its manual, so the manual is required.
+required = {"Ambrel.dll", "Ambrel.ENU", "Ambrel.DEU", "ambrel-capture.exe", "ambrel-alpaca.exe", "INSTALL.txt",
+            "capture.md"}
 allowed = required | {"ambrel-conform.exe", "protocol.md", "alpaca.md"}
 missing = required - set(names)
 extra = set(names) - allowed

@@ -148,7 +148,9 @@ ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments)
       "than one frame is taken. Nothing is overwritten without --overwrite.\n\n"
       "Exit status: 0 done, 1 a failure (the plug-in's text is shown), a failed frame or\n"
       "answers that differ, 2 a bad command line or script, 130 interrupted (Ctrl-C),\n"
-      "143 stopped by a console close, log-off or shutdown (natively SIGTERM, SIGHUP).");
+      "143 stopped by a console close, log-off or shutdown (natively SIGTERM, SIGHUP).\n\n"
+      "The manual: capture.md, beside this program in the package (docs/capture.md of the\n"
+      "sources); its last section says what to try when no camera is found.");
 
   double exposure = 1.0;
   std::string type = "light";
@@ -168,7 +170,7 @@ ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments)
   app.add_flag("--keep-going", plan.keepGoing, "a failed frame does not end the sequence")->group(kExposure);
   app.add_option("--plan", options.planFile,
                  "a night in one run: a file of sets, one a line, such as \"flat exposure=2 count=5 bin=2 "
-                 "target=25000\" (README); other options are the sets' defaults")
+                 "target=25000\" (capture.md); other options are the sets' defaults")
       ->group(kExposure);
   app.add_option("-b,--bin", binning, "binning N or NxM, 1 to 64 (default 1)")->group(kExposure);
   app.add_option("-w,--window", window,
@@ -252,7 +254,9 @@ ParsedCommandLine ParseCaptureOptions(const std::vector<std::string>& arguments)
   const std::string kPlugin = "Plug-in and script mode";
   app.add_option("--plugin", options.plugin, "the plug-in file (default: Ambrel.dll beside the tool)")
       ->group(kPlugin);
-  app.add_option("--vendor-dir", options.vendorDir, "where the plug-in finds libfli.dll first")->group(kPlugin);
+  app.add_option("--vendor-dir", options.vendorDir,
+                 "a folder the plug-in searches for libfli.dll before the system's folders and the PATH")
+      ->group(kPlugin);
   app.add_option("-s,--script", options.script,
                  "run the raw commands of FILE, or replay a transcript with its waits and compare")
       ->group(kPlugin);

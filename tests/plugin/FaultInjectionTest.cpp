@@ -504,7 +504,7 @@ TEST_F(FaultInjection, EveryMissingFunctionIsAnsweredAndNeverCalled) {
 TEST_F(FaultInjection, TheLibraryMissingIsAnsweredWith125) {
   UseNoLibrary();
   EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Read(),
-            Lines({u"FAILED", u"FAILED-> \"libfli.dll\" : not found !", u"125"}));
+            LibraryNotFoundAnswer(LibraryAbsentReason()));
   EXPECT_EQ(Ok(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"FAILED");
   EXPECT_EQ(Ok(u"CLOSE_Driver").Read(), Lines({u"SUCCES"}));
 }

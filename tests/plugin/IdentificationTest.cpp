@@ -2,6 +2,8 @@
 // the setup key and its setup parameter, line for line.
 #include "support/PluginFixture.h"
 
+#include "platform/TextConversion.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,8 +159,49 @@ TEST_F(Identification, ASetupKeyThatFailsIsRaisedAsTheRegistryFailure) {
 TEST_F(Identification, AMissingLibraryAnswers125) {
   UseNoLibrary();
   const Answer answer = Ok(u"GetDriverCCD_DLLinfos");
-  EXPECT_EQ(answer.Read(),
-            Lines({u"FAILED", u"FAILED-> \"libfli.dll\" : not found !", u"125"}));
+  EXPECT_EQ(answer.Read(), LibraryNotFoundAnswer(LibraryAbsentReason()));
+}
+
+// A file of the library's name that the loader refuses is answered like an
+// absent library, with the loader's reason for that file after the text;
+// nothing stays loaded and a later listing with the real library succeeds.
+TEST_F(Identification, AnUnloadableLibraryAnswers125WithTheSystemsReason) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    // Under Win32 the load's error code, whose system message is the
+    // reason; natively dlerror()'s text after the file's path and ": ".
+#ifdef _WIN32
+    unsigned long error;
+#else
+    std::u16string reason;
+#endif
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {"text", std::string(128, '#'), ERROR_BAD_EXE_FORMAT},
+      {"empty", "", ERROR_BAD_EXE_FORMAT},
+      {"DOS header only", std::string("MZ\x90\0\3\0\0\0", 8), ERROR_BAD_EXE_FORMAT},
+#else
+      {"text", std::string(128, '#'), u"invalid ELF header"},
+      {"empty", "", u"file too short"},
+      {"ELF header only", std::string("\x7f" "ELF\2\1\1\0", 8), u"file too short"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = UseUnloadableLibrary(c.bytes);
+#ifdef _WIN32
+    (void)file;
+    const std::u16string reason = LoadFailureMessage(c.error);
+#else
+    const std::u16string reason = FromUtf8(file) + u": " + c.reason;
+#endif
+    EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Read(), LibraryNotFoundAnswer(reason));
+    EXPECT_EQ(Ok(u"OPEN_Driver", {u"ParamSetup1=FALSE"}).Line(1), u"FAILED");
+  }
+  UseVariant("full");
+  EXPECT_EQ(Ok(u"GetDriverCCD_DLLinfos").Line(1), u"SUCCES");
 }
 
 // Each vendor call of the listing failing, or missing from the library, has

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -73,6 +74,30 @@ std::vector<std::u16string> Lines(std::initializer_list<const char16_t*> lines) 
   return result;
 }
 
+#ifdef _WIN32
+std::u16string LoadFailureMessage(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::u16string text(reinterpret_cast<const char16_t*>(buffer), length);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) text.pop_back();
+  if (const size_t at = text.find(u"%1"); at != std::u16string::npos) text.replace(at, 2, u"libfli.dll");
+  return text;
+}
+
+std::u16string LibraryAbsentReason() { return LoadFailureMessage(ERROR_MOD_NOT_FOUND); }
+#else
+std::u16string LibraryAbsentReason() {
+  return u"libfli.so: cannot open shared object file: No such file or directory";
+}
+#endif
+
+std::vector<std::u16string> LibraryNotFoundAnswer(const std::u16string& reason) {
+  return {u"FAILED", u"FAILED-> \"libfli.dll\" : not found ! (" + reason + u")", u"125"};
+}
+
 void PluginTest::ReleaseEverything() {
   host_.reset();
   sim_.reset();
@@ -95,6 +120,24 @@ void PluginTest::UseNoLibrary() {
   // A folder that holds no libfli: the test program's own.
   platform::SetLibrarySearchDirectory(ExecutableDirectory());
   host_ = std::make_unique<TestHost>();
+}
+
+std::string PluginTest::UseUnloadableLibrary(const std::string& bytes) {
+  ReleaseEverything();
+  UsePrivateSettingsStore();
+  platform::SettingsKey::DeleteTree(u"\\Software\\FLI_Cam");
+  const std::filesystem::path folder =
+      std::filesystem::path(ToUtf8(ExecutableDirectory())) / "unloadable-libfli";
+  std::filesystem::create_directories(folder);
+#ifdef _WIN32
+  const std::filesystem::path file = folder / "libfli.dll";
+#else
+  const std::filesystem::path file = folder / "libfli.so";
+#endif
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  platform::SetLibrarySearchDirectory(FromUtf8(folder.string()));
+  host_ = std::make_unique<TestHost>();
+  return file.string();
 }
 
 void PluginTest::TearDown() {

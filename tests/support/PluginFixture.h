@@ -28,6 +28,10 @@ protected:
   void UseVariant(const std::string& variant);
   // No libfli at all where the plug-in looks.
   void UseNoLibrary();
+  // A file named as the vendor library (libfli.dll, natively libfli.so)
+  // holding `bytes`, which the loader refuses, in a folder of its own where
+  // the plug-in looks first. Returns the file's path.
+  std::string UseUnloadableLibrary(const std::string& bytes);
 
   TestHost& Host() { return *host_; }
   // Unloads the plug-in now, as a host's FreeLibrary does, whatever still
@@ -77,6 +81,16 @@ bool VendorLibraryLoaded(const std::string& variant = "full");
 
 // "SUCCES" and the lines that follow, for comparisons.
 std::vector<std::u16string> Lines(std::initializer_list<const char16_t*> lines);
+
+// The loader's reason when no libfli is anywhere it searches.
+std::u16string LibraryAbsentReason();
+#ifdef _WIN32
+// The system's message for a load's error code (ERROR_BAD_EXE_FORMAT, say),
+// without its line end, "%1" being libfli.dll.
+std::u16string LoadFailureMessage(unsigned long code);
+#endif
+// The answer of a listing whose libfli could not be loaded for `reason`.
+std::vector<std::u16string> LibraryNotFoundAnswer(const std::u16string& reason);
 
 // The parameters of an "InitExposure" of camera 1: the whole visible frame
 // of the stand-in's default sensor (3100 x 2070) at binning 1, 200 ms,

@@ -17,6 +17,8 @@ One group per run, as ctest calls it:
             and binning checked before exposing, transcripts kept
   night     the main job's plan in one run, calibrated with ccdproc: master
             bias, dark and flat by IMAGETYP, a light whose stars survive
+  manual    the manual docs/capture.md against --help: --help names it, and
+            its tables of options hold every option --help lists, no other
 
   capture_test.py GROUP --tool EXE --sim SIMDIR --work DIR [--runner WRAPPER]
 
@@ -376,11 +378,19 @@ def test_script():
 def test_failures():
     empty = work("no-libfli")
     os.makedirs(empty, exist_ok=True)
+    # A file of the library's name that is no library: the plug-in's answer
+    # gives the system's reason after the not-found text.
+    broken = work("broken-libfli")
+    os.makedirs(broken, exist_ok=True)
+    for name in ("libfli.dll", "libfli.so"):
+        write(os.path.join(broken, name), "#" * 128)
     small = ["--window", "1,1,10,10", "--exposure", "0"]
     cases = [
         # name, environment, vendor folder, arguments, the text that must show
         ("no camera library", {}, empty, small,
          'GetDriverCCD_DLLinfos failed: FAILED-> "libfli.dll" : not found !'),
+        ("camera library unloadable", {}, broken, small,
+         'GetDriverCCD_DLLinfos failed: FAILED-> "libfli.dll" : not found ! ('),
         ("no camera attached", {"AMBREL_SIM_DEVICES": ""}, "full", small,
          "GetDriverCCD_DLLinfos: Warning : No FLI system attached!"),
         ("camera not connected", {"AMBREL_SIM_FAIL": "FLIOpen"}, "full", small,
@@ -1297,10 +1307,37 @@ def test_night():
           f"night: {near} of {len(raw_stars)} stars of the raw light in the calibrated one")
 
 
+MANUAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "capture.md")
+
+
+def long_options(text):
+    return set(re.findall(r"(?<![\w-])--[a-z][a-z-]*[a-z]", text))
+
+
+def test_manual():
+    code, out, err = run_tool(["--help"], vendor=None)
+    check(code == 0, f"--help: exit {code}, {err!r}")
+    check("The manual: capture.md" in out, "--help names the manual capture.md")
+    helped = long_options(out)
+    check(len(helped) > 40, f"--help lists the options: {sorted(helped)}")
+    with open(MANUAL, encoding="utf-8") as manual:
+        text = manual.read()
+    check("\n## Options\n" in text, "the manual has its section of options")
+    section = text.split("\n## Options\n", 1)[-1].split("\n## ", 1)[0]
+    # Each option is a row of its group's table: "| `-e`, `--exposure SECONDS` | ...".
+    documented = set()
+    for row in section.splitlines():
+        if row.startswith("| `"):
+            documented |= long_options(row.split(" | ")[0])
+    check(helped - documented == set(), f"options of --help missing in the manual: {sorted(helped - documented)}")
+    check(documented - helped == set(), f"options in the manual that --help lacks: {sorted(documented - helped)}")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["files", "script", "failures", "sky", "sequence", "abort", "safety", "night"])
+    parser.add_argument("group", choices=["files", "script", "failures", "sky", "sequence", "abort", "safety", "night",
+                                          "manual"])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--work", required=True)
@@ -1311,7 +1348,7 @@ def main():
     os.makedirs(ARGS.work)
     {"files": test_files, "script": test_script, "failures": test_failures, "sky": test_sky,
      "sequence": test_sequence, "abort": test_abort, "safety": test_safety,
-     "night": test_night}[ARGS.group]()
+     "night": test_night, "manual": test_manual}[ARGS.group]()
     print(f"capture {ARGS.group}: {PASSED} passed, {len(FAILURES)} failed")
     return 1 if FAILURES or PASSED == 0 else 0
 
