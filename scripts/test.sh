@@ -112,9 +112,9 @@ win32_lane() {
   local status=0 pids=() pid
   stage build-win32 build win32 || return 1
   ambrel_wine_start
-  stage win32-tests win32_tests &
-  pids+=($!)
-  stage release bash scripts/release.sh &
+  # The release configures the win32 tree again, which rewrites files its
+  # tests read (conform/broken/faults.txt): it comes after them.
+  { stage win32-tests win32_tests; tested=$?; stage release bash scripts/release.sh && [ "$tested" -eq 0 ]; } &
   pids+=($!)
   if stage build-fuzz build native-fuzz --target ambrel_fuzz_all; then
     stage fuzz fuzz_tests &
