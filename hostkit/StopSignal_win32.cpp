@@ -2,14 +2,10 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 namespace ambrel::hostkit {
 
 namespace {
 
-std::atomic<int> events{0};
-std::atomic<int> firstReason{static_cast<int>(StopReason::None)};
 std::function<void()> wakeProgram;
 HANDLE completed = nullptr;
 
@@ -35,16 +31,6 @@ void InstallStopHandler(std::function<void()> wake) {
     return SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
   }();
   (void)installed;
-}
-
-StopReason StopRequested() { return static_cast<StopReason>(firstReason.load()); }
-
-int StopCount() { return events.load(); }
-
-void StopEntry(StopReason reason) {
-  int none = static_cast<int>(StopReason::None);
-  firstReason.compare_exchange_strong(none, static_cast<int>(reason));
-  events.fetch_add(1);
 }
 
 bool GenerateInterrupt() { return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0; }

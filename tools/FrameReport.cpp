@@ -9,16 +9,6 @@
 
 namespace ambrel::tools {
 
-namespace {
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-}  // namespace
-
 void Report(const std::string& message) { std::cerr << "ambrel-capture: " << message << '\n' << std::flush; }
 
 std::string ShownPath(const std::string& path) {

@@ -4,6 +4,7 @@
 #include "tools/FrameMeasures.h"
 #include "tools/PreFlight.h"
 #include "tools/SetNames.h"
+#include "tools/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,12 +17,6 @@ namespace ambrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 int32_t Milliseconds(double seconds) { return std::max<int32_t>(1, static_cast<int32_t>(std::llround(seconds * 1000.0))); }
 

@@ -20,17 +20,9 @@ constexpr std::chrono::milliseconds kCoolingPollInterval{500};
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
-std::string Shown(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
+std::string Shown(double value) { return Format("%g", value); }
 
-std::string Degrees(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f C", value);
-  return text;
-}
+std::string Degrees(double value) { return Format("%.2f C", value); }
 
 }  // namespace
 

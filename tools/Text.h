@@ -21,4 +21,8 @@ using hostkit::ParseInteger;
 using hostkit::ParseReal;
 using hostkit::Trimmed;
 
+// A real number through a printf format of one conversion ("%g", "%.2f C"),
+// for messages; at most 63 characters.
+std::string Format(const char* format, double value);
+
 }  // namespace ambrel::tools
