@@ -11,10 +11,16 @@
 #include "alpaca/PluginLink.h"
 #include "hostkit/PluginHost.h"
 #include "hostkit/StopSignal.h"
+#include "alpaca/ImageMemory.h"
 #include "platform/Library.h"
 #include "platform/TextConversion.h"
+#include "platform/Threads.h"
 
+#include <asio/ip/host_name.hpp>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +29,52 @@ using namespace ambrel;
 using namespace ambrel::alpaca;
 using ambrel::hostkit::StopReason;
 using ambrel::hostkit::StopRequested;
+
+namespace {
+
+// From the first stop event to the end of the process, whatever clients and
+// the plug-in do.
+constexpr uint32_t kStopBoundMs = 4000;
+
+std::atomic<bool> g_ended{false};  // claimed by whichever of the two ends the program and prints the stop line
+
+int ExitStatusOf(StopReason reason) { return reason == StopReason::Interrupt ? 130 : 0; }
+
+const char* StopWord(StopReason reason) { return reason == StopReason::Interrupt ? "interrupted" : "closed"; }
+
+// A thread of its own that ends the process kStopBoundMs after a stop
+// event when the orderly stop on the main thread has not ended by then (a
+// plug-in call that does not return, a connection that does not close).
+void StartStopWatch() {
+  platform::DetachedThread* watch = platform::DetachedThread::CreateSuspended([] {
+    while (StopRequested() == StopReason::None) platform::SleepMs(50);
+    for (uint32_t waited = 0; waited < kStopBoundMs; waited += 50) {
+      if (g_ended) return;
+      platform::SleepMs(50);
+    }
+    if (g_ended.exchange(true)) return;
+    const StopReason reason = StopRequested();
+    std::printf("ambrel-alpaca stopped (%s): the stop did not end within %u s, the driver may not be closed\n",
+                StopWord(reason), static_cast<unsigned>(kStopBoundMs / 1000));
+    std::fflush(stdout);
+    hostkit::StopCompleted();
+    std::_Exit(ExitStatusOf(reason));
+  });
+  if (watch) watch->Start();
+}
+
+// The URL a client on this computer can use, and for every network the host's name too.
+std::string ReadyUrls(const std::string& listen, uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port) + "/";
+  if (listen != "0.0.0.0") return "http://" + listen + suffix;
+  std::string urls = "http://127.0.0.1" + suffix;
+  std::error_code error;
+  const std::string host = asio::ip::host_name(error);
+  if (!error && !host.empty()) urls += " and http://" + host + suffix;
+  return urls;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -35,18 +87,21 @@ int main(int argc, char** argv) {
     const std::u16string pluginPath =
         options.plugin ? FromUtf8(*options.plugin) : hostkit::PluginHost::DefaultPluginPath();
     PluginLink link(pluginPath, options.trace);
+    ImageMemory::SetLimit(std::size_t{options.imageMemoryMb} << 20);
+    HttpServer::Settings settings;
+    settings.address = options.listen;
+    settings.port = options.port;
     CameraOwner::Timing timing;
     timing.warmRatePerMinute = options.warmRate;
+    timing.maxWaiting = settings.threads / 2;  // the other half always answers reads
     CameraOwner owner(link, timing);
     hostkit::InstallStopHandler([&owner] { owner.Wake(); });
+    StartStopWatch();
     owner.Start();
     const CameraView view = owner.View();
     const std::string plugin = ToUtf8(view.identity.name) + " " + ToUtf8(view.identity.version);
 
     AlpacaApi api(owner, ServerIdentity{UniqueIdFor(plugin, view.listedCamera), AMBREL_VERSION});
-    HttpServer::Settings settings;
-    settings.address = options.listen;
-    settings.port = options.port;
     HttpServer server(settings, [&api](const HttpRequest& request) { return api.Handle(request); });
     std::unique_ptr<DiscoveryResponder> discovery;
     if (options.discovery) {
@@ -58,21 +113,21 @@ int main(int argc, char** argv) {
     }
     const std::string camera =
         view.listedCamera.empty() ? "no camera (" + view.listingText + ")" : "camera " + view.listedCamera;
-    std::printf("ambrel-alpaca ready at http://%s:%u/ plug-in %s (%s), %s\n", options.listen.c_str(),
-                static_cast<unsigned>(server.Port()), plugin.c_str(), ToUtf8(view.identity.description).c_str(),
-                camera.c_str());
+    std::printf("ambrel-alpaca ready at %s plug-in %s (%s), %s\n", ReadyUrls(options.listen, server.Port()).c_str(),
+                plugin.c_str(), ToUtf8(view.identity.description).c_str(), camera.c_str());
     std::fflush(stdout);
 
     owner.RunUntil([] { return StopRequested() != StopReason::None; });
     const StopReason reason = StopRequested();
-    owner.Shutdown();
+    const std::string closed = owner.Shutdown();
     if (discovery) discovery->Stop();
     server.Stop();
-    std::printf("ambrel-alpaca stopped (%s): the driver is closed\n",
-                reason == StopReason::Interrupt ? "interrupted" : "closed");
+    if (g_ended.exchange(true))
+      for (;;) platform::SleepMs(1000);  // the watch is ending the process
+    std::printf("ambrel-alpaca stopped (%s): %s\n", StopWord(reason), closed.c_str());
     std::fflush(stdout);
     hostkit::StopCompleted();
-    return reason == StopReason::Interrupt ? 130 : 0;
+    return ExitStatusOf(reason);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "ambrel-alpaca: %s\n", failure.what());
     return 1;
