@@ -133,8 +133,9 @@ Outcome CameraOwner::Await(const std::shared_ptr<Pending>& pending, uint32_t bou
                                 (activity_.empty() ? std::string() : " with " + activity_) + "; nothing was done");
   }
   return Outcome::Failure(AlpacaError::DriverTimeout,
-                          std::string(pending->what) + (pending->started ? " is still running" : " is still waiting") +
-                              " in the plug-in after " + seconds + " s; it goes on, read the state later");
+                          std::string(pending->what) +
+                              (pending->started ? " is still running in the plug-in" : " is still waiting for the plug-in") +
+                              " after " + seconds + " s; it goes on, read the state later");
 }
 
 void CameraOwner::Finish(const std::shared_ptr<Pending>& pending, Outcome outcome) {

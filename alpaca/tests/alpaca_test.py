@@ -33,6 +33,7 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -798,13 +799,17 @@ def group_console():
         kept.write("an earlier night\n")
     command = ([ARGS.runner] if ARGS.runner else []) + [ARGS.server, "--vendor-dir", os.path.join(ARGS.sim, "full"),
                                                         "--port", "0", "--no-discovery", "--trace", "kept.trace"]
-    import subprocess
-    done = subprocess.run(command, cwd=ARGS.work, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=60)
+    process = subprocess.Popen(command, cwd=ARGS.work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        _, err = process.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, err = process.communicate()
     with open(path) as kept:
         text = kept.read()
-    check(done.returncode == 2 and "kept.trace exists already" in done.stderr and text == "an earlier night\n",
-          "an existing --trace file is refused with 2 and kept: %r %r %r" % (done.returncode, done.stderr, text))
+    check(process.returncode == 2 and "kept.trace exists already" in err and text == "an earlier night\n",
+          "an existing --trace file is refused with 2 and kept: %r %r %r" % (process.returncode, err, text))
 
     # The stop line says what happened to the driver.
     cases = [
