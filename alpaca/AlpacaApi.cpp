@@ -531,7 +531,8 @@ HttpResponse AlpacaApi::Setup(const HttpRequest& request) {
   }
   HttpResponse response;
   response.contentType = "text/html; charset=utf-8";
-  response.body = SetupPageHtml(owner_.View(), formPath, notice);
+  response.body = SetupPageHtml(owner_.View(), formPath, notice,
+                                identity_.recentLog ? identity_.recentLog() : std::vector<std::string>());
   return response;
 }
 

@@ -9,6 +9,8 @@
 #include "alpaca/Discovery.h"
 #include "alpaca/HttpServer.h"
 #include "alpaca/PluginLink.h"
+#include "alpaca/RequestLog.h"
+#include "alpaca/ServerLog.h"
 #include "hostkit/PluginHost.h"
 #include "hostkit/StopSignal.h"
 #include "alpaca/ImageMemory.h"
@@ -74,6 +76,26 @@ std::string ReadyUrls(const std::string& listen, uint16_t port) {
   return urls;
 }
 
+// The log of --log, or the default one; none when the default cannot be
+// written (said on stderr: the server still serves). Throws when --log's
+// file cannot be written.
+std::unique_ptr<ServerLog> OpenLog(const AlpacaOptions& options) {
+  ServerLog::Settings settings;
+  settings.level = options.logDebug ? LogLevel::Debug : LogLevel::Info;
+  if (options.log) {
+    settings.path = *options.log;
+    return std::make_unique<ServerLog>(settings);
+  }
+  settings.path = ServerLog::DefaultPath();
+  try {
+    if (!settings.path.empty()) return std::make_unique<ServerLog>(settings);
+    std::fprintf(stderr, "ambrel-alpaca: no log: no local application data folder is known\n");
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "ambrel-alpaca: no log: %s\n", failure.what());
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +108,8 @@ int main(int argc, char** argv) {
     if (options.vendorDir) platform::SetLibrarySearchDirectory(FromUtf8(*options.vendorDir));
     const std::u16string pluginPath =
         options.plugin ? FromUtf8(*options.plugin) : hostkit::PluginHost::DefaultPluginPath();
-    PluginLink link(pluginPath, options.trace);
+    const std::unique_ptr<ServerLog> log = OpenLog(options);
+    PluginLink link(pluginPath, options.trace, log.get());
     ImageMemory::SetLimit(std::size_t{options.imageMemoryMb} << 20);
     HttpServer::Settings settings;
     settings.address = options.listen;
@@ -95,14 +118,24 @@ int main(int argc, char** argv) {
     timing.warmRatePerMinute = options.warmRate;
     timing.maxWaiting = settings.threads / 2;  // the other half always answers reads
     CameraOwner owner(link, timing);
+    owner.SetLog(log.get());
     hostkit::InstallStopHandler([&owner] { owner.Wake(); });
     StartStopWatch();
     owner.Start();
     const CameraView view = owner.View();
     const std::string plugin = ToUtf8(view.identity.name) + " " + ToUtf8(view.identity.version);
 
-    AlpacaApi api(owner, ServerIdentity{UniqueIdFor(plugin, view.listedCamera), AMBREL_VERSION});
-    HttpServer server(settings, [&api](const HttpRequest& request) { return api.Handle(request); });
+    ServerIdentity identity{UniqueIdFor(plugin, view.listedCamera), AMBREL_VERSION, {}};
+    if (log) {
+      identity.recentLog = [&log] { return log->Recent(); };
+      settings.onConnection = [&log](const std::string& peer) { log->Info("a connection from " + peer); };
+    }
+    AlpacaApi api(owner, identity);
+    HttpServer server(settings, [&api, &log](const HttpRequest& request) {
+      HttpResponse response = api.Handle(request);
+      if (log) LogExchange(*log, request, response);
+      return response;
+    });
     std::unique_ptr<DiscoveryResponder> discovery;
     if (options.discovery) {
       try {
@@ -113,8 +146,10 @@ int main(int argc, char** argv) {
     }
     const std::string camera =
         view.listedCamera.empty() ? "no camera (" + view.listingText + ")" : "camera " + view.listedCamera;
-    std::printf("ambrel-alpaca ready at %s plug-in %s (%s), %s\n", ReadyUrls(options.listen, server.Port()).c_str(),
-                plugin.c_str(), ToUtf8(view.identity.description).c_str(), camera.c_str());
+    const std::string ready = "ready at " + ReadyUrls(options.listen, server.Port()) + " plug-in " + plugin + " (" +
+                              ToUtf8(view.identity.description) + "), " + camera;
+    std::printf("ambrel-alpaca %s\n", ready.c_str());
+    if (log) log->Info("ambrel-alpaca " AMBREL_VERSION " " + ready);
     std::fflush(stdout);
 
     owner.RunUntil([] { return StopRequested() != StopReason::None; });
@@ -124,7 +159,9 @@ int main(int argc, char** argv) {
     server.Stop();
     if (g_ended.exchange(true))
       for (;;) platform::SleepMs(1000);  // the watch is ending the process
-    std::printf("ambrel-alpaca stopped (%s): %s\n", StopWord(reason), closed.c_str());
+    const std::string stopped = std::string("stopped (") + StopWord(reason) + "): " + closed;
+    if (log) log->Info(stopped);
+    std::printf("ambrel-alpaca %s\n", stopped.c_str());
     std::fflush(stdout);
     hostkit::StopCompleted();
     return ExitStatusOf(reason);

@@ -16,6 +16,8 @@ struct AlpacaOptions {
   bool discovery = true;
   std::optional<std::string> trace;
   double warmRate = 3.0;  // C per minute of the set point when the cooler goes off
+  std::optional<std::string> log;  // default: alpaca/ServerLog.h's DefaultPath
+  bool logDebug = false;           // --log-level debug: the GET polls too
   uint32_t imageMemoryMb = 256;  // the images' answer forms alive at once (alpaca/ImageMemory.h)
 };
 

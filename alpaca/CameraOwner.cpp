@@ -303,6 +303,7 @@ Outcome CameraOwner::Connect() {
       view.link = LinkState::Disconnected;
       view.connectFailure = why;
     });
+    Note("the connection failed: " + why);
     return Outcome::Failure(AlpacaError::DriverFailure, why);
   };
   Update([](CameraView& view) { view.link = LinkState::Connecting; });
@@ -365,6 +366,7 @@ Outcome CameraOwner::Connect() {
     view.link = LinkState::Connected;
     view.connectFailure.clear();
   });
+  Note("connected: camera " + facts.systemName + " (" + facts.sensorName + ")");
   return Outcome::Success();
 }
 
@@ -385,6 +387,7 @@ Outcome CameraOwner::Disconnect() {
     view.temperature.reset();
     view.coolerOn = false;
   });
+  Note("disconnected: the driver is closed");
   return Outcome::Success();
 }
 
@@ -535,6 +538,7 @@ void CameraOwner::FailExposure(const std::string& why) {
   if (View().state == CameraState::Reading && exposure_ && exposure_->buffer)
     abandonedBuffers_.push_back(std::move(exposure_->buffer));
   exposure_.reset();
+  Note("the exposure failed: " + why);
   Update([&](CameraView& v) {
     v.state = CameraState::Error;
     v.imageReady = false;

@@ -22,6 +22,7 @@
 #include "alpaca/BinnedFrame.h"
 #include "alpaca/CameraImage.h"
 #include "alpaca/PluginLink.h"
+#include "alpaca/ServerLog.h"
 #include "hostkit/CoolingRamp.h"
 #include "platform/Mutex.h"
 #include "platform/Threads.h"
@@ -115,6 +116,10 @@ public:
   CameraOwner(const CameraOwner&) = delete;
   CameraOwner& operator=(const CameraOwner&) = delete;
 
+  // Before Start: connections, disconnections and failed exposures go to
+  // `log` (may be null; it must outlive the owner).
+  void SetLog(ServerLog* log) { log_ = log; }
+
   // Owner thread. The listing at start: the identification and the camera
   // found; the camera library is released again.
   void Start();
@@ -176,6 +181,9 @@ private:
   Outcome StepWarming();
   hostkit::Exchange Run(const std::u16string& name, const std::vector<std::u16string>& parameters = {});
   void CloseQuietly();
+  void Note(const std::string& text) {
+    if (log_) log_->Info(text);
+  }
 
   template <typename F>
   void Update(F&& change) {
@@ -185,6 +193,7 @@ private:
 
   PluginLink& link_;
   const Timing timing_;
+  ServerLog* log_ = nullptr;
   std::unique_ptr<platform::AutoResetEvent> wake_;
 
   mutable platform::Mutex mutex_;  // guards view_, queue_, activity_, connecting_, waiting_, the Pendings

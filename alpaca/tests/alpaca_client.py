@@ -53,6 +53,11 @@ class Server:
         for name in SIM_VARIABLES:
             environment.pop(name, None)
         environment["XDG_CONFIG_HOME"] = os.path.join(args.work, "config")
+        # The default log natively: inside the test's folder (under Wine it is
+        # in the prefix's local application data folder, inside build/).
+        environment["XDG_STATE_HOME"] = os.path.join(args.work, "state")
+        if not args.runner:
+            environment.pop("LOCALAPPDATA", None)
         environment.update(env or {})
         self.process = subprocess.Popen(command, cwd=args.work, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
