@@ -23,11 +23,14 @@ One group per run, as ctest calls it:
                and the plug-in do, the memory of images being sent
   console      the --trace file never replaced, the stop line, the ready
                line's URL with --listen 0.0.0.0
+  log          the log's lines of a short night, GET polls only at debug, the
+               default file, the setup page's last lines
 
   alpaca_test.py GROUP --server EXE --sim SIMDIR --work DIR [--runner WRAPPER]
 """
 
 import argparse
+import glob
 import json
 import os
 import re
@@ -835,6 +838,70 @@ def group_console():
     status, _, body = Client("127.0.0.1", server.port).request("GET", "/management/apiversions")
     check(status == 200 and b"1" in body, "the first URL answers: %d" % status)
     server.stop()
+
+
+def log_lines(path):
+    """The log's lines without their times."""
+    with open(path, encoding="utf-8") as handle:
+        return [line.rstrip("\n").split(" ", 1)[1] for line in handle]
+
+
+def group_log():
+    # A short night: a connection, a failed exposure, a refused value, an
+    # error answer, polls, the setup page, Ctrl-C.
+    server = Server(ARGS, env={"AMBREL_SIM_FAIL": "FLIExposeFrame"}, extra=["--log", "night.log"])
+    client = server.client
+    client.connect()
+    client.put("startexposure", {"Duration": 0.1, "Light": "true"})
+    client.put("binx", {"BinX": 99})
+    client.get("imagearray")
+    for _ in range(5):
+        client.value("camerastate")
+    status, _, page = client.request("GET", "/setup")
+    server.interrupt()
+    lines = log_lines(os.path.join(ARGS.work, "night.log"))
+    expected = [
+        ("the start", r"ambrel-alpaca \S+ ready at http://127\.0\.0\.1:%d/ plug-in Ambrel " % server.port),
+        ("a client's connection", r"a connection from 127\.0\.0\.1:\d+$"),
+        ("the connection made", r"connected: camera FLICCD_USB \(Ambrel Sim CCD 3072\)$"),
+        ("the PUT Connected", r"PUT /api/v1/camera/0/connected Connected=true&ClientID=1&ClientTransactionID=\d+: OK$"),
+        ("the plug-in's FAILED line", r"plug-in: InitExposure failed: .*FLIExposeFrame"),
+        ("the failed PUT", r"PUT /api/v1/camera/0/startexposure Duration=0\.1&Light=true&ClientID=1&"
+                           r"ClientTransactionID=\d+: error 0x500 InitExposure failed: "),
+        ("the refused value", r"PUT /api/v1/camera/0/binx BinX=99&ClientID=1&ClientTransactionID=\d+: error 0x401 "),
+        ("the error answer to a GET", r"GET /api/v1/camera/0/imagearray\?ClientID=1&ClientTransactionID=\d+: "
+                                      r"error 0x40B no image is ready"),
+        ("the disconnection", r"disconnected: the driver is closed$"),
+        ("the stop", r"stopped \(interrupted\): the driver is closed$"),
+    ]
+    at = 0
+    for label, pattern in expected:
+        found = next((k for k in range(at, len(lines)) if re.search(pattern, lines[k])), None)
+        check(found is not None, "the log has %s after line %d: %r in %r" % (label, at, pattern, lines))
+        at = found + 1 if found is not None else at
+    check(not [line for line in lines if "camerastate" in line], "no GET poll at the level info: %r" % lines)
+    check(status == 200 and b'<pre id="log">' in page and b"error 0x401" in page,
+          "the setup page shows the log's last lines: %r" % page[-300:])
+
+    # --log-level debug: the polls too.
+    server = Server(ARGS, extra=["--log", "debug.log", "--log-level", "debug"])
+    server.client.value("connected")
+    server.stop()
+    lines = log_lines(os.path.join(ARGS.work, "debug.log"))
+    check(any(re.match(r"debug GET /api/v1/camera/0/connected\?ClientID=1&ClientTransactionID=\d+: OK$", line)
+              for line in lines), "a GET poll at the level debug: %r" % lines)
+
+    # Without --log: the user's local application data folder (the test's own).
+    server = Server(ARGS)
+    server.stop()
+    if ARGS.runner:
+        prefix = os.environ.get("WINEPREFIX", "")
+        found = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Ambrel",
+                                       "ambrel-alpaca.log"))
+    else:
+        found = glob.glob(os.path.join(ARGS.work, "state", "ambrel", "ambrel-alpaca.log"))
+    check(len(found) == 1 and any("stopped (interrupted)" in line for line in log_lines(found[0])),
+          "the default log file: %r" % found)
 
 
 GROUPS = {name[len("group_"):]: function for name, function in globals().items() if name.startswith("group_")}
