@@ -38,28 +38,29 @@ namespace {
 // the plug-in do.
 constexpr uint32_t kStopBoundMs = 4000;
 
-std::atomic<bool> g_ended{false};  // claimed by whichever of the two ends the program and prints the stop line
+std::atomic<bool> g_ended{false};  // claimed by whichever of main and the watch writes the stop line
 
 int ExitStatusOf(StopReason reason) { return reason == StopReason::Interrupt ? 130 : 0; }
 
 const char* StopWord(StopReason reason) { return reason == StopReason::Interrupt ? "interrupted" : "closed"; }
 
 // A thread of its own that ends the process kStopBoundMs after a stop
-// event when the orderly stop on the main thread has not ended by then (a
-// plug-in call that does not return, a connection that does not close).
+// event when the process has not ended by then (a plug-in call that does
+// not return, a connection that does not close); with the stop line when
+// the main thread has not written it.
 void StartStopWatch() {
   platform::DetachedThread* watch = platform::DetachedThread::CreateSuspended([] {
     while (StopRequested() == StopReason::None) platform::SleepMs(50);
-    for (uint32_t waited = 0; waited < kStopBoundMs; waited += 50) {
-      if (g_ended) return;
-      platform::SleepMs(50);
-    }
-    if (g_ended.exchange(true)) return;
+    platform::SleepMs(kStopBoundMs);
+    // Still here: the stop, or the end after it (the HTTP server's teardown
+    // waits for writes to clients that stopped reading), has not finished.
     const StopReason reason = StopRequested();
-    std::printf("ambrel-alpaca stopped (%s): the stop did not end within %u s, the driver may not be closed\n",
-                StopWord(reason), static_cast<unsigned>(kStopBoundMs / 1000));
+    if (!g_ended.exchange(true)) {
+      std::printf("ambrel-alpaca stopped (%s): the stop did not end within %u s, the driver may not be closed\n",
+                  StopWord(reason), static_cast<unsigned>(kStopBoundMs / 1000));
+      hostkit::StopCompleted();
+    }
     std::fflush(stdout);
-    hostkit::StopCompleted();
     std::_Exit(ExitStatusOf(reason));
   });
   if (watch) watch->Start();
