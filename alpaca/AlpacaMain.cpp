@@ -39,6 +39,9 @@ namespace {
 constexpr uint32_t kStopBoundMs = 4000;
 
 std::atomic<bool> g_ended{false};  // claimed by whichever of main and the watch writes the stop line
+// The log for the watch's stop line; alive while g_ended is unclaimed (main
+// claims it before its locals go, and sleeps when the watch has it).
+std::atomic<ServerLog*> g_log{nullptr};
 
 int ExitStatusOf(StopReason reason) { return reason == StopReason::Interrupt ? 130 : 0; }
 
@@ -56,8 +59,10 @@ void StartStopWatch() {
     // waits for writes to clients that stopped reading), has not finished.
     const StopReason reason = StopRequested();
     if (!g_ended.exchange(true)) {
-      std::printf("ambrel-alpaca stopped (%s): the stop did not end within %u s, the driver may not be closed\n",
-                  StopWord(reason), static_cast<unsigned>(kStopBoundMs / 1000));
+      const std::string stopped = std::string("stopped (") + StopWord(reason) + "): the stop did not end within " +
+                                  std::to_string(kStopBoundMs / 1000) + " s, the driver may not be closed";
+      if (ServerLog* log = g_log.load()) log->Info(stopped);
+      std::printf("ambrel-alpaca %s\n", stopped.c_str());
       hostkit::StopCompleted();
     }
     std::fflush(stdout);
@@ -110,6 +115,7 @@ int main(int argc, char** argv) {
     const std::u16string pluginPath =
         options.plugin ? FromUtf8(*options.plugin) : hostkit::PluginHost::DefaultPluginPath();
     const std::unique_ptr<ServerLog> log = OpenLog(options);
+    g_log = log.get();
     PluginLink link(pluginPath, options.trace, log.get());
     ImageMemory::SetLimit(std::size_t{options.imageMemoryMb} << 20);
     HttpServer::Settings settings;

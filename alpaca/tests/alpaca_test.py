@@ -756,7 +756,9 @@ def group_bounds():
         ("a CLOSE_Driver that hangs", {"AMBREL_SIM_DELAY": "FLIClose:9000"}, False, "did not end within 4 s"),
     ]
     for label, env, stall, said in cases:
-        server = Server(ARGS, env=env)
+        if os.path.exists(os.path.join(ARGS.work, "stop.log")):
+            os.remove(os.path.join(ARGS.work, "stop.log"))
+        server = Server(ARGS, env=env, extra=["--log", "stop.log"])
         server.client.connect()
         sockets = []
         if stall:
@@ -767,6 +769,9 @@ def group_bounds():
         code, out, took = timed_interrupt(server)
         check(code == 130 and took < 5 and said in out, "%s: Ctrl-C ends the server in %.1f s with %r: %r" % (
             label, took, code, out))
+        logged = log_lines(os.path.join(ARGS.work, "stop.log"))
+        check(logged and logged[-1].startswith("stopped (interrupted): ") and said in logged[-1],
+              "%s: the log's last line is the stop line: %r" % (label, logged[-1:]))
         for sock in sockets:
             sock.close()
 
