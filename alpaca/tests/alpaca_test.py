@@ -838,8 +838,9 @@ def group_console():
     # --listen 0.0.0.0: the ready line names a URL a client can use.
     server = Server(ARGS, listen="0.0.0.0")
     urls = re.findall(r"http://([^/ ]+)/", server.ready)
-    check(urls and urls[0] == "127.0.0.1:%d" % server.port and not any(u.startswith("0.0.0.0") for u in urls),
-          "the ready line's URLs with --listen 0.0.0.0: %r" % urls)
+    check(len(urls) == 2 and urls[0] == "127.0.0.1:%d" % server.port and
+          urls[1].lower() == "%s:%d" % (socket.gethostname().lower(), server.port),
+          "the ready line's URLs with --listen 0.0.0.0: this computer's and the host name's: %r" % urls)
     status, _, body = Client("127.0.0.1", server.port).request("GET", "/management/apiversions")
     check(status == 200 and b"1" in body, "the first URL answers: %d" % status)
     server.stop()
