@@ -48,7 +48,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_tally import TALLY, check  # noqa: E402
 from alpaca_client import (ACTION_NOT_IMPLEMENTED, kill_left_over, DRIVER_FAILURE, INVALID_OPERATION,  # noqa: E402
                            INVALID_VALUE, NOT_CONNECTED, NOT_IMPLEMENTED, VALUE_NOT_SET, Client, Poller,
-                           Server, raw_exchange, status_of)
+                           Server, raw_exchange, server_environment, status_of)
 
 ARGS = None
 
@@ -480,9 +480,10 @@ def group_faults():
     server.stop()
 
     # A plug-in that cannot be loaded ends the server at once.
-    code = os.system(" ".join(([ARGS.runner] if ARGS.runner else []) + [ARGS.server, "--plugin",
-                                                                          "nosuch.dll", "--no-discovery",
-                                                                          ">/dev/null 2>&1"]))
+    code = subprocess.run(([ARGS.runner] if ARGS.runner else []) + [ARGS.server, "--plugin", "nosuch.dll",
+                                                                    "--no-discovery"],
+                          cwd=ARGS.work, env=server_environment(ARGS), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120).returncode
     check(code != 0, "a missing plug-in ends the server with a failure")
 
     # A plug-in call that outlasts the bound: the request gets a driver error in
@@ -807,7 +808,8 @@ def group_console():
         kept.write("an earlier night\n")
     command = ([ARGS.runner] if ARGS.runner else []) + [ARGS.server, "--vendor-dir", os.path.join(ARGS.sim, "full"),
                                                         "--port", "0", "--no-discovery", "--trace", "kept.trace"]
-    process = subprocess.Popen(command, cwd=ARGS.work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    process = subprocess.Popen(command, cwd=ARGS.work, env=server_environment(ARGS), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     try:
         _, err = process.communicate(timeout=20)
