@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 namespace ambrel::alpaca {
 
@@ -49,6 +50,16 @@ std::string Shortened(const std::string& text) {
   return text.size() <= kMost ? text : text.substr(0, kMost) + "...";
 }
 
+// The setup form's outcome, as the page's notice says it: empty when applied.
+std::string SetupRefusal(const HttpResponse& response) {
+  constexpr std::string_view kStart = "<p id=\"notice\">Not applied: ";
+  const std::size_t at = response.body.find(kStart);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + kStart.size();
+  const std::size_t end = response.body.find("</p>", from);
+  return response.body.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 std::string Hex(int number) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(number));
@@ -69,6 +80,8 @@ void LogExchange(ServerLog& log, const HttpRequest& request, const HttpResponse&
     line += ": HTTP " + std::to_string(response.status) + (text ? " " + Shortened(response.body) : "");
   } else if (error) {
     line += ": error " + Hex(error->number) + " " + error->message;
+  } else if (const std::string refusal = change ? SetupRefusal(response) : std::string(); !refusal.empty()) {
+    line += ": not applied: " + refusal;
   } else {
     line += ": OK";
   }

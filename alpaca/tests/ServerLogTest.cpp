@@ -96,6 +96,11 @@ TEST(RequestLog, SaysWhatEachExchangeDid) {
   image.contentType = "application/imagebytes";
   image.body = ImageBytesHeader(0, 1, 2, 3, 2);
   image.sharedTail = std::make_shared<const std::string>(12, '\0');
+  HttpResponse refused;
+  refused.contentType = "text/html; charset=utf-8";
+  refused.body = "<p id=\"notice\">Not applied: FastReadout cannot change while an exposure runs</p>\n<table>";
+  HttpResponse applied = refused;
+  applied.body = "<p id=\"notice\">Applied.</p>\n<table>";
   struct Case {
     const char* label;
     const char* method;
@@ -124,6 +129,12 @@ TEST(RequestLog, SaysWhatEachExchangeDid) {
       {"an ImageBytes error", "GET", "/api/v1/camera/0/imagearray", "", imageError, LogLevel::Info,
        "GET /api/v1/camera/0/imagearray: error 0x40B no image is ready"},
       {"an ImageBytes image", "GET", "/api/v1/camera/0/imagearray", "", image, LogLevel::Info, ""},
+      {"a setup form refused", "POST", "/setup/v1/camera/0/setup", "fastreadout=on&language=0", refused,
+       LogLevel::Info,
+       "POST /setup/v1/camera/0/setup fastreadout=on&language=0: not applied: FastReadout cannot change while an "
+       "exposure runs"},
+      {"a setup form applied", "POST", "/setup/v1/camera/0/setup", "language=1031", applied, LogLevel::Info,
+       "POST /setup/v1/camera/0/setup language=1031: OK"},
       {"an HTTP error", "GET", "/api/v1/camera/0/nosuch", "", HttpResponse::Text(400, "the camera has no member nosuch"),
        LogLevel::Info, "GET /api/v1/camera/0/nosuch: HTTP 400 the camera has no member nosuch"},
   };
