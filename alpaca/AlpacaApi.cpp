@@ -1,5 +1,7 @@
 #include "alpaca/AlpacaApi.h"
 
+#include "alpaca/ImageMemory.h"
+
 #include "alpaca/SetupPage.h"
 #include "platform/TextConversion.h"
 #include "hostkit/CalendarTime.h"
@@ -476,14 +478,25 @@ HttpResponse AlpacaApi::ImageArray(const HttpRequest& request, uint32_t client) 
     error = AlpacaError::InvalidOperation;
     message = view.exposureFailure.empty() ? "no image is ready" : "no image is ready: " + view.exposureFailure;
   }
+  const bool imageBytes = AcceptsImageBytes(request);
+  std::shared_ptr<const std::string> form;
+  if (error == AlpacaError::Ok) {
+    form = imageBytes ? view.image->ImageBytesData() : view.image->JsonColumns();
+    if (!form) {
+      error = AlpacaError::DriverFailure;
+      message = "the image cannot be sent now: downloads still in progress hold " +
+                std::to_string(ImageMemory::InUse() >> 20) + " MB of images, the limit is " +
+                std::to_string(ImageMemory::Limit() >> 20) + " MB; try again later";
+    }
+  }
   HttpResponse response;
-  if (AcceptsImageBytes(request)) {
+  if (imageBytes) {
     response.contentType = "application/imagebytes";
     if (error != AlpacaError::Ok) {
       response.body = ImageBytesHeader(static_cast<int32_t>(error), client, server, 0, 0) + message;
     } else {
       response.body = ImageBytesHeader(0, client, server, view.image->Width(), view.image->Height());
-      response.sharedTail = view.image->ImageBytesData();
+      response.sharedTail = form;
     }
     return response;
   }
@@ -495,7 +508,7 @@ HttpResponse AlpacaApi::ImageArray(const HttpRequest& request, uint32_t client) 
   std::string text = envelope.dump();
   text.pop_back();  // the closing brace
   response.body = text + ",\"Value\":";
-  response.sharedTail = view.image->JsonColumns();
+  response.sharedTail = form;
   response.trailer = "}";
   return response;
 }
@@ -518,7 +531,8 @@ HttpResponse AlpacaApi::Setup(const HttpRequest& request) {
   }
   HttpResponse response;
   response.contentType = "text/html; charset=utf-8";
-  response.body = SetupPageHtml(owner_.View(), formPath, notice);
+  response.body = SetupPageHtml(owner_.View(), formPath, notice,
+                                identity_.recentLog ? identity_.recentLog() : std::vector<std::string>());
   return response;
 }
 

@@ -10,13 +10,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace ambrel::alpaca {
 
 struct ServerIdentity {
   std::string uniqueId;  // of the camera device
   std::string version;   // this server's
+  std::function<std::vector<std::string>()> recentLog;  // the log's last lines for the setup page; may be empty
 };
 
 class AlpacaApi {

@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 namespace ambrel::alpaca {
 
@@ -20,7 +22,17 @@ ParsedOptions ParseAlpacaOptions(const std::vector<std::string>& arguments) {
       ->capture_default_str();
   bool noDiscovery = false;
   app.add_flag("--no-discovery", noDiscovery, "do not answer Alpaca discovery on UDP port 32227");
-  app.add_option("--trace", options.trace, "write the plug-in's transcript to this file");
+  app.add_option("--trace", options.trace, "write the plug-in's transcript to this new file (never one that exists)");
+  app.add_option("--log", options.log,
+                 "the log file (default: ambrel-alpaca.log in the user's local application data folder)");
+  std::string logLevel = "info";
+  app.add_option("--log-level", logLevel, "info, or debug: every GET poll too")
+      ->check(CLI::IsMember({"info", "debug"}))
+      ->capture_default_str();
+  app.add_option("--image-memory", options.imageMemoryMb,
+                 "MB that the images being sent may hold at once; a download past it is refused")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
   app.add_option("--warm-rate", options.warmRate,
                  "C per minute at which CoolerOn=false brings the set point back to ambient")
       ->check(CLI::Range(0.1, 600.0))
@@ -33,6 +45,14 @@ ParsedOptions ParseAlpacaOptions(const std::vector<std::string>& arguments) {
     return parsed;
   }
   options.discovery = !noDiscovery;
+  options.logDebug = logLevel == "debug";
+  std::error_code error;
+  if (options.trace && std::filesystem::exists(std::filesystem::u8path(*options.trace), error)) {
+    // The transcript of an earlier run is often the one that shows a fault: never replaced.
+    std::cerr << "ambrel-alpaca: --trace " << *options.trace
+              << " exists already; it is kept: name a new file or move it aside\n";
+    parsed.exitStatus = 2;
+  }
   return parsed;
 }
 

@@ -16,11 +16,14 @@ struct AlpacaOptions {
   bool discovery = true;
   std::optional<std::string> trace;
   double warmRate = 3.0;  // C per minute of the set point when the cooler goes off
+  std::optional<std::string> log;  // default: alpaca/ServerLog.h's DefaultPath
+  bool logDebug = false;           // --log-level debug: the GET polls too
+  uint32_t imageMemoryMb = 256;  // the images' answer forms alive at once (alpaca/ImageMemory.h)
 };
 
 // The options, or the exit status when the program is to end at once (0
-// after --help or --version, 2 after a bad command line; the text has been
-// printed).
+// after --help or --version, 2 after a bad command line, a --trace file that
+// exists already included; the text has been printed).
 struct ParsedOptions {
   AlpacaOptions options;
   std::optional<int> exitStatus;

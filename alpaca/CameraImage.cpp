@@ -1,5 +1,7 @@
 #include "alpaca/CameraImage.h"
 
+#include "alpaca/ImageMemory.h"
+
 #include <charconv>
 #include <mutex>
 
@@ -19,7 +21,10 @@ CameraImage::CameraImage(int width, int height, std::vector<uint16_t> pixels)
 std::shared_ptr<const std::string> CameraImage::ImageBytesData() const {
   std::lock_guard<platform::Mutex> lock(mutex_);
   if (bytes_) return bytes_;
-  auto data = std::make_shared<std::string>(static_cast<std::size_t>(width_) * height_ * 2, '\0');
+  const std::size_t size = static_cast<std::size_t>(width_) * height_ * 2;
+  std::shared_ptr<std::string> data = ImageMemory::Allocate(size);
+  if (!data) return nullptr;
+  data->resize(size, '\0');
   auto* out = reinterpret_cast<unsigned char*>(data->data());
   // Tiles of 64 x 64 keep both the rows read and the columns written in cache.
   constexpr int kTile = 64;
@@ -44,8 +49,10 @@ std::shared_ptr<const std::string> CameraImage::ImageBytesData() const {
 std::shared_ptr<const std::string> CameraImage::JsonColumns() const {
   std::lock_guard<platform::Mutex> lock(mutex_);
   if (json_) return json_;
-  auto text = std::make_shared<std::string>();
-  text->reserve(static_cast<std::size_t>(width_) * height_ * 6 + 2 * width_ + 2);
+  // At most five digits and a comma a pixel, two brackets a column.
+  std::shared_ptr<std::string> text =
+      ImageMemory::Allocate(static_cast<std::size_t>(width_) * height_ * 6 + 2 * width_ + 2);
+  if (!text) return nullptr;
   text->push_back('[');
   char digits[8];
   for (int x = 0; x < width_; ++x) {

@@ -23,6 +23,7 @@ public:
   int Height() const { return height_; }
   uint16_t Pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
 
+  // Both forms are null when alpaca/ImageMemory.h refuses their memory.
   // The bytes after the ImageBytes header: width x height little-endian
   // 16-bit values, x the slower index.
   std::shared_ptr<const std::string> ImageBytesData() const;

@@ -39,11 +39,12 @@ const CameraFacts::Mode* CameraView::Mode() const {
 struct CameraOwner::Pending {
   const char* what = "";
   std::function<Outcome()> task;
-  std::unique_ptr<platform::AutoResetEvent> done = platform::AutoResetEvent::Create();
+  std::vector<platform::AutoResetEvent*> waiters;  // each caller in Await, set when it finishes
   Outcome outcome;
   bool started = false;
   bool finished = false;
   bool abandoned = false;
+  bool kept = false;  // a connection attempt: it goes on when its callers give up
 };
 
 CameraOwner::CameraOwner(PluginLink& link, Timing timing)
@@ -84,7 +85,6 @@ std::shared_ptr<CameraOwner::Pending> CameraOwner::MakePending(const char* what,
 }
 
 Outcome CameraOwner::Enqueue(const std::shared_ptr<Pending>& pending) {
-  if (!pending->done) return Outcome::Failure(AlpacaError::DriverFailure, "the system refused an event");
   {
     std::lock_guard<platform::Mutex> lock(mutex_);
     if (shutDown_) return Outcome::Failure(AlpacaError::InvalidOperation, "the server is stopping");
@@ -97,33 +97,75 @@ Outcome CameraOwner::Enqueue(const std::shared_ptr<Pending>& pending) {
 Outcome CameraOwner::Call(const char* what, std::function<Outcome()> task, uint32_t boundMs) {
   const std::shared_ptr<Pending> pending = MakePending(what, std::move(task));
   if (Outcome queued = Enqueue(pending); !queued.Ok()) return queued;
-  pending->done->Wait(boundMs);
+  return Await(pending, boundMs);
+}
+
+Outcome CameraOwner::Await(const std::shared_ptr<Pending>& pending, uint32_t boundMs) {
+  const std::unique_ptr<platform::AutoResetEvent> done = platform::AutoResetEvent::Create();
+  if (!done) return Outcome::Failure(AlpacaError::DriverFailure, "the system refused an event");
+  {
+    std::lock_guard<platform::Mutex> lock(mutex_);
+    if (pending->finished) return pending->outcome;
+    if (waiting_ >= timing_.maxWaiting) {
+      if (!pending->kept && pending->waiters.empty()) pending->abandoned = true;
+      return Outcome::Failure(AlpacaError::DriverTimeout,
+                              std::string(pending->what) + " was refused: " + std::to_string(waiting_) +
+                                  " requests wait for the plug-in already" +
+                                  (activity_.empty() ? std::string() : " (busy with " + activity_ + ")") + "; " +
+                                  (pending->kept ? "the connection attempt goes on" : "nothing was done"));
+    }
+    ++waiting_;
+    pending->waiters.push_back(done.get());
+  }
+  done->Wait(boundMs);
   std::lock_guard<platform::Mutex> lock(mutex_);
+  --waiting_;
+  auto& waiters = pending->waiters;
+  waiters.erase(std::remove(waiters.begin(), waiters.end(), done.get()), waiters.end());
   // The owner sets `finished` before it signals: a wait that was signalled finds it set.
   if (pending->finished) return pending->outcome;
   const std::string seconds = std::to_string(boundMs / 1000.0).substr(0, 3);
-  if (!pending->started) {
-    pending->abandoned = true;
+  if (!pending->started && !pending->kept) {
+    if (waiters.empty()) pending->abandoned = true;
     return Outcome::Failure(AlpacaError::DriverTimeout,
-                            std::string(what) + " was not started within " + seconds + " s: the plug-in is busy" +
+                            std::string(pending->what) + " was not started within " + seconds +
+                                " s: the plug-in is busy" +
                                 (activity_.empty() ? std::string() : " with " + activity_) + "; nothing was done");
   }
   return Outcome::Failure(AlpacaError::DriverTimeout,
-                          std::string(what) + " is still running in the plug-in after " + seconds +
-                              " s; it goes on, read the state later");
+                          std::string(pending->what) +
+                              (pending->started ? " is still running in the plug-in" : " is still waiting for the plug-in") +
+                              " after " + seconds + " s; it goes on, read the state later");
+}
+
+void CameraOwner::Finish(const std::shared_ptr<Pending>& pending, Outcome outcome) {
+  std::lock_guard<platform::Mutex> lock(mutex_);
+  pending->outcome = std::move(outcome);
+  pending->finished = true;
+  if (connecting_ == pending) connecting_.reset();
+  for (platform::AutoResetEvent* waiter : pending->waiters) waiter->Set();
 }
 
 Outcome CameraOwner::RequestConnect(bool wait) {
+  std::shared_ptr<Pending> pending;
   {
     std::lock_guard<platform::Mutex> lock(mutex_);
     if (view_.link == LinkState::Connected) return Outcome::Success();
-    if (view_.link == LinkState::Disconnected) {
+    if (shutDown_) return Outcome::Failure(AlpacaError::InvalidOperation, "the server is stopping");
+    pending = connecting_;
+    if (!pending) {
+      // The one attempt: every Connect and Connected until it ends joins it.
+      pending = MakePending(wait ? "Connected" : "Connect", [this] { return Connect(); });
+      pending->kept = true;
+      connecting_ = pending;
+      queue_.push_back(pending);
       view_.link = LinkState::Connecting;
       view_.connectFailure.clear();
     }
   }
-  if (!wait) return Enqueue(MakePending("Connect", [this] { return Connect(); }));
-  return Call("Connected", [this] { return Connect(); }, timing_.connectBoundMs);
+  wake_->Set();
+  if (!wait) return Outcome::Success();
+  return Await(pending, timing_.connectBoundMs);
 }
 
 Outcome CameraOwner::RequestDisconnect() {
@@ -207,13 +249,7 @@ void CameraOwner::RunTasks() {
       queue_.pop_front();
       pending->started = true;
     }
-    Outcome outcome = pending->task();
-    {
-      std::lock_guard<platform::Mutex> lock(mutex_);
-      pending->outcome = std::move(outcome);
-      pending->finished = true;
-    }
-    pending->done->Set();
+    Finish(pending, pending->task());
   }
 }
 
@@ -233,7 +269,7 @@ void CameraOwner::Tick() {
   }
 }
 
-void CameraOwner::Shutdown() {
+std::string CameraOwner::Shutdown() {
   std::vector<std::shared_ptr<Pending>> left;
   {
     std::lock_guard<platform::Mutex> lock(mutex_);
@@ -241,21 +277,16 @@ void CameraOwner::Shutdown() {
     left.assign(queue_.begin(), queue_.end());
     queue_.clear();
   }
-  for (const auto& pending : left) {
-    {
-      std::lock_guard<platform::Mutex> lock(mutex_);
-      pending->outcome = Outcome::Failure(AlpacaError::InvalidOperation, "the server is stopping");
-      pending->finished = true;
-    }
-    pending->done->Set();
-  }
-  if (View().link == LinkState::Connected) {
-    if (!Disconnect().Ok() && !Disconnect().Ok()) {
-      // A readout outlasted both waits: its buffer must outlive this object.
-      if (exposure_ && exposure_->buffer) exposure_->buffer.release();
-      for (auto& buffer : abandonedBuffers_) buffer.release();
-    }
-  }
+  for (const auto& pending : left)
+    Finish(pending, Outcome::Failure(AlpacaError::InvalidOperation, "the server is stopping"));
+  if (View().link != LinkState::Connected) return "no camera was connected";
+  Outcome closed = Disconnect();
+  if (!closed.Ok()) closed = Disconnect();
+  if (closed.Ok()) return "the driver is closed";
+  // A readout outlasted both waits: its buffer must outlive this object.
+  if (exposure_ && exposure_->buffer) exposure_->buffer.release();
+  for (auto& buffer : abandonedBuffers_) buffer.release();
+  return "the driver did not close: " + closed.message;
 }
 
 // ---------------------------------------------------------------------------
@@ -272,6 +303,7 @@ Outcome CameraOwner::Connect() {
       view.link = LinkState::Disconnected;
       view.connectFailure = why;
     });
+    Note("the connection failed: " + why);
     return Outcome::Failure(AlpacaError::DriverFailure, why);
   };
   Update([](CameraView& view) { view.link = LinkState::Connecting; });
@@ -334,6 +366,7 @@ Outcome CameraOwner::Connect() {
     view.link = LinkState::Connected;
     view.connectFailure.clear();
   });
+  Note("connected: camera " + facts.systemName + " (" + facts.sensorName + ")");
   return Outcome::Success();
 }
 
@@ -354,6 +387,7 @@ Outcome CameraOwner::Disconnect() {
     view.temperature.reset();
     view.coolerOn = false;
   });
+  Note("disconnected: the driver is closed");
   return Outcome::Success();
 }
 
@@ -504,6 +538,7 @@ void CameraOwner::FailExposure(const std::string& why) {
   if (View().state == CameraState::Reading && exposure_ && exposure_->buffer)
     abandonedBuffers_.push_back(std::move(exposure_->buffer));
   exposure_.reset();
+  Note("the exposure failed: " + why);
   Update([&](CameraView& v) {
     v.state = CameraState::Error;
     v.imageReady = false;

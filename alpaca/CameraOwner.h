@@ -8,6 +8,11 @@
 // warm-up's rate when the cooler goes off, and dispatches the thread's messages between its
 // calls as a GUI host's thread does.
 //
+// Every wait is bounded: at most one connection attempt is pending at a time
+// (a later Connect joins it), and at most `maxWaiting` callers wait for the
+// owner at once (a further change is answered at once with a driver error),
+// so that HTTP threads are always left to answer reads from the kept state.
+//
 // Threads: construct it, call Start, RunUntil and Shutdown on the owner
 // thread (the program's main thread); View and the Request* calls on any
 // other thread.
@@ -17,6 +22,7 @@
 #include "alpaca/BinnedFrame.h"
 #include "alpaca/CameraImage.h"
 #include "alpaca/PluginLink.h"
+#include "alpaca/ServerLog.h"
 #include "hostkit/CoolingRamp.h"
 #include "platform/Mutex.h"
 #include "platform/Threads.h"
@@ -101,6 +107,7 @@ public:
     uint32_t temperatureMs = 2000; // "GetCCD_tempe" while connected
     uint32_t requestBoundMs = 5000;
     uint32_t connectBoundMs = 8000;
+    int maxWaiting = 4;            // callers waiting for the owner at once (half the HTTP threads)
     double warmRatePerMinute = 3.0;  // the set point's way back to ambient when the cooler goes off
   };
 
@@ -109,13 +116,19 @@ public:
   CameraOwner(const CameraOwner&) = delete;
   CameraOwner& operator=(const CameraOwner&) = delete;
 
+  // Before Start: connections, disconnections and failed exposures go to
+  // `log` (may be null; it must outlive the owner).
+  void SetLog(ServerLog* log) { log_ = log; }
+
   // Owner thread. The listing at start: the identification and the camera
   // found; the camera library is released again.
   void Start();
   // Runs until `stop` answers true (asked at least every 200 ms).
   void RunUntil(const std::function<bool()>& stop);
   // An exposure aborted, the driver closed; outstanding requests fail.
-  void Shutdown();
+  // What happened, for the stop line: "the driver is closed", "no camera was
+  // connected" or why the close gave up.
+  std::string Shutdown();
   // Wakes the owner at once (from a signal handler's thread too).
   void Wake();
 
@@ -143,6 +156,11 @@ private:
   Outcome Enqueue(const std::shared_ptr<Pending>& pending);
   // Hands `task` to the owner and waits at most `boundMs` for its outcome.
   Outcome Call(const char* what, std::function<Outcome()> task, uint32_t boundMs);
+  // Waits at most `boundMs` for work already queued; refused at once when
+  // `maxWaiting` callers wait already.
+  Outcome Await(const std::shared_ptr<Pending>& pending, uint32_t boundMs);
+  // The owner's end of a piece of work: its outcome, every waiter woken.
+  void Finish(const std::shared_ptr<Pending>& pending, Outcome outcome);
   void RunTasks();
   void Tick();
 
@@ -163,6 +181,9 @@ private:
   Outcome StepWarming();
   hostkit::Exchange Run(const std::u16string& name, const std::vector<std::u16string>& parameters = {});
   void CloseQuietly();
+  void Note(const std::string& text) {
+    if (log_) log_->Info(text);
+  }
 
   template <typename F>
   void Update(F&& change) {
@@ -172,11 +193,14 @@ private:
 
   PluginLink& link_;
   const Timing timing_;
+  ServerLog* log_ = nullptr;
   std::unique_ptr<platform::AutoResetEvent> wake_;
 
-  mutable platform::Mutex mutex_;  // guards view_, queue_, activity_
+  mutable platform::Mutex mutex_;  // guards view_, queue_, activity_, connecting_, waiting_, the Pendings
   CameraView view_;
   std::deque<std::shared_ptr<Pending>> queue_;
+  std::shared_ptr<Pending> connecting_;  // the one connection attempt queued or running
+  int waiting_ = 0;                      // callers in Await
   std::string activity_;  // the command the owner is in, for messages
   bool shutDown_ = false;
 

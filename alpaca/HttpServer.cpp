@@ -137,6 +137,10 @@ void HttpServer::Impl::Accept() {
         std::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         socket.set_option(asio::socket_base::send_buffer_size(4 << 20), ignored);
+        if (settings.onConnection) {
+          const tcp::endpoint peer = socket.remote_endpoint(ignored);
+          if (!ignored) settings.onConnection(peer.address().to_string() + ":" + std::to_string(peer.port()));
+        }
         std::make_shared<Session>(std::move(socket), *this)->Start();
       }
     }

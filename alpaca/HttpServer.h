@@ -28,6 +28,8 @@ public:
     uint32_t idleSeconds = 60;     // a kept-alive connection with no request
     uint32_t requestSeconds = 15;  // from a request's first byte to its last
     HttpLimits limits;
+    // Told each accepted connection's peer ("address:port"), on a server thread.
+    std::function<void(const std::string& peer)> onConnection;
   };
 
   // Listens at once; throws std::runtime_error when it cannot.

@@ -5,8 +5,9 @@
 
 namespace ambrel::alpaca {
 
-PluginLink::PluginLink(const std::u16string& pluginPath, const std::optional<std::string>& tracePath)
-    : host_(pluginPath) {
+PluginLink::PluginLink(const std::u16string& pluginPath, const std::optional<std::string>& tracePath,
+                       ServerLog* log)
+    : host_(pluginPath), log_(log) {
   if (tracePath) {
     file_.open(std::filesystem::u8path(*tracePath), std::ios::trunc);
     if (!file_) throw std::runtime_error("--trace: " + *tracePath + " cannot be written");
@@ -21,6 +22,8 @@ hostkit::Exchange PluginLink::Run(const std::u16string& name, const std::vector<
   lines.insert(lines.end(), parameters.begin(), parameters.end());
   hostkit::Exchange exchange = host_.Run(std::move(lines));
   if (trace_) trace_->Write(exchange);
+  if (log_ && !exchange.Succeeded())
+    log_->Info(std::string("plug-in: ") + (exchange.raised ? "raised: " : "") + exchange.FailureReport());
   return exchange;
 }
 

@@ -37,7 +37,8 @@ const char* LinkText(LinkState link) {
 
 }  // namespace
 
-std::string SetupPageHtml(const CameraView& view, const std::string& formPath, const std::string& notice) {
+std::string SetupPageHtml(const CameraView& view, const std::string& formPath, const std::string& notice,
+                          const std::vector<std::string>& logLines) {
   const auto& id = view.identity;
   std::string temperature = "not read";
   if (view.temperature) {
@@ -79,7 +80,13 @@ std::string SetupPageHtml(const CameraView& view, const std::string& formPath, c
     if (view.language == choice.id) html += " selected";
     html += ">" + std::string(choice.name) + "</option>";
   }
-  html += "</select></label></p>\n<p><input type=\"submit\" value=\"Apply\"></p>\n</form>\n</body></html>\n";
+  html += "</select></label></p>\n<p><input type=\"submit\" value=\"Apply\"></p>\n</form>\n";
+  if (!logLines.empty()) {
+    html += "<h2>The log's last lines</h2>\n<pre id=\"log\">";
+    for (const std::string& line : logLines) html += HtmlEscape(line) + "\n";
+    html += "</pre>\n";
+  }
+  html += "</body></html>\n";
   return html;
 }
 

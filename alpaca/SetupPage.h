@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ambrel::alpaca {
 
@@ -19,8 +20,9 @@ struct LanguageChoice {
 inline constexpr LanguageChoice kLanguages[] = {{0x0409, "English"}, {0x0407, "Deutsch"}};
 
 // The page; `notice` is a line shown above the form (the last change's
-// outcome), empty for none.
-std::string SetupPageHtml(const CameraView& view, const std::string& formPath, const std::string& notice);
+// outcome), empty for none; `logLines` the log's last lines, shown below it.
+std::string SetupPageHtml(const CameraView& view, const std::string& formPath, const std::string& notice,
+                          const std::vector<std::string>& logLines = {});
 
 std::string HtmlEscape(const std::string& text);
 

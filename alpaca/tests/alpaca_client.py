@@ -40,6 +40,21 @@ def kill_left_over():
     return len(left)
 
 
+def server_environment(args, env=None):
+    """The environment of a server the tests start: the stand-in's defaults,
+    the settings and the default log inside the test's folder (under Wine
+    the log is in the prefix's local application data folder, inside build/)."""
+    environment = dict(os.environ)
+    for name in SIM_VARIABLES:
+        environment.pop(name, None)
+    environment["XDG_CONFIG_HOME"] = os.path.join(args.work, "config")
+    environment["XDG_STATE_HOME"] = os.path.join(args.work, "state")
+    if not args.runner:
+        environment.pop("LOCALAPPDATA", None)
+    environment.update(env or {})
+    return environment
+
+
 class Server:
     """One ambrel-alpaca process, started with --port 0."""
 
@@ -49,11 +64,7 @@ class Server:
         if not discovery:
             command.append("--no-discovery")
         command += list(extra)
-        environment = dict(os.environ)
-        for name in SIM_VARIABLES:
-            environment.pop(name, None)
-        environment["XDG_CONFIG_HOME"] = os.path.join(args.work, "config")
-        environment.update(env or {})
+        environment = server_environment(args, env)
         self.process = subprocess.Popen(command, cwd=args.work, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         STARTED.append(self)

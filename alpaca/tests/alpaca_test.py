@@ -18,12 +18,20 @@ One group per run, as ctest calls it:
   reliability  a client leaving mid-download, a slow reader, 100 connections
                at once, malformed requests, a status poll flood during a
                readout
+  bounds       a flood of Connect coalesced, reads answered while PUTs wait on
+               a busy owner, the end within 5 s of Ctrl-C whatever clients
+               and the plug-in do, the memory of images being sent
+  console      the --trace file never replaced, the stop line, the ready
+               line's URL with --listen 0.0.0.0
+  log          the log's lines of a short night, GET polls only at debug, the
+               default file, the setup page's last lines
 
   alpaca_test.py GROUP --server EXE --sim SIMDIR --work DIR [--runner WRAPPER]
 """
 
 import argparse
 import datetime
+import glob
 import json
 import math
 import os
@@ -43,7 +51,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_tally import TALLY, check  # noqa: E402
 from alpaca_client import (ACTION_NOT_IMPLEMENTED, kill_left_over, DRIVER_FAILURE, INVALID_OPERATION,  # noqa: E402
                            INVALID_VALUE, NOT_CONNECTED, NOT_IMPLEMENTED, VALUE_NOT_SET, Client, Poller,
-                           Server, raw_exchange, status_of)
+                           Server, raw_exchange, server_environment, status_of)
 
 ARGS = None
 
@@ -91,8 +99,7 @@ def set_frame(client, bin_x, bin_y, start_x, start_y, num_x, num_y):
 def run_server_once(arguments, timeout=60):
     """Runs the server with ARGUMENTS to its end: (exit status, stdout, stderr)."""
     command = ([ARGS.runner] if ARGS.runner else []) + [ARGS.server] + arguments
-    environment = dict(os.environ, XDG_CONFIG_HOME=os.path.join(ARGS.work, "config"))
-    result = subprocess.run(command, cwd=ARGS.work, env=environment, stdin=subprocess.DEVNULL,
+    result = subprocess.run(command, cwd=ARGS.work, env=server_environment(ARGS), stdin=subprocess.DEVNULL,
                             capture_output=True, text=True, timeout=timeout)
     return result.returncode, result.stdout, result.stderr
 
@@ -725,6 +732,256 @@ def group_reliability():
     check(server.alive(), "the server is still running")
     code, _, _ = server.interrupt()
     check(code == 130, "and stops cleanly: %r" % code)
+
+
+def stalled_download(host, port):
+    """A client that asks for the ImageBytes frame and then reads nothing."""
+    sock = socket.create_connection((host, port), timeout=30)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.sendall(b"GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: x\r\nAccept: application/imagebytes\r\n\r\n")
+    return sock
+
+
+def timed_interrupt(server):
+    t0 = time.time()
+    code, out, err = server.interrupt(timeout=30)
+    return code, out, time.time() - t0
+
+
+def group_bounds():
+    # A flood of PUT Connect while the listing is slow and no camera is
+    # attached: one attempt at a time, the flood joins it.
+    server = Server(ARGS, env={"AMBREL_SIM_DEVICES": "", "AMBREL_SIM_DELAY": "FLIList:300"},
+                    extra=["--trace", "flood.trace"])
+    sent, refused = [], []
+
+    def flood(k):
+        client, count, until = Client(server.host, server.port, 300 + k), 0, time.time() + 2.0
+        while time.time() < until:
+            answer = client.put("connect")
+            if answer["ErrorNumber"] != 0:
+                refused.append(answer)
+            count += 1
+        sent.append(count)
+
+    floods = [threading.Thread(target=flood, args=(k,)) for k in range(4)]
+    for thread in floods:
+        thread.start()
+    for thread in floods:
+        thread.join(30)
+    server.client.wait_state(lambda: server.client.value("connecting") is False, "the flood's attempts to end",
+                             timeout=10)
+    check(not refused, "every PUT Connect of the flood is accepted: %r" % refused[:2])
+    attempts = trace_text("flood.trace").count("> GetDriverCCD_DLLinfos") - 1  # the listing at start
+    check(sum(sent) > 100 and 1 <= attempts <= 12,
+          "%d PUT Connect in 2 s made %d connection attempts (each 0.3 s at least)" % (sum(sent), attempts))
+    t0 = time.time()
+    answer = server.client.put("connected", {"Connected": "true"})
+    check(answer["ErrorNumber"] == DRIVER_FAILURE and "no camera attached" in answer["ErrorMessage"] and
+          time.time() - t0 < 3, "PUT Connected after the flood gets its own attempt's answer in %.1f s: %r" %
+          (time.time() - t0, answer))
+    code, _, took = timed_interrupt(server)
+    check(code == 130 and took < 5, "Ctrl-C after the flood ends the server in %.1f s: %r" % (took, code))
+
+    # Twelve PUTs while the owner is busy in a slow InitExposure: at most half
+    # the HTTP threads wait, the rest are refused at once, a GET is answered.
+    server = Server(ARGS, env={"AMBREL_SIM_DELAY": "FLIExposeFrame:6000"})
+    client = server.client
+    client.connect()
+    outcomes = []
+    lock = threading.Lock()
+
+    def put(k, member, form):
+        t0 = time.time()
+        answer = Client(server.host, server.port, 400 + k).put(member, form)
+        with lock:
+            outcomes.append((answer, time.time() - t0))
+
+    threads = [threading.Thread(target=put, args=(0, "startexposure", {"Duration": 1, "Light": "true"}))]
+    threads[0].start()
+    time.sleep(0.5)
+    threads += [threading.Thread(target=put, args=(k, "setccdtemperature", {"SetCCDTemperature": 5}))
+                for k in range(1, 13)]
+    for thread in threads[1:]:
+        thread.start()
+    time.sleep(0.5)
+    reads = []
+    for _ in range(5):
+        t0 = time.time()
+        state = Client(server.host, server.port, 499).value("camerastate")
+        reads.append(time.time() - t0)
+    check(max(reads) < 0.5 and state == 0, "GET camerastate while 12 PUTs wait on a busy owner: slowest %.2f s" %
+          max(reads))
+    for thread in threads:
+        thread.join(30)
+    refused = [(a, t) for a, t in outcomes if "requests wait for the plug-in already" in a["ErrorMessage"]]
+    check(len(refused) >= 8 and all(a["ErrorNumber"] == 0x501 and t < 1.5 for a, t in refused),
+          "PUTs past the waiting bound answered at once with 0x501: %d, slowest %.1f s: %r" % (
+              len(refused), max([t for _, t in refused] or [0]), refused[:1]))
+    check(len(outcomes) == 13 and all(t < 6.5 for _, t in outcomes),
+          "every PUT answered within its bound: %r" % sorted(round(t, 1) for _, t in outcomes))
+    code, _, took = timed_interrupt(server)
+    check(code == 130 and took < 5, "Ctrl-C with the slow exposure ends the server in %.1f s: %r" % (took, code))
+
+    # The end within 5 s of Ctrl-C, whatever clients and the plug-in do.
+    cases = [
+        ("three stalled downloads", {}, True, "the driver is closed"),
+        ("a CLOSE_Driver that hangs", {"AMBREL_SIM_DELAY": "FLIClose:9000"}, False, "did not end within 4 s"),
+    ]
+    for label, env, stall, said in cases:
+        if os.path.exists(os.path.join(ARGS.work, "stop.log")):
+            os.remove(os.path.join(ARGS.work, "stop.log"))
+        server = Server(ARGS, env=env, extra=["--log", "stop.log"])
+        server.client.connect()
+        sockets = []
+        if stall:
+            set_frame(server.client, 1, 1, 0, 0, WIDTH, HEIGHT)
+            server.client.expose(0.1)
+            sockets = [stalled_download(server.host, server.port) for _ in range(3)]
+            time.sleep(0.5)
+        code, out, took = timed_interrupt(server)
+        check(code == 130 and took < 5 and said in out, "%s: Ctrl-C ends the server in %.1f s with %r: %r" % (
+            label, took, code, out))
+        logged = log_lines(os.path.join(ARGS.work, "stop.log"))
+        check(logged and logged[-1].startswith("stopped (interrupted): ") and said in logged[-1],
+              "%s: the log's last line is the stop line: %r" % (label, logged[-1:]))
+        for sock in sockets:
+            sock.close()
+
+    # Images being sent hold at most --image-memory MB: a full ImageBytes frame
+    # is 12 MB, two stalled downloads of two frames hold 24 of 30 MB, the third
+    # frame is refused until they go.
+    server = Server(ARGS, extra=["--image-memory", "30"])
+    client = server.client
+    client.connect()
+    sockets = []
+    for frame in (1, 2):
+        client.expose(0.1)
+        sockets.append(stalled_download(server.host, server.port))
+        time.sleep(0.5)
+    client.expose(0.1)
+    fields, payload = client.image_bytes()
+    check(fields["ErrorNumber"] == DRIVER_FAILURE and b"the limit is 30 MB" in payload,
+          "a third frame past the images' memory is refused: %r %r" % (fields["ErrorNumber"], payload[:120]))
+    answer = client.get("imageready")
+    check(answer["Value"] is True, "the image stays ready")
+    for sock in sockets:
+        sock.close()
+    time.sleep(1.0)
+    compare(image_bytes_array(client, "the third frame once the stalled clients left"),
+            expected_frame(3, 0, 0, WIDTH, HEIGHT, 1, 1), "the third frame once the stalled clients left")
+    server.stop()
+
+
+def group_console():
+    # --trace never replaces a file: the server refuses to start.
+    path = os.path.join(ARGS.work, "kept.trace")
+    with open(path, "w") as kept:
+        kept.write("an earlier night\n")
+    command = ([ARGS.runner] if ARGS.runner else []) + [ARGS.server, "--vendor-dir", os.path.join(ARGS.sim, "full"),
+                                                        "--port", "0", "--no-discovery", "--trace", "kept.trace"]
+    process = subprocess.Popen(command, cwd=ARGS.work, env=server_environment(ARGS), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        _, err = process.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, err = process.communicate()
+    with open(path) as kept:
+        text = kept.read()
+    check(process.returncode == 2 and "kept.trace exists already" in err and text == "an earlier night\n",
+          "an existing --trace file is refused with 2 and kept: %r %r %r" % (process.returncode, err, text))
+
+    # The stop line says what happened to the driver.
+    cases = [
+        ("connected, closed", {}, True, "ambrel-alpaca stopped (interrupted): the driver is closed"),
+        ("never connected", {}, False, "ambrel-alpaca stopped (interrupted): no camera was connected"),
+        ("a close that fails", {"AMBREL_SIM_FAIL": "FLIClose"}, True,
+         "ambrel-alpaca stopped (interrupted): the driver did not close: "),
+    ]
+    for label, env, connect, said in cases:
+        server = Server(ARGS, env=env)
+        if connect:
+            server.client.connect()
+        code, out, _ = server.interrupt()
+        line = [l for l in out.splitlines() if l.startswith("ambrel-alpaca stopped")]
+        check(code == 130 and len(line) == 1 and line[0].startswith(said),
+              "%s: the stop line %r, expected %r" % (label, line, said))
+
+    # --listen 0.0.0.0: the ready line names a URL a client can use.
+    server = Server(ARGS, listen="0.0.0.0")
+    urls = re.findall(r"http://([^/ ]+)/", server.ready)
+    check(len(urls) == 2 and urls[0] == "127.0.0.1:%d" % server.port and
+          urls[1].lower() == "%s:%d" % (socket.gethostname().lower(), server.port),
+          "the ready line's URLs with --listen 0.0.0.0: this computer's and the host name's: %r" % urls)
+    status, _, body = Client("127.0.0.1", server.port).request("GET", "/management/apiversions")
+    check(status == 200 and b"1" in body, "the first URL answers: %d" % status)
+    server.stop()
+
+
+def log_lines(path):
+    """The log's lines without their times."""
+    with open(path, encoding="utf-8") as handle:
+        return [line.rstrip("\n").split(" ", 1)[1] for line in handle]
+
+
+def group_log():
+    # A short night: a connection, a failed exposure, a refused value, an
+    # error answer, polls, the setup page, Ctrl-C.
+    server = Server(ARGS, env={"AMBREL_SIM_FAIL": "FLIExposeFrame"}, extra=["--log", "night.log"])
+    client = server.client
+    client.connect()
+    client.put("startexposure", {"Duration": 0.1, "Light": "true"})
+    client.put("binx", {"BinX": 99})
+    client.get("imagearray")
+    for _ in range(5):
+        client.value("camerastate")
+    status, _, page = client.request("GET", "/setup")
+    server.interrupt()
+    lines = log_lines(os.path.join(ARGS.work, "night.log"))
+    expected = [
+        ("the start", r"ambrel-alpaca \S+ ready at http://127\.0\.0\.1:%d/ plug-in Ambrel " % server.port),
+        ("a client's connection", r"a connection from 127\.0\.0\.1:\d+$"),
+        ("the connection made", r"connected: camera FLICCD_USB \(Ambrel Sim CCD 3072\)$"),
+        ("the PUT Connected", r"PUT /api/v1/camera/0/connected Connected=true&ClientID=1&ClientTransactionID=\d+: OK$"),
+        ("the plug-in's FAILED line", r"plug-in: InitExposure failed: .*FLIExposeFrame"),
+        ("the failed PUT", r"PUT /api/v1/camera/0/startexposure Duration=0\.1&Light=true&ClientID=1&"
+                           r"ClientTransactionID=\d+: error 0x500 InitExposure failed: "),
+        ("the refused value", r"PUT /api/v1/camera/0/binx BinX=99&ClientID=1&ClientTransactionID=\d+: error 0x401 "),
+        ("the error answer to a GET", r"GET /api/v1/camera/0/imagearray\?ClientID=1&ClientTransactionID=\d+: "
+                                      r"error 0x40B no image is ready"),
+        ("the disconnection", r"disconnected: the driver is closed$"),
+        ("the stop", r"stopped \(interrupted\): the driver is closed$"),
+    ]
+    at = 0
+    for label, pattern in expected:
+        found = next((k for k in range(at, len(lines)) if re.search(pattern, lines[k])), None)
+        check(found is not None, "the log has %s after line %d: %r in %r" % (label, at, pattern, lines))
+        at = found + 1 if found is not None else at
+    check(not [line for line in lines if "camerastate" in line], "no GET poll at the level info: %r" % lines)
+    check(status == 200 and b'<pre id="log">' in page and b"error 0x401" in page,
+          "the setup page shows the log's last lines: %r" % page[-300:])
+
+    # --log-level debug: the polls too.
+    server = Server(ARGS, extra=["--log", "debug.log", "--log-level", "debug"])
+    server.client.value("connected")
+    server.stop()
+    lines = log_lines(os.path.join(ARGS.work, "debug.log"))
+    check(any(re.match(r"debug GET /api/v1/camera/0/connected\?ClientID=1&ClientTransactionID=\d+: OK$", line)
+              for line in lines), "a GET poll at the level debug: %r" % lines)
+
+    # Without --log: the user's local application data folder (the test's own).
+    server = Server(ARGS)
+    server.stop()
+    if ARGS.runner:
+        prefix = os.environ.get("WINEPREFIX", "")
+        found = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Ambrel",
+                                       "ambrel-alpaca.log"))
+    else:
+        found = glob.glob(os.path.join(ARGS.work, "state", "ambrel", "ambrel-alpaca.log"))
+    check(len(found) == 1 and any("stopped (interrupted)" in line for line in log_lines(found[0])),
+          "the default log file: %r" % found)
 
 
 GROUPS = {name[len("group_"):]: function for name, function in globals().items() if name.startswith("group_")}
