@@ -43,11 +43,17 @@ int main(int argc, char** argv) {
     const CameraView view = owner.View();
     const std::string plugin = ToUtf8(view.identity.name) + " " + ToUtf8(view.identity.version);
 
-    AlpacaApi api(owner, ServerIdentity{UniqueIdFor(plugin, view.listedCamera), AMBREL_VERSION});
+    AlpacaApi api(owner, ServerIdentity{UniqueIdFor(plugin, view.listedCamera), AMBREL_VERSION, options.listen,
+                                        options.allowHosts});
     HttpServer::Settings settings;
     settings.address = options.listen;
     settings.port = options.port;
+    settings.idleSeconds = options.idleTimeout;
+    settings.requestSeconds = options.requestTimeout;
+    settings.writeSeconds = options.writeTimeout;
+    settings.maxConnections = options.maxConnections;
     HttpServer server(settings, [&api](const HttpRequest& request) { return api.Handle(request); });
+    api.SetPort(server.Port());
     std::unique_ptr<DiscoveryResponder> discovery;
     if (options.discovery) {
       try {

@@ -16,6 +16,13 @@ struct AlpacaOptions {
   bool discovery = true;
   std::optional<std::string> trace;
   double warmRate = 3.0;  // C per minute of the set point when the cooler goes off
+  // The bounds of a connection, in seconds, and how many may be open at once.
+  uint32_t idleTimeout = 60;
+  uint32_t requestTimeout = 15;
+  uint32_t writeTimeout = 30;
+  int maxConnections = 512;
+  // DNS names that the Host header may give besides the local ones.
+  std::vector<std::string> allowHosts;
 };
 
 // The options, or the exit status when the program is to end at once (0

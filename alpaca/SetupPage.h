@@ -19,8 +19,10 @@ struct LanguageChoice {
 inline constexpr LanguageChoice kLanguages[] = {{0x0409, "English"}, {0x0407, "Deutsch"}};
 
 // The page; `notice` is a line shown above the form (the last change's
-// outcome), empty for none.
-std::string SetupPageHtml(const CameraView& view, const std::string& formPath, const std::string& notice);
+// outcome), empty for none; `token` goes back with the form (a page of
+// another site cannot know it).
+std::string SetupPageHtml(const CameraView& view, const std::string& formPath, const std::string& notice,
+                          const std::string& token);
 
 std::string HtmlEscape(const std::string& text);
 
