@@ -20,6 +20,7 @@ struct HttpServer::Impl {
   // Before the io_context: sessions that Stop left pending end when it is
   // destroyed, and each one counts itself out here.
   std::atomic<int> connections{0};
+  std::atomic<int> refusals{0};  // 503 answers under way past the limit
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
@@ -150,10 +151,14 @@ private:
 // A connection past the limit: told 503 with Retry-After, then closed once
 // the client has sent what it had (closing with its request unread would
 // reset the connection before the answer is read). Bounded by its own
-// short timer.
+// short timer; beyond a few at once, a connection is closed without one.
 class Refusal : public std::enable_shared_from_this<Refusal> {
 public:
-  explicit Refusal(tcp::socket socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+  static constexpr int kAtOnce = 64;
+
+  Refusal(tcp::socket socket, std::atomic<int>& count)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), count_(count) {}
+  ~Refusal() { count_.fetch_sub(1); }
 
   void Start() {
     timer_.expires_after(std::chrono::seconds(kSeconds));
@@ -188,6 +193,7 @@ private:
   static constexpr int kSeconds = 2;
   tcp::socket socket_;
   asio::steady_timer timer_;
+  std::atomic<int>& count_;
   std::string text_;
   std::array<char, 4096> buffer_{};
 };
@@ -200,7 +206,13 @@ void HttpServer::Impl::Accept() {
     if (!error) {
       if (connections.fetch_add(1) >= settings.maxConnections) {
         connections.fetch_sub(1);
-        std::make_shared<Refusal>(std::move(socket))->Start();
+        if (refusals.fetch_add(1) < Refusal::kAtOnce) {
+          std::make_shared<Refusal>(std::move(socket), refusals)->Start();
+        } else {
+          refusals.fetch_sub(1);
+          std::error_code ignored;
+          socket.close(ignored);
+        }
       } else {
         // Answers go out whole at once; an image in few large writes.
         std::error_code ignored;
