@@ -737,7 +737,10 @@ def group_connections():
     # Past the connection limit: 503 with Retry-After, not silence.
     idle = [socket.create_connection((host, port), timeout=30) for _ in range(12)]
     time.sleep(0.5)
-    raw = raw_exchange(host, port, b"GET /api/v1/camera/0/camerastate HTTP/1.1\r\n" + h + b"\r\n")
+    try:
+        raw = raw_exchange(host, port, b"GET /api/v1/camera/0/camerastate HTTP/1.1\r\n" + h + b"\r\n")
+    except ConnectionResetError:
+        raw = b"(reset)"
     check(status_of(raw) == 503 and re.search(rb"\r\nRetry-After: \d+\r\n", raw) is not None,
           "past the limit a 503 with Retry-After: %r" % raw[:160])
     for sock in idle:
@@ -869,8 +872,10 @@ def group_strict():
         ("action", {"Parameters": ""}),
     ]
     for member, form in not_offered:
-        text = client.put(member, form, expect_status=400)
-        check(bool(text), "PUT %s %r: 400 with a text" % (member, form))
+        form = dict(form, ClientID=1, ClientTransactionID=client.next_transaction())
+        status, _, data = client.request("PUT", "/api/v1/camera/0/" + member, body=urllib.parse.urlencode(form),
+                                         headers={"Content-Type": "application/x-www-form-urlencoded"})
+        check(status == 400 and data, "PUT %s %r: 400 with a text, got %d %r" % (member, form, status, data[:80]))
     for member, form, number in (("gain", {"Gain": 5}, NOT_IMPLEMENTED), ("offset", {"Offset": 1}, NOT_IMPLEMENTED),
                                  ("subexposureduration", {"SubExposureDuration": 1.5}, NOT_IMPLEMENTED),
                                  ("commandbool", {"Command": "x", "Raw": "false"}, NOT_IMPLEMENTED)):
