@@ -134,7 +134,10 @@ private:
     if (!writing_) response_ = HttpResponse{};
   }
 
-  static constexpr std::size_t kWriteStep = 1 << 20;
+  // Each write hands the socket at most this much (asio's own step): under
+  // Windows a larger overlapped send stays pending as a whole, and a stopped
+  // server then waits for it.
+  static constexpr std::size_t kWriteStep = 65536;
 
   tcp::socket socket_;
   asio::steady_timer timer_;
