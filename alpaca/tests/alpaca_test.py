@@ -812,6 +812,8 @@ def group_guard():
     got = answer("POST", "/setup/v1/camera/0/setup", [("Host", "127.0.0.1:" + p), ("Origin", "http://127.0.0.1:" + p)],
                  form)
     check(got == 200 and client.value("fastreadout") is True, "the page's own post applies: %r" % got)
+    # The plug-in keeps the setting for the next run (under Wine in the shared prefix).
+    client.put_ok("fastreadout", {"FastReadout": "false"})
     server.stop()
     again = Server(ARGS)
     check(setup_token(again.client) != token, "each run has a token of its own")
