@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
 
 namespace ambrel::alpaca {
 
@@ -66,13 +67,16 @@ public:
       throw BadRequest(member_ + ": " + name + "=" + value + " is not a number");
     return result;
   }
-  // A transaction number: a uint32, 0 when missing or unreadable.
-  uint32_t Transaction(const char* name) const {
+  // A client or transaction number: a uint32, 0 when missing; a value that
+  // is not one (empty, blank, negative, not a number, too large) is a bad
+  // request.
+  uint32_t Id(const char* name) const {
     auto value = parameters_.Find(name, ignoreCase_);
     uint32_t result = 0;
     if (!value) return 0;
     const auto [ptr, error] = std::from_chars(value->data(), value->data() + value->size(), result);
-    if (error != std::errc() || ptr != value->data() + value->size()) return 0;
+    if (value->empty() || error != std::errc() || ptr != value->data() + value->size())
+      throw BadRequest(member_ + ": " + name + "=" + *value + " is not a number from 0 to 4294967295");
     return result;
   }
 
@@ -146,8 +150,13 @@ struct Member {
 Getter NotImplemented(const std::string& why) {
   return [why](const CameraView&) -> Json { Fail(AlpacaError::NotImplemented, why); };
 }
-Putter NotImplementedPut(const std::string& why) {
-  return [why](CameraOwner&, const Arguments&) { Fail(AlpacaError::NotImplemented, why); };
+// A member not offered: its parameters are read first, so that a malformed
+// request is a bad request as for any member.
+Putter NotImplementedPut(const std::string& why, std::function<void(const Arguments&)> read = nullptr) {
+  return [why, read](CameraOwner&, const Arguments& arguments) {
+    if (read) read(arguments);
+    Fail(AlpacaError::NotImplemented, why);
+  };
 }
 
 // A setting kept by the server, with its check.
@@ -196,11 +205,16 @@ const std::map<std::string, Member>& Members() {
     m["name"] = {[](const CameraView& v) -> Json { return Name(v); }, nullptr};
     m["supportedactions"] = {[](const CameraView&) -> Json { return Json::array(); }, nullptr};
     m["action"] = {nullptr,
-                   [](CameraOwner&, const Arguments&) {
+                   [](CameraOwner&, const Arguments& a) {
+                     a.Text("Action");
+                     a.Text("Parameters");
                      Fail(AlpacaError::ActionNotImplemented, "the server offers no actions");
                    }};
     for (const char* command : {"commandblind", "commandbool", "commandstring"})
-      m[command] = {nullptr, NotImplementedPut("raw commands are not offered")};
+      m[command] = {nullptr, NotImplementedPut("raw commands are not offered", [](const Arguments& a) {
+                      a.Text("Command");
+                      a.Boolean("Raw");
+                    })};
     m["devicestate"] = {[](const CameraView& v) -> Json {
                           Connected(v);
                           Json state = Json::array();
@@ -290,13 +304,19 @@ const std::map<std::string, Member>& Members() {
     m["fullwellcapacity"] = {NotImplemented("the plug-in reports no full well capacity")};
     m["coolerpower"] = {NotImplemented("the protocol reports no cooler power")};
     m["heatsinktemperature"] = {NotImplemented("the protocol reports no heat sink temperature")};
-    m["gain"] = {NotImplemented(noGain), NotImplementedPut(noGain)};
+    m["gain"] = {NotImplemented(noGain), NotImplementedPut(noGain, [](const Arguments& a) { a.Integer("Gain"); })};
     for (const char* name : {"gainmin", "gainmax", "gains"}) m[name] = {NotImplemented(noGain)};
-    m["offset"] = {NotImplemented(noOffset), NotImplementedPut(noOffset)};
+    m["offset"] = {NotImplemented(noOffset),
+                   NotImplementedPut(noOffset, [](const Arguments& a) { a.Integer("Offset"); })};
     for (const char* name : {"offsetmin", "offsetmax", "offsets"}) m[name] = {NotImplemented(noOffset)};
     m["subexposureduration"] = {NotImplemented("the protocol takes single exposures only"),
-                                NotImplementedPut("the protocol takes single exposures only")};
-    m["pulseguide"] = {nullptr, NotImplementedPut("the camera has no guiding port in the protocol")};
+                                NotImplementedPut("the protocol takes single exposures only",
+                                                  [](const Arguments& a) { a.Real("SubExposureDuration"); })};
+    m["pulseguide"] = {nullptr, NotImplementedPut("the camera has no guiding port in the protocol",
+                                                  [](const Arguments& a) {
+                                                    a.Integer("Direction");
+                                                    a.Integer("Duration");
+                                                  })};
     m["stopexposure"] = {nullptr, NotImplementedPut("the protocol cannot stop an exposure early and keep it "
                                                     "(CanStopExposure is false): abort it instead")};
 
@@ -350,8 +370,49 @@ const std::map<std::string, Member>& Members() {
   return members;
 }
 
+// Whether the Accept header names application/imagebytes with a weight
+// above 0 (q=0 is "not acceptable").
 bool AcceptsImageBytes(const HttpRequest& request) {
-  return ToLowerAscii(request.Header("accept").value_or("")).find("application/imagebytes") != std::string::npos;
+  const std::string accept = ToLowerAscii(request.Header("accept").value_or(""));
+  std::size_t start = 0;
+  while (start <= accept.size()) {
+    const std::size_t comma = std::min(accept.find(',', start), accept.size());
+    const std::string range = accept.substr(start, comma - start);
+    start = comma + 1;
+    const std::size_t semicolon = std::min(range.find(';'), range.size());
+    std::string type = range.substr(0, semicolon);
+    type.erase(0, type.find_first_not_of(" \t"));
+    type.erase(type.find_last_not_of(" \t") + 1);
+    if (type != "application/imagebytes") continue;
+    double weight = 1.0;
+    std::size_t at = semicolon;
+    while (at < range.size()) {
+      const std::size_t next = std::min(range.find(';', at + 1), range.size());
+      std::string parameter = range.substr(at + 1, next - at - 1);
+      parameter.erase(std::remove(parameter.begin(), parameter.end(), ' '), parameter.end());
+      if (parameter.rfind("q=", 0) == 0) {
+        try {
+          weight = std::stod(parameter.substr(2));
+        } catch (const std::exception&) {
+          weight = 0;
+        }
+      }
+      at = next;
+    }
+    return weight > 0;
+  }
+  return false;
+}
+
+std::string RandomToken() {
+  std::random_device random;
+  std::string token;
+  char part[9];
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    token += part;
+  }
+  return token;
 }
 
 }  // namespace
@@ -376,15 +437,20 @@ std::string UniqueIdFor(const std::string& plugin, const std::string& camera) {
   return text;
 }
 
-AlpacaApi::AlpacaApi(CameraOwner& owner, ServerIdentity identity) : owner_(owner), identity_(std::move(identity)) {
+AlpacaApi::AlpacaApi(CameraOwner& owner, ServerIdentity identity)
+    : owner_(owner), identity_(std::move(identity)), guard_(identity_.listen, identity_.allowHosts),
+      setupToken_(RandomToken()) {
   Members();  // the table is made here, before any HTTP thread reads it
 }
 
 HttpResponse AlpacaApi::Handle(const HttpRequest& request) {
-  const std::string path = ToLowerAscii(request.path);
+  if (const auto refusal = guard_.Refusal(request)) return HttpResponse::Text(403, *refusal);
+  // The protocol's URLs are lower case: /api/v1/CAMERA/0/... is not a camera.
+  const std::string& path = request.path;
   try {
     if (path.rfind("/management/", 0) == 0) return Management(request, path);
-    if (path == "/setup" || path == "/setup/" || path == "/setup/v1/camera/0/setup") return Setup(request);
+    const std::string lower = ToLowerAscii(path);
+    if (lower == "/setup" || lower == "/setup/" || lower == "/setup/v1/camera/0/setup") return Setup(request);
     const std::string prefix = "/api/v1/";
     if (path.rfind(prefix, 0) == 0) {
       const std::string rest = path.substr(prefix.size());
@@ -409,7 +475,8 @@ HttpResponse AlpacaApi::Management(const HttpRequest& request, const std::string
   const auto parameters = Parameters::Parse(request.query);
   if (!parameters) throw BadRequest("the query is not percent-encoded UTF-8");
   const Arguments arguments(*parameters, true, path);
-  Json body = Envelope(arguments.Transaction("ClientTransactionID"), NextServerTransaction(), AlpacaError::Ok, "");
+  arguments.Id("ClientID");
+  Json body = Envelope(arguments.Id("ClientTransactionID"), NextServerTransaction(), AlpacaError::Ok, "");
   const CameraView view = owner_.View();
   if (path == "/management/apiversions") {
     body["Value"] = Json::array({1});
@@ -443,7 +510,8 @@ HttpResponse AlpacaApi::Device(const HttpRequest& request, const std::string& me
   }
   if (!parameters) throw BadRequest("the parameters are not percent-encoded UTF-8");
   const Arguments arguments(*parameters, !put, member);
-  const uint32_t client = arguments.Transaction("ClientTransactionID");
+  arguments.Id("ClientID");
+  const uint32_t client = arguments.Id("ClientTransactionID");
 
   const auto found = Members().find(member);
   if (found == Members().end()) throw BadRequest("the camera has no member " + member);
@@ -462,7 +530,9 @@ HttpResponse AlpacaApi::Device(const HttpRequest& request, const std::string& me
     body["Value"] = std::move(value);
     return JsonResponse(body);
   } catch (const AlpacaFailure& failure) {
-    return JsonResponse(Envelope(client, NextServerTransaction(), failure.Error(), failure.what()));
+    Json body = Envelope(client, NextServerTransaction(), failure.Error(), failure.what());
+    if (!put) body["Value"] = nullptr;  // every GET answer has one
+    return JsonResponse(body);
   }
 }
 
@@ -489,18 +559,20 @@ HttpResponse AlpacaApi::ImageArray(const HttpRequest& request, uint32_t client) 
                 std::to_string(ImageMemory::Limit() >> 20) + " MB; try again later";
     }
   }
+  // An error is answered as JSON, which every client reads, also when
+  // ImageBytes was asked for.
+  if (error != AlpacaError::Ok) {
+    Json body = Envelope(client, server, error, message);
+    body["Value"] = nullptr;
+    return JsonResponse(body);
+  }
   HttpResponse response;
   if (imageBytes) {
     response.contentType = "application/imagebytes";
-    if (error != AlpacaError::Ok) {
-      response.body = ImageBytesHeader(static_cast<int32_t>(error), client, server, 0, 0) + message;
-    } else {
-      response.body = ImageBytesHeader(0, client, server, view.image->Width(), view.image->Height());
-      response.sharedTail = form;
-    }
+    response.body = ImageBytesHeader(0, client, server, view.image->Width(), view.image->Height());
+    response.sharedTail = form;
     return response;
   }
-  if (error != AlpacaError::Ok) return JsonResponse(Envelope(client, server, error, message));
   // The envelope around the kept JSON array: {"Type":2,"Rank":2,"Value":[...],...}.
   Json envelope = Envelope(client, server, AlpacaError::Ok, "");
   envelope["Type"] = static_cast<int>(ImageElementType::Int32);
@@ -519,6 +591,9 @@ HttpResponse AlpacaApi::Setup(const HttpRequest& request) {
   if (request.method == "POST") {
     const auto form = Parameters::Parse(request.body);
     if (!form) throw BadRequest("the form is not percent-encoded UTF-8");
+    if (form->Find("token", false).value_or("") != setupToken_)
+      return HttpResponse::Text(403, "the form is not one this server gave out in this run: load the setup page "
+                                     "again");
     const bool fast = form->Find("fastreadout", false).value_or("") == "on";
     Outcome outcome = owner_.RequestFastReadout(fast);
     const std::string language = form->Find("language", false).value_or("0");
@@ -531,7 +606,7 @@ HttpResponse AlpacaApi::Setup(const HttpRequest& request) {
   }
   HttpResponse response;
   response.contentType = "text/html; charset=utf-8";
-  response.body = SetupPageHtml(owner_.View(), formPath, notice,
+  response.body = SetupPageHtml(owner_.View(), formPath, notice, setupToken_,
                                 identity_.recentLog ? identity_.recentLog() : std::vector<std::string>());
   return response;
 }

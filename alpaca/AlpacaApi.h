@@ -7,6 +7,7 @@
 
 #include "alpaca/CameraOwner.h"
 #include "alpaca/HttpMessage.h"
+#include "alpaca/RequestGuard.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,8 @@ struct ServerIdentity {
   std::string uniqueId;  // of the camera device
   std::string version;   // this server's
   std::function<std::vector<std::string>()> recentLog;  // the log's last lines for the setup page; may be empty
+  std::string listen = "127.0.0.1";     // the address served
+  std::vector<std::string> allowHosts;  // DNS names allowed in Host besides the local ones
 };
 
 class AlpacaApi {
@@ -27,6 +30,9 @@ public:
   AlpacaApi(CameraOwner& owner, ServerIdentity identity);
 
   HttpResponse Handle(const HttpRequest& request);
+  // The port served, once the listener has it (pages of this server are
+  // told from pages of others by it).
+  void SetPort(uint16_t port) { guard_.SetPort(port); }
 
 private:
   HttpResponse Management(const HttpRequest& request, const std::string& path);
@@ -37,6 +43,8 @@ private:
 
   CameraOwner& owner_;
   const ServerIdentity identity_;
+  RequestGuard guard_;
+  const std::string setupToken_;  // random, of this run: the setup form must return it
   std::atomic<uint32_t> serverTransaction_{0};
 };
 

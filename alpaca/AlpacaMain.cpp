@@ -132,17 +132,23 @@ int main(int argc, char** argv) {
     const CameraView view = owner.View();
     const std::string plugin = ToUtf8(view.identity.name) + " " + ToUtf8(view.identity.version);
 
-    ServerIdentity identity{UniqueIdFor(plugin, view.listedCamera), AMBREL_VERSION, {}};
+    ServerIdentity identity{UniqueIdFor(plugin, view.listedCamera), AMBREL_VERSION, {}, options.listen,
+                            options.allowHosts};
     if (log) {
       identity.recentLog = [&log] { return log->Recent(); };
       settings.onConnection = [&log](const std::string& peer) { log->Info("a connection from " + peer); };
     }
     AlpacaApi api(owner, identity);
+    settings.idleSeconds = options.idleTimeout;
+    settings.requestSeconds = options.requestTimeout;
+    settings.writeSeconds = options.writeTimeout;
+    settings.maxConnections = options.maxConnections;
     HttpServer server(settings, [&api, &log](const HttpRequest& request) {
       HttpResponse response = api.Handle(request);
       if (log) LogExchange(*log, request, response);
       return response;
     });
+    api.SetPort(server.Port());
     std::unique_ptr<DiscoveryResponder> discovery;
     if (options.discovery) {
       try {

@@ -37,6 +37,24 @@ ParsedOptions ParseAlpacaOptions(const std::vector<std::string>& arguments) {
                  "C per minute at which CoolerOn=false brings the set point back to ambient")
       ->check(CLI::Range(0.1, 600.0))
       ->capture_default_str();
+  app.add_option("--idle-timeout", options.idleTimeout, "seconds a kept-alive connection may wait for a request")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--request-timeout", options.requestTimeout,
+                 "seconds from a request's first byte to its last")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--write-timeout", options.writeTimeout,
+                 "seconds an answer may wait for the client to take a byte")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--max-connections", options.maxConnections, "connections served at once (503 past them)")
+      ->check(CLI::Range(1, 4096))
+      ->capture_default_str();
+  app.add_option("--allow-host", options.allowHosts,
+                 "a DNS name of this computer that clients may use in the URL (besides localhost and its "
+                 "own name); may be given several times")
+      ->take_all();
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
     app.parse(reversed);

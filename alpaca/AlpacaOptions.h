@@ -19,6 +19,13 @@ struct AlpacaOptions {
   std::optional<std::string> log;  // default: alpaca/ServerLog.h's DefaultPath
   bool logDebug = false;           // --log-level debug: the GET polls too
   uint32_t imageMemoryMb = 256;  // the images' answer forms alive at once (alpaca/ImageMemory.h)
+  // The bounds of a connection, in seconds, and how many may be open at once.
+  uint32_t idleTimeout = 60;
+  uint32_t requestTimeout = 15;
+  uint32_t writeTimeout = 30;
+  int maxConnections = 512;
+  // DNS names that the Host header may give besides the local ones.
+  std::vector<std::string> allowHosts;
 };
 
 // The options, or the exit status when the program is to end at once (0

@@ -91,8 +91,9 @@ public:
   // For Malformed: the status to answer (400, 411, 413, 431, 501, 505) and why.
   int ErrorStatus() const { return errorStatus_; }
   const std::string& ErrorText() const { return errorText_; }
-  // Whether any byte of a next request has arrived.
-  bool HasPending() const { return !buffer_.empty(); }
+  // Whether any byte of a next request has arrived (its head, or bytes
+  // buffered behind the last request).
+  bool HasPending() const { return headDone_ || !buffer_.empty(); }
 
 private:
   State Fail(int status, std::string text);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct HttpServer::Impl {
   // Before the io_context: sessions that Stop left pending end when it is
   // destroyed, and each one counts itself out here.
   std::atomic<int> connections{0};
+  std::atomic<int> refusals{0};  // 503 answers under way past the limit
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
@@ -31,8 +33,12 @@ struct HttpServer::Impl {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // One connection: reads, answers, reads again; every handler of it runs on
-// its strand, one at a time.
+// its strand, one at a time. One timer bounds whatever the connection waits
+// for: the next request (idle), the rest of a request under way, or the
+// client taking the answer's bytes.
 class Session : public std::enable_shared_from_this<Session> {
 public:
   Session(tcp::socket socket, HttpServer::Impl& server)
@@ -46,12 +52,24 @@ private:
   void Arm(uint32_t seconds) {
     timer_.expires_after(std::chrono::seconds(seconds));
     timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-      if (!error) self->Close();
+      // A wait that had already ended when the timer was set again is not
+      // the deadline that now holds.
+      if (!error && self->timer_.expiry() <= Clock::now()) self->Close();
     });
   }
 
+  // Waits for more bytes: of the next request (the idle bound) or of one
+  // under way, whose bound runs from its first byte, read now or buffered
+  // behind the last request.
   void Read() {
-    Arm(parser_.HasPending() ? server_.settings.requestSeconds : server_.settings.idleSeconds);
+    if (!started_) {
+      if (parser_.HasPending()) {
+        started_ = true;
+        Arm(server_.settings.requestSeconds);
+      } else {
+        Arm(server_.settings.idleSeconds);
+      }
+    }
     socket_.async_read_some(asio::buffer(buffer_),
                             [self = shared_from_this()](const std::error_code& error, std::size_t bytes) {
                               if (error) return self->Close();
@@ -61,19 +79,7 @@ private:
 
   void Process(std::string_view bytes) {
     const HttpRequestParser::State state = parser_.Feed(bytes);
-    if (state == HttpRequestParser::State::NeedMore) {
-      // A request under way has the shorter limit from its first byte.
-      if (!bytes.empty() && !started_) {
-        started_ = true;
-        Arm(server_.settings.requestSeconds);
-      }
-      socket_.async_read_some(asio::buffer(buffer_),
-                              [self = shared_from_this()](const std::error_code& error, std::size_t n) {
-                                if (error) return self->Close();
-                                self->Process(std::string_view(self->buffer_.data(), n));
-                              });
-      return;
-    }
+    if (state == HttpRequestParser::State::NeedMore) return Read();
     started_ = false;
     if (state == HttpRequestParser::State::Malformed) {
       response_ = HttpResponse::Text(parser_.ErrorStatus(), parser_.ErrorText());
@@ -90,13 +96,26 @@ private:
     Write();
   }
 
+  // Sends the answer in `response_`: the one place every answer leaves by.
+  // The write bound is set again whenever the client has taken more bytes.
   void Write() {
-    timer_.cancel();
+    Arm(server_.settings.writeSeconds);
     head_ = response_.HeaderText();
     std::vector<asio::const_buffer> buffers{asio::buffer(head_), asio::buffer(response_.body)};
     if (response_.sharedTail) buffers.push_back(asio::buffer(*response_.sharedTail));
     if (!response_.trailer.empty()) buffers.push_back(asio::buffer(response_.trailer));
-    asio::async_write(socket_, buffers, [self = shared_from_this()](const std::error_code& error, std::size_t) {
+    written_ = 0;
+    auto progress = [self = shared_from_this()](const std::error_code& error, std::size_t transferred) -> std::size_t {
+      if (error) return 0;
+      if (transferred != self->written_) {
+        self->written_ = transferred;
+        self->Arm(self->server_.settings.writeSeconds);
+      }
+      return kWriteStep;
+    };
+    writing_ = true;
+    asio::async_write(socket_, buffers, progress, [self = shared_from_this()](const std::error_code& error, std::size_t) {
+      self->writing_ = false;
       if (error || self->response_.close) return self->Close();
       self->response_ = HttpResponse{};
       // A request that came right behind the last one is already buffered.
@@ -110,7 +129,15 @@ private:
     timer_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    // The answer's bytes (an image shared with other clients) go at once,
+    // not when the last handler of the connection has run.
+    if (!writing_) response_ = HttpResponse{};
   }
+
+  // Each write hands the socket at most this much (asio's own step): under
+  // Windows a larger overlapped send stays pending as a whole, and a stopped
+  // server then waits for it.
+  static constexpr std::size_t kWriteStep = 65536;
 
   tcp::socket socket_;
   asio::steady_timer timer_;
@@ -119,7 +146,59 @@ private:
   std::array<char, 16384> buffer_{};
   HttpResponse response_;
   std::string head_;
+  std::size_t written_ = 0;
+  bool writing_ = false;
   bool started_ = false;
+};
+
+// A connection past the limit: told 503 with Retry-After, then closed once
+// the client has sent what it had (closing with its request unread would
+// reset the connection before the answer is read). Bounded by its own
+// short timer; beyond a few at once, a connection is closed without one.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+public:
+  static constexpr int kAtOnce = 64;
+
+  Refusal(tcp::socket socket, std::atomic<int>& count)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), count_(count) {}
+  ~Refusal() { count_.fetch_sub(1); }
+
+  void Start() {
+    timer_.expires_after(std::chrono::seconds(kSeconds));
+    timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (!error) self->Close();
+    });
+    HttpResponse response = HttpResponse::Text(503, "the server has too many connections: try again shortly");
+    response.extraHeaders.emplace_back("Retry-After", "1");
+    response.close = true;
+    text_ = response.HeaderText() + response.body;
+    asio::async_write(socket_, asio::buffer(text_), [self = shared_from_this()](const std::error_code& error, std::size_t) {
+      if (error) return self->Close();
+      std::error_code ignored;
+      self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      self->Drain();
+    });
+  }
+
+private:
+  void Drain() {
+    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](const std::error_code& error, std::size_t) {
+      if (error) return self->Close();
+      self->Drain();
+    });
+  }
+  void Close() {
+    std::error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+  }
+
+  static constexpr int kSeconds = 2;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::atomic<int>& count_;
+  std::string text_;
+  std::array<char, 4096> buffer_{};
 };
 
 }  // namespace
@@ -130,8 +209,13 @@ void HttpServer::Impl::Accept() {
     if (!error) {
       if (connections.fetch_add(1) >= settings.maxConnections) {
         connections.fetch_sub(1);
-        std::error_code ignored;
-        socket.close(ignored);
+        if (refusals.fetch_add(1) < Refusal::kAtOnce) {
+          std::make_shared<Refusal>(std::move(socket), refusals)->Start();
+        } else {
+          refusals.fetch_sub(1);
+          std::error_code ignored;
+          socket.close(ignored);
+        }
       } else {
         // Answers go out whole at once; an image in few large writes.
         std::error_code ignored;

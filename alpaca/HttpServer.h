@@ -1,8 +1,14 @@
 // The HTTP listener: an acceptor on one address and port and a few threads
 // that read requests, hand each complete one to the handler and write its
 // answer, many connections at once (keep-alive, pipelining, slow readers).
-// A connection that sends nothing for a while is closed; a malformed
-// request is answered with its 4xx status and the connection closed.
+// Every connection is bounded in time: a kept-alive one with no request is
+// closed after `idleSeconds`, a request must arrive whole within
+// `requestSeconds` of its first byte (also when that byte was already
+// buffered behind the last request), and an answer that the client takes no
+// byte of for `writeSeconds` is abandoned (the connection closed, the bytes
+// it held released). Past `maxConnections` a client gets 503 with
+// Retry-After. A malformed request is answered with its 4xx status and the
+// connection closed.
 // Construct and Stop on one thread; the handler runs on the server's threads,
 // several at once.
 #pragma once
@@ -27,6 +33,7 @@ public:
     int maxConnections = 512;
     uint32_t idleSeconds = 60;     // a kept-alive connection with no request
     uint32_t requestSeconds = 15;  // from a request's first byte to its last
+    uint32_t writeSeconds = 30;    // an answer with no byte taken by the client
     HttpLimits limits;
     // Told each accepted connection's peer ("address:port"), on a server thread.
     std::function<void(const std::string& peer)> onConnection;

@@ -38,7 +38,7 @@ const char* LinkText(LinkState link) {
 }  // namespace
 
 std::string SetupPageHtml(const CameraView& view, const std::string& formPath, const std::string& notice,
-                          const std::vector<std::string>& logLines) {
+                          const std::string& token, const std::vector<std::string>& logLines) {
   const auto& id = view.identity;
   std::string temperature = "not read";
   if (view.temperature) {
@@ -68,6 +68,7 @@ std::string SetupPageHtml(const CameraView& view, const std::string& formPath, c
   html += Row("Connection", connection, "connection");
   html += Row("Temperature", temperature, "temperature");
   html += "</table>\n<form method=\"post\" action=\"" + HtmlEscape(formPath) + "\">\n";
+  html += "<input type=\"hidden\" name=\"token\" value=\"" + HtmlEscape(token) + "\">\n";
   html += "<p><label><input type=\"checkbox\" name=\"fastreadout\" value=\"on\"";
   if (view.settings.fastReadout) html += " checked";
   html += "> High speed readout (the camera connects again when this changes)</label></p>\n";

@@ -20,9 +20,11 @@ struct LanguageChoice {
 inline constexpr LanguageChoice kLanguages[] = {{0x0409, "English"}, {0x0407, "Deutsch"}};
 
 // The page; `notice` is a line shown above the form (the last change's
-// outcome), empty for none; `logLines` the log's last lines, shown below it.
+// outcome), empty for none; `token` goes back with the form (a page of
+// another site cannot know it); `logLines` the log's last lines, shown below
+// it.
 std::string SetupPageHtml(const CameraView& view, const std::string& formPath, const std::string& notice,
-                          const std::vector<std::string>& logLines = {});
+                          const std::string& token, const std::vector<std::string>& logLines = {});
 
 std::string HtmlEscape(const std::string& text);
 

@@ -26,6 +26,15 @@ TEST(HttpRequestParser, ReadsARequestDeliveredInPieces) {
   EXPECT_FALSE(parser.HasPending());
 }
 
+TEST(HttpRequestParser, AHeadWaitingForItsBodyIsPending) {
+  HttpRequestParser parser;
+  ASSERT_EQ(parser.Feed("PUT /a HTTP/1.1\r\nContent-Length: 4\r\n\r\n"), State::NeedMore);
+  EXPECT_TRUE(parser.HasPending());  // no byte is buffered, yet a request is under way
+  ASSERT_EQ(parser.Feed("a=1&"), State::Complete);
+  parser.Take();
+  EXPECT_FALSE(parser.HasPending());
+}
+
 TEST(HttpRequestParser, KeepsTheNextPipelinedRequest) {
   HttpRequestParser parser;
   ASSERT_EQ(parser.Feed("GET /a?x=1 HTTP/1.1\r\n\r\nGET /b HTTP/1.0\r\n\r\n"), State::Complete);

@@ -25,6 +25,14 @@ One group per run, as ctest calls it:
                line's URL with --listen 0.0.0.0
   log          the log's lines of a short night, GET polls only at debug, the
                default file, the setup page's last lines
+  connections  the bounds of a connection: the next request's bytes buffered
+               behind an answer (pipelined, past a Content-Length), a client
+               that stops reading an image, 503 past the connection limit
+  guard        Host names (DNS rebinding), Origins of other sites on PUT and
+               the setup form's POST, the setup form's token
+  strict       lower-case URLs, bad ClientID/ClientTransactionID values, Value
+               in GET errors, malformed requests to members not offered,
+               Accept weights, ImageArray errors as JSON
 
   alpaca_test.py GROUP --server EXE --sim SIMDIR --work DIR [--runner WRAPPER]
 """
@@ -108,6 +116,32 @@ def stop(server, what):
     """Ctrl-C: the server stops cleanly with 130."""
     code, _, err = server.stop()
     check(code == 130, "%s: the server stops with 130 on Ctrl-C, got %r %s" % (what, code, err[-300:]))
+
+
+def setup_token(client):
+    """The token of the setup form the server gives out in this run."""
+    _, _, body = client.request("GET", "/setup")
+    match = re.search(r'name="token" value="([0-9a-f]+)"', body.decode("utf-8"))
+    check(match is not None, "the setup form carries a token")
+    return match.group(1) if match else ""
+
+
+def read_until_closed(sock, timeout):
+    """Everything the server sends until it closes (or `timeout` passes:
+    then None is given as the end); returns (bytes, how it ended, seconds)."""
+    sock.settimeout(timeout)
+    t0 = time.time()
+    chunks = []
+    try:
+        while True:
+            chunk = sock.recv(1 << 20)
+            if not chunk:
+                return b"".join(chunks), "closed", time.time() - t0
+            chunks.append(chunk)
+    except socket.timeout:
+        return b"".join(chunks), None, time.time() - t0
+    except ConnectionResetError:
+        return b"".join(chunks), "reset", time.time() - t0
 
 
 def trace_text(name):
@@ -211,14 +245,15 @@ def group_management():
               path + " shows the plug-in, the camera and the connection")
         check("20" in page and "C" in page, path + " shows the temperature")
     form = {"Content-Type": "application/x-www-form-urlencoded"}
-    status, _, body = client.request("POST", "/setup/v1/camera/0/setup", body="fastreadout=on&language=0",
-                                     headers=form)
+    token = setup_token(client)
+    status, _, body = client.request("POST", "/setup/v1/camera/0/setup",
+                                     body="token=%s&fastreadout=on&language=0" % token, headers=form)
     page = body.decode("utf-8")
     check(status == 200 and "Applied." in page, "the setup form applies: " + page[:300])
     check(client.value("fastreadout") is True, "FastReadout is on after the form")
     # Language modules beside the plug-in exist in the Windows build only.
-    status, _, body = client.request("POST", "/setup/v1/camera/0/setup", body="fastreadout=on&language=1031",
-                                     headers=form)
+    status, _, body = client.request("POST", "/setup/v1/camera/0/setup",
+                                     body="token=%s&fastreadout=on&language=1031" % token, headers=form)
     page = body.decode("utf-8")
     if ARGS.runner:
         check("Applied." in page and 'value="1031" selected' in page, "the page switches the language")
@@ -419,8 +454,7 @@ def group_errors():
         check(answer["ClientTransactionID"] == 1000 + k, "ClientTransactionID echoed")
         check(answer["ServerTransactionID"] > last, "ServerTransactionID increases")
         last = answer["ServerTransactionID"]
-    check(client.get("camerastate", ClientTransactionID="x")["ClientTransactionID"] == 0,
-          "an unreadable ClientTransactionID answers 0")
+    check(client.get("camerastate")["ClientTransactionID"] == client.transaction, "a GET echoes its transaction")
     answer = client.put("binx", {"BinX": 2, "ClientTransactionID": 4242})
     check(answer["ClientTransactionID"] == 4242, "a PUT echoes its transaction")
 
@@ -514,9 +548,12 @@ def group_faults():
     answer = client.get("imagearray")
     check(answer["ErrorNumber"] == INVALID_OPERATION and "100 of 2048 rows" in answer["ErrorMessage"],
           "the image request says how far the readout came: %r" % answer)
-    fields, payload = client.image_bytes()
-    check(fields["ErrorNumber"] == INVALID_OPERATION and b"100 of 2048" in payload,
-          "ImageBytes carries the error number and message")
+    status, headers, data = client.request("GET", "/api/v1/camera/0/imagearray?ClientTransactionID=31",
+                                           headers={"Accept": "application/imagebytes"})
+    answer = json.loads(data) if headers.get("content-type", "").startswith("application/json") else {}
+    check(status == 200 and answer.get("ErrorNumber") == INVALID_OPERATION and "100 of 2048" in
+          answer.get("ErrorMessage", "") and answer.get("ClientTransactionID") == 31,
+          "asked as ImageBytes, the error comes as JSON: %r %r" % (headers.get("content-type"), data[:120]))
     # The server goes on: a small frame within the rows left fails the same way, then it stops cleanly.
     check(server.alive(), "the server survives the vanished camera")
     code, _, _ = server.interrupt()
@@ -628,7 +665,7 @@ def group_reliability():
     # A client that leaves in the middle of a download.
     for _ in range(3):
         with socket.create_connection((host, port), timeout=10) as sock:
-            sock.sendall(b"GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: x\r\n"
+            sock.sendall(b"GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                          b"Accept: application/imagebytes\r\n\r\n")
             sock.recv(200000)
     check(client.value("imageready") is True, "the server answers after clients left mid-download")
@@ -636,7 +673,7 @@ def group_reliability():
     # A slow reader: it takes its frame at 256 KB/s while others are answered at once.
     slow = socket.create_connection((host, port), timeout=30)
     slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-    slow.sendall(b"GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: x\r\nAccept: application/imagebytes\r\n\r\n")
+    slow.sendall(b"GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/imagebytes\r\n\r\n")
     received = slow.recv(65536)
     started = time.time()
     quick = []
@@ -688,7 +725,7 @@ def group_reliability():
     malformed = [
         (b"GET /api/v1/camera/0/binx HTTP/1.1\r\nX: " + b"a" * 20000 + b"\r\n\r\n", 431, "an oversized header"),
         (b"PUT /api/v1/camera/0/binx HTTP/1.1\r\nContent-Length: 10000000\r\n\r\nBinX=1", 413, "an oversized body"),
-        (b"PUT /api/v1/camera/0/binx HTTP/1.1\r\nHost: x\r\n\r\nBinX=1", 411, "a PUT without a length"),
+        (b"PUT /api/v1/camera/0/binx HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nBinX=1", 411, "a PUT without a length"),
         (b"PUT /api/v1/camera/0/binx HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nB\r\n0\r\n\r\n", 501,
          "a chunked body"),
         (b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 hello\r\n\r\n", 400, "TLS bytes"),
@@ -738,7 +775,7 @@ def stalled_download(host, port):
     """A client that asks for the ImageBytes frame and then reads nothing."""
     sock = socket.create_connection((host, port), timeout=30)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    sock.sendall(b"GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: x\r\nAccept: application/imagebytes\r\n\r\n")
+    sock.sendall(b"GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/imagebytes\r\n\r\n")
     return sock
 
 
@@ -982,6 +1019,218 @@ def group_log():
         found = glob.glob(os.path.join(ARGS.work, "state", "ambrel", "ambrel-alpaca.log"))
     check(len(found) == 1 and any("stopped (interrupted)" in line for line in log_lines(found[0])),
           "the default log file: %r" % found)
+
+
+def group_connections():
+    # Short bounds for the test: a request must arrive in 2 s, an answer the
+    # client takes nothing of is dropped after 2 s; idle connections wait 60 s.
+    server = Server(ARGS, extra=["--request-timeout", "2", "--write-timeout", "2", "--idle-timeout", "60",
+                                 "--max-connections", "12"])
+    client = server.client
+    host, port = server.host, server.port
+    h = b"Host: 127.0.0.1\r\n"
+
+    # The next request's bytes already buffered behind an answer: its bound
+    # runs from them, not the idle one.
+    buffered = [
+        ("a partial request behind a GET",
+         b"GET /api/v1/camera/0/connected HTTP/1.1\r\n" + h + b"\r\nGET /api/v1/cam"),
+        ("a PUT body running past its Content-Length",
+         b"PUT /api/v1/camera/0/connected HTTP/1.1\r\n" + h + b"Content-Type: application/x-www-form-urlencoded\r\n"
+         b"Content-Length: 15\r\n\r\nConnected=falseGET /"),
+        ("a whole head behind a GET whose body never comes",
+         b"GET /api/v1/camera/0/connected HTTP/1.1\r\n" + h + b"\r\nPUT /api/v1/camera/0/binx HTTP/1.1\r\n" + h +
+         b"Content-Length: 10\r\n\r\n"),
+    ]
+    for label, data in buffered:
+        with socket.create_connection((host, port), timeout=30) as sock:
+            sock.sendall(data)
+            received, end, took = read_until_closed(sock, 20)
+            check(status_of(received) == 200 and received.count(b"HTTP/1.1 ") == 1,
+                  label + ": the first request answered once: %r" % received[:80])
+            check(end == "closed" and took < 8, label + ": closed by the request bound: %r after %.1f s" % (end, took))
+
+    # A client that stops reading an image is dropped within the write bound.
+    client.connect()
+    client.expose(0.1)
+    stalled = socket.create_connection((host, port), timeout=30)
+    stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    stalled.sendall(b"GET /api/v1/camera/0/imagearray HTTP/1.1\r\n" + h + b"\r\n")
+    head = stalled.recv(4096)
+    length = int(re.search(rb"Content-Length: (\d+)", head).group(1)) if b"Content-Length" in head else 0
+    time.sleep(6)
+    received, end, took = read_until_closed(stalled, 20)
+    stalled.close()
+    check(length > 20 * 1024 * 1024, "the JSON image is large: %d bytes" % length)
+    check(end in ("closed", "reset") and len(head) + len(received) < length,
+          "a client that stopped reading was dropped: %d of %d bytes, %r" % (len(head) + len(received), length, end))
+    check(client.value("imageready") is True, "others are served after the drop")
+
+    # Past the connection limit: 503 with Retry-After, not silence.
+    idle = [socket.create_connection((host, port), timeout=30) for _ in range(12)]
+    time.sleep(0.5)
+    try:
+        raw = raw_exchange(host, port, b"GET /api/v1/camera/0/camerastate HTTP/1.1\r\n" + h + b"\r\n")
+    except ConnectionResetError:
+        raw = b"(reset)"
+    check(status_of(raw) == 503 and re.search(rb"\r\nRetry-After: \d+\r\n", raw) is not None,
+          "past the limit a 503 with Retry-After: %r" % raw[:160])
+    for sock in idle:
+        sock.close()
+    time.sleep(0.5)
+    check(Client(host, port, 5).value("camerastate") == 0, "served again once connections closed")
+    server.stop()
+
+
+def group_guard():
+    server = Server(ARGS, extra=["--allow-host", "camera.example"])
+    client = server.client
+    host, port = server.host, server.port
+    p = str(port)
+
+    def answer(method, path, headers, body=b""):
+        lines = [method + " " + path + " HTTP/1.1"] + ["%s: %s" % item for item in headers]
+        if method != "GET":
+            lines += ["Content-Type: application/x-www-form-urlencoded", "Content-Length: %d" % len(body)]
+        return status_of(raw_exchange(host, port, ("\r\n".join(lines) + "\r\nConnection: close\r\n\r\n").encode()
+                                      + body))
+
+    hosts = [
+        ("127.0.0.1:" + p, 200, "the address served"),
+        ("localhost:" + p, 200, "localhost"),
+        ("LocalHost", 200, "localhost in capitals, no port"),
+        ("[::1]:" + p, 200, "the IPv6 loopback"),
+        ("camera.example:" + p, 200, "a name given with --allow-host"),
+        ("camera.example.", 200, "that name with its final dot"),
+        ("attacker.example:" + p, 403, "a rebound DNS name"),
+        ("localhost.attacker.example", 403, "a name that only begins with localhost"),
+        ("192.168.77.5:" + p, 403, "an address not served"),
+        ("", 403, "an empty Host"),
+    ]
+    for value, status, label in hosts:
+        got = answer("GET", "/api/v1/camera/0/connected", [("Host", value)])
+        check(got == status, "Host %r (%s): HTTP %d, got %r" % (value, label, status, got))
+    check(answer("GET", "/api/v1/camera/0/connected", []) == 200, "no Host (HTTP/1.0 style): served")
+
+    origins = [
+        ("http://127.0.0.1:" + p, 200, "this server"),
+        ("http://localhost:" + p, 200, "this server by name"),
+        ("http://attacker.example", 403, "another site"),
+        ("http://127.0.0.1:8080", 403, "another port of this computer"),
+        ("https://127.0.0.1:" + p, 403, "another scheme"),
+        ("null", 403, "an opaque origin"),
+    ]
+    for value, status, label in origins:
+        got = answer("PUT", "/api/v1/camera/0/connected", [("Host", "127.0.0.1:" + p), ("Origin", value)],
+                     b"Connected=false")
+        check(got == status, "PUT with Origin %r (%s): HTTP %d, got %r" % (value, label, status, got))
+    check(answer("GET", "/api/v1/camera/0/connected", [("Host", "127.0.0.1:" + p), ("Origin", "http://x.example")])
+          == 200, "a GET with another Origin reads")
+
+    # The setup form: a page of another site cannot post it, nor a form
+    # without this run's token.
+    client.connect()
+    token = setup_token(client)
+    form = ("token=%s&fastreadout=on&language=0" % token).encode()
+    posts = [
+        ([("Origin", "http://attacker.example")], form, 403, "a cross-site post with the token"),
+        ([], b"fastreadout=on&language=0", 403, "a post without the token"),
+        ([], b"token=0123&fastreadout=on&language=0", 403, "a post with a wrong token"),
+    ]
+    for headers, body, status, label in posts:
+        got = answer("POST", "/setup/v1/camera/0/setup", [("Host", "127.0.0.1:" + p)] + headers, body)
+        check(got == status, label + ": HTTP %d, got %r" % (status, got))
+    check(client.value("fastreadout") is False, "no refused post changed FastReadout")
+    got = answer("POST", "/setup/v1/camera/0/setup", [("Host", "127.0.0.1:" + p), ("Origin", "http://127.0.0.1:" + p)],
+                 form)
+    check(got == 200 and client.value("fastreadout") is True, "the page's own post applies: %r" % got)
+    # The plug-in keeps the setting for the next run (under Wine in the shared prefix).
+    client.put_ok("fastreadout", {"FastReadout": "false"})
+    server.stop()
+    again = Server(ARGS)
+    check(setup_token(again.client) != token, "each run has a token of its own")
+    again.stop()
+
+
+def group_strict():
+    server = Server(ARGS)
+    client = server.client
+    # URL elements are lower case.
+    for path, label in (("/api/v1/CAMERA/0/description", "the device type in capitals"),
+                        ("/api/v1/Camera/0/description", "the device type capitalised"),
+                        ("/api/v1/camera/0/Description", "the member capitalised"),
+                        ("/api/V1/camera/0/description", "the version in capitals")):
+        status, _, _ = client.request("GET", path + "?ClientID=1&ClientTransactionID=2")
+        check(400 <= status < 500, label + ": a 4xx, got %d" % status)
+
+    # ClientID and ClientTransactionID: a value that is not a uint32 is a bad request.
+    bad_ids = [("", "empty"), ("     ", "blank"), ("-12345", "negative"), ("NASDAQ", "not a number"),
+               ("4294967296", "past uint32"), ("1.5", "not an integer")]
+    for name in ("ClientID", "ClientTransactionID"):
+        for value, label in bad_ids:
+            other = "ClientTransactionID" if name == "ClientID" else "ClientID"
+            query = urllib.parse.urlencode({name: value, other: 7})
+            status, _, _ = client.request("GET", "/api/v1/camera/0/description?" + query)
+            check(status == 400, "GET %s %s: 400, got %d" % (name, label, status))
+            status, _, _ = client.request("PUT", "/api/v1/camera/0/connected", body=query + "&Connected=false",
+                                          headers={"Content-Type": "application/x-www-form-urlencoded"})
+            check(status == 400, "PUT %s %s: 400, got %d" % (name, label, status))
+    status, _, data = client.request("GET", "/management/v1/configureddevices?ClientTransactionID=-1")
+    check(status == 400, "management: a negative ClientTransactionID is 400, got %d" % status)
+    for value in ("0", "4294967295"):
+        answer = client.get("description", ClientID=value, ClientTransactionID=value)
+        check(answer["ClientTransactionID"] == int(value), "the id %s is served and echoed" % value)
+    # A PUT's names are exact: a lower-case one is not the parameter, and is ignored.
+    answer = client.put("connected", {"Connected": "false", "clientid": "x", "clienttransactionid": "y",
+                                      "ClientTransactionID": 12})
+    check(answer["ErrorNumber"] == 0 and answer["ClientTransactionID"] == 12,
+          "a PUT ignores lower-case id names: %r" % answer)
+
+    # Every GET answer has a Value, an error answer too.
+    for member in ("camerastate", "imagearray", "gain", "lastexposureduration"):
+        answer = client.get(member)
+        check(answer["ErrorNumber"] != 0 and "Value" in answer, "GET %s as an error has Value: %r" % (member, answer))
+    status, headers, data = client.request("GET", "/api/v1/camera/0/imagearray?ClientTransactionID=9",
+                                           headers={"Accept": "application/imagebytes"})
+    answer = json.loads(data) if headers.get("content-type", "").startswith("application/json") else {}
+    check(answer.get("ErrorNumber") == NOT_CONNECTED and "Value" in answer and answer["ClientTransactionID"] == 9,
+          "an ImageArray error asked as ImageBytes comes as JSON: %r %r" % (headers.get("content-type"), data[:80]))
+
+    # Members not offered read their parameters: a malformed request is a 400.
+    client.connect()
+    not_offered = [
+        ("gain", {"Gain": "asduio6fghZZ"}), ("offset", {"Offset": "asduio6fghZZ"}),
+        ("subexposureduration", {"SubExposureDuration": "asduio6fghZZ"}),
+        ("pulseguide", {"Direction": "asduio6fghZZ", "Duration": 10}), ("pulseguide", {"Direction": 0}),
+        ("commandblind", {"Command": "x", "Raw": "asduio6fghZZ"}), ("commandstring", {"Raw": "true"}),
+        ("action", {"Parameters": ""}),
+    ]
+    for member, form in not_offered:
+        form = dict(form, ClientID=1, ClientTransactionID=client.next_transaction())
+        status, _, data = client.request("PUT", "/api/v1/camera/0/" + member, body=urllib.parse.urlencode(form),
+                                         headers={"Content-Type": "application/x-www-form-urlencoded"})
+        check(status == 400 and data, "PUT %s %r: 400 with a text, got %d %r" % (member, form, status, data[:80]))
+    for member, form, number in (("gain", {"Gain": 5}, NOT_IMPLEMENTED), ("offset", {"Offset": 1}, NOT_IMPLEMENTED),
+                                 ("subexposureduration", {"SubExposureDuration": 1.5}, NOT_IMPLEMENTED),
+                                 ("commandbool", {"Command": "x", "Raw": "false"}, NOT_IMPLEMENTED)):
+        check(client.put(member, form)["ErrorNumber"] == number, "PUT %s well formed: 0x%X" % (member, number))
+
+    # Accept: a weight of 0 is "not acceptable".
+    set_frame(client, 1, 1, 0, 0, 64, 32)
+    client.expose(0.1)
+    accepts = [
+        ("application/imagebytes", "application/imagebytes"),
+        ("application/json, application/imagebytes", "application/imagebytes"),
+        ("application/imagebytes; q=0.5, application/json", "application/imagebytes"),
+        ("application/imagebytes;q=0", "application/json"),
+        ("application/imagebytes; q=0.000, application/json", "application/json"),
+        ("application/json", "application/json"),
+    ]
+    for accept, form in accepts:
+        status, headers, _ = client.request("GET", "/api/v1/camera/0/imagearray", headers={"Accept": accept})
+        check(status == 200 and headers.get("content-type", "").startswith(form),
+              "Accept %r: %s, got %r" % (accept, form, headers.get("content-type")))
+    server.stop()
 
 
 GROUPS = {name[len("group_"):]: function for name, function in globals().items() if name.startswith("group_")}

@@ -80,6 +80,11 @@ def inner(args):
                     check(answer == {"AlpacaPort": server.port}, label + ": the HTTP port: %r" % answer)
                     found = Client(sender[0], answer.get("AlpacaPort", 0)).management("v1/configureddevices")
                     check(found["Value"][0]["DeviceType"] == "Camera", label + ": the server found serves a camera")
+            if listen == "127.0.0.1":
+                # Bound to the loopback address, it answers datagrams sent to
+                # that address only: a broadcast search does not find it.
+                check(discover("127.255.255.255", True, timeout=1.0) == [],
+                      "listening on 127.0.0.1: a broadcast finds nothing")
             code, _, err = server.interrupt()
             check(code == 130, "stops cleanly (%r) %s" % (code, err[-300:]))
         # Without discovery nothing answers.
