@@ -232,7 +232,7 @@ int main() {
     const alpaca::CameraOwner::Timing timing{};
     alpaca::CameraOwner owner(link, timing);
     owner.Start();
-    alpaca::AlpacaApi api(owner, alpaca::ServerIdentity{"bench", "bench", "127.0.0.1", {"bench"}});
+    alpaca::AlpacaApi api(owner, alpaca::ServerIdentity{"bench", "bench", {}, "127.0.0.1", {"bench"}});
     alpaca::HttpServer::Settings settings;
     settings.port = 0;
     alpaca::HttpServer server(settings, [&api](const alpaca::HttpRequest& request) { return api.Handle(request); });
