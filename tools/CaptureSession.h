@@ -1,10 +1,10 @@
 // A session as a host runs it through the plug-in's exports: the
 // connection (tools/CameraConnection: identification, driver, opening,
 // description, close), an optional cooling (tools/SensorCooling), one frame
-// after another (the exposure and the readout into the host's own buffer,
-// each waited for by one tools/StatusPoll loop, the rows watched), the
-// frame window checked by the host kit's FrameRequest, an optional warm-up,
-// and the close. Every step checks the plug-in's answer. The stop events (hostkit/StopSignal.h)
+// after another (tools/FrameCapture: the exposure and the readout into the
+// host's own buffer), each frame's window checked by the host kit's
+// FrameRequest and its facts for the header, an optional warm-up, and the
+// close. Every step checks the plug-in's answer. The stop events (hostkit/StopSignal.h)
 // are looked at between calls: a first Ctrl-C aborts a running exposure or
 // waits for a running readout and ends the session in order; a second one,
 // or a close (console window, log-off, shutdown; SIGTERM, SIGHUP), ends it
@@ -15,13 +15,10 @@
 #include "tools/CameraConnection.h"
 #include "tools/CaptureFailure.h"
 #include "tools/CapturePlan.h"
-#include "tools/FrameFacts.h"
-#include "tools/Image.h"
-#include "tools/PixelBuffer.h"
+#include "tools/FrameCapture.h"
 #include "hostkit/CameraDescription.h"
 #include "hostkit/Commands.h"
 #include "hostkit/PluginHost.h"
-#include "hostkit/ReadoutBuffer.h"
 #include "tools/ProgressDisplay.h"
 #include "tools/SensorCooling.h"
 #include "tools/SessionStops.h"
@@ -47,18 +44,11 @@ using hostkit::Exchange;
 using hostkit::PluginHost;
 using hostkit::DriverIdentity;
 
-struct Frame {
-  Window window;  // as sent: on the readout area, from 1
-  Image image;
-  FrameFacts facts;  // facts.failure is empty for a good frame
-  bool Good() const { return facts.failure.empty(); }
-};
-
 class CaptureSession {
 public:
   // `trace` may be null: no transcript.
   CaptureSession(PluginHost& plugin, ProgressDisplay& progress, TranscriptWriter* trace)
-      : connection_(plugin, trace), progress_(progress), trace_(trace), stops_(notes) {}
+      : connection_(plugin, trace), progress_(progress), stops_(notes), frames_(connection_, progress_, stops_) {}
   // Sends "CLOSE_Driver" if the session is still open.
   ~CaptureSession();
   CaptureSession(const CaptureSession&) = delete;
@@ -115,36 +105,23 @@ private:
   double ReadTemperature();
   // "InitExposure" of the plan's CCD, binning and window.
   hostkit::ExposureRequest ExposureOf(int64_t milliseconds, bool shutterOpen) const;
+  FrameTiming Timing() const { return FrameTiming{plan_.timeout, plan_.pollInterval}; }
   void Expose();
   // Expose(); with plan_.keepGoing, once more and then after reopening the
   // camera; throws ExposureNotStarted.
   void StartExposure();
   void Reopen();
-  bool ReadoutMayRun() const;
-  void WaitForExposure();
-  void ReadOut(Frame& frame, std::unique_ptr<PixelBuffer>& owner);
+  // The facts of the set and the camera for the header.
+  void Describe(FrameFacts& facts) const;
 
   CameraConnection connection_;
   ProgressDisplay& progress_;
-  TranscriptWriter* trace_;
   CapturePlan plan_;
   Window window_;
   SessionStops stops_;
   std::optional<SensorCooling> cooling_;  // from the opening
-  // The plug-in's readout threads write these until the readout completes
-  // or "CLOSE_Driver" has waited for it: they outlive both.
-  std::vector<std::unique_ptr<PixelBuffer>> buffers_;
+  FrameCapture frames_;  // holds the buffers until the close lets go of them
   std::set<std::string> adjustmentsNoted_;  // the frame adjustments told the user
-  bool readoutEnded_ = true;  // the last readout read "READOUT_COMPLETED" or never started
 };
-
-// The frame's width and height for a window and binning (the host kit's).
-using hostkit::FrameHeight;
-using hostkit::FrameWidth;
-
-// The host buffer's fill before a readout (the host kit's).
-using hostkit::UnwrittenPixel;
-// Rows of `image` the readout wrote (hostkit::RowsWritten).
-int RowsDelivered(const Image& image);
 
 }  // namespace ambrel::tools

@@ -1,6 +1,6 @@
 #include "tools/PixelRecord.h"
 
-#include "tools/CaptureSession.h"
+#include "tools/FrameCapture.h"
 
 #include <zlib.h>
 

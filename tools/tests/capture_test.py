@@ -452,6 +452,24 @@ def test_failures():
         failed = glob.glob(os.path.join(out_dir, "failed", "*_FAILED.fits"))
         check(code == 1 and len(failed) == frames, f"--keep-going {keep_going}: exit {code}, failed files {failed}")
 
+    # A close the camera refuses once no readout can still write a buffer
+    # (it completed, or none began) is sent once and said plainly.
+    refused_close = "ambrel-capture: CLOSE_Driver failed: FAILED call to FLICLOSE has failed !; the driver is not closed\n"
+    close_cases = [
+        # name, arguments, the good frames written
+        ("close refused after a whole readout", small, 1),
+        ("close refused before any frame", ["--window", "1,1,3073,10", "--exposure", "0"], 0),
+    ]
+    for name, arguments, frames in close_cases:
+        out_dir = work("out-" + name.replace(" ", "-"))
+        trace = work(name.replace(" ", "-") + ".trace")
+        code, out, err = run_tool(arguments + ["--out", out_dir, "--trace", trace], env={"AMBREL_SIM_FAIL": "FLIClose"})
+        closes = [ex for ex in transcript_exchanges(trace) if ex[0] == "CLOSE_Driver"]
+        check(code == 1 and err.endswith(refused_close), f"{name}: exit {code}, {err!r}")
+        check(len(closes) == 1, f"{name}: CLOSE_Driver sent {len(closes)} times")
+        written = glob.glob(os.path.join(out_dir, "*.fits"))
+        check(len(written) == frames, f"{name}: frames written {written}")
+
     # Bad values and a bad folder are refused before the camera is touched:
     # no trace is even begun.
     blocker = work("a-file")
