@@ -897,9 +897,15 @@ def group_bounds():
         sockets.append(stalled_download(server.host, server.port))
         time.sleep(0.5)
     client.expose(0.1)
-    fields, payload = client.image_bytes()
-    check(fields["ErrorNumber"] == DRIVER_FAILURE and b"the limit is 30 MB" in payload,
-          "a third frame past the images' memory is refused: %r %r" % (fields["ErrorNumber"], payload[:120]))
+    # Refused as a JSON error, which every client reads, though ImageBytes was asked for.
+    status, headers, data = client.request("GET", "/api/v1/camera/0/imagearray?ClientTransactionID=%d" %
+                                           client.next_transaction(), headers={"Accept": "application/imagebytes"})
+    json_answer = headers.get("content-type", "").startswith("application/json")
+    answer = json.loads(data) if json_answer else {}
+    check(status == 200 and answer.get("ErrorNumber") == DRIVER_FAILURE and
+          "the limit is 30 MB" in answer.get("ErrorMessage", ""),
+          "a third frame past the images' memory is refused: %r %r %r" % (status, headers.get("content-type"),
+                                                                           data[:160]))
     answer = client.get("imageready")
     check(answer["Value"] is True, "the image stays ready")
     for sock in sockets:
@@ -1012,7 +1018,7 @@ def group_log():
     server = Server(ARGS)
     server.stop()
     if ARGS.runner:
-        prefix = os.environ.get("WINEPREFIX", "")
+        prefix = os.environ.get("AMBREL_WINEPREFIX") or os.environ.get("WINEPREFIX", "")
         found = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Ambrel",
                                        "ambrel-alpaca.log"))
     else:
