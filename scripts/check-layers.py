@@ -204,11 +204,14 @@ def include_faults(folder: str, text: str, prefixes: set):
 
 
 def source_files(root: pathlib.Path):
-    for path in sorted(root.rglob("*")):
-        rel = pathlib.PurePosixPath(path.relative_to(root).as_posix())
-        if rel.parts[0] in SKIPPED or not path.is_file():
+    # The skipped folders are never entered: the build tree changes while
+    # tests run beside this one.
+    for top in sorted(root.iterdir()):
+        if top.name in SKIPPED:
             continue
-        yield path, rel
+        for path in sorted([top, *top.rglob("*")] if top.is_dir() else [top]):
+            if path.is_file():
+                yield path, pathlib.PurePosixPath(path.relative_to(root).as_posix())
 
 
 def main() -> int:
