@@ -96,8 +96,6 @@ private:
 using hostkit::FrameHeight;
 using hostkit::FrameWidth;
 
-// The host buffer's fill before a readout (the host kit's).
-using hostkit::UnwrittenPixel;
 // Rows of `image` the readout wrote (hostkit::RowsWritten).
 int RowsDelivered(const Image& image);
 

@@ -1,8 +1,8 @@
 #include "tools/ScriptRunner.h"
 
+#include "hostkit/ReadoutBuffer.h"
 #include "tools/CaptureSession.h"
 #include "tools/PixelRecord.h"
-
 #include "tools/Text.h"
 
 #include <algorithm>
@@ -138,9 +138,8 @@ ScriptOutcome ScriptRunner::Run(const std::vector<ScriptStep>& steps) {
         break;
       case ScriptStep::Kind::Buffer: {
         buffers_.push_back(std::make_unique<PixelBuffer>(static_cast<std::size_t>(step.amount)));
-        // The capture tool's fill pattern, so that rows never written show.
-        PixelBuffer& buffer = *buffers_.back();
-        for (std::size_t i = 0; i < buffer.Size(); ++i) buffer.Data()[i] = UnwrittenPixel(i);
+        // The kit's fill pattern, so that rows never written show.
+        hostkit::FillUnwritten(buffers_.back()->Data(), buffers_.back()->Size());
         break;
       }
       case ScriptStep::Kind::Pixels:

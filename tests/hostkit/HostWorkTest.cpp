@@ -76,6 +76,7 @@ TEST(HostWork, TheReadoutBufferTellsTheRowsWritten) {
       {"ended short", 7, 1000},
       {"all", 20, 1000},
       {"all, every pixel 0", 20, 0},
+      {"all, the aborted frame's 514", 20, 514},
   };
   for (const auto& c : cases) {
     std::vector<uint16_t> pixels(static_cast<std::size_t>(width * height));
