@@ -124,18 +124,19 @@ Outcome CameraOwner::Await(const std::shared_ptr<Pending>& pending, uint32_t bou
   waiters.erase(std::remove(waiters.begin(), waiters.end(), done.get()), waiters.end());
   // The owner sets `finished` before it signals: a wait that was signalled finds it set.
   if (pending->finished) return pending->outcome;
-  const std::string seconds = std::to_string(boundMs / 1000.0).substr(0, 3);
+  char seconds[16];
+  std::snprintf(seconds, sizeof seconds, "%g", boundMs / 1000.0);
   if (!pending->started && !pending->kept) {
     if (waiters.empty()) pending->abandoned = true;
     return Outcome::Failure(AlpacaError::DriverTimeout,
-                            std::string(pending->what) + " was not started within " + seconds +
+                            std::string(pending->what) + " was not started within " + std::string(seconds) +
                                 " s: the plug-in is busy" +
                                 (activity_.empty() ? std::string() : " with " + activity_) + "; nothing was done");
   }
   return Outcome::Failure(AlpacaError::DriverTimeout,
                           std::string(pending->what) +
                               (pending->started ? " is still running in the plug-in" : " is still waiting for the plug-in") +
-                              " after " + seconds + " s; it goes on, read the state later");
+                              " after " + std::string(seconds) + " s; it goes on, read the state later");
 }
 
 void CameraOwner::Finish(const std::shared_ptr<Pending>& pending, Outcome outcome) {

@@ -56,11 +56,20 @@ const char16_t kTimerRunningText[] = u" -> exposure timer still running !";
 // record's readout, asked to stop, still runs after the wait's limit.
 const char16_t kReadoutRunningText[] = u" -> readout still running, exposure not started !";
 
+// The readout area of a mode, prescan and overscan included: the largest
+// X2 and Y2.
+double ReadoutColumns(const TClockModeStruc& mode) {
+  return static_cast<double>(mode.WidthPixels) + mode.PixelsPrescanX + mode.PixelsOverscanX;
+}
+double ReadoutRows(const TClockModeStruc& mode) {
+  return static_cast<double>(mode.HeightPixels) + mode.PixelsPrescanY + mode.PixelsOverscanY;
+}
+
 // Every parameter after "ClockMode", read and checked in the command's order
 // without a camera call in between: the first bad one raises its error.
 void CheckExposureParameters(const TCCDCommandStruc& command, const TClockModeStruc& mode) {
-  const double columns = static_cast<double>(mode.WidthPixels) + mode.PixelsPrescanX + mode.PixelsOverscanX;
-  const double rows = static_cast<double>(mode.HeightPixels) + mode.PixelsPrescanY + mode.PixelsOverscanY;
+  const double columns = ReadoutColumns(mode);
+  const double rows = ReadoutRows(mode);
   ReadInteger(command, u"Exposure", 0, 3600000);
   ReadInteger(command, u"BinningX", 1, mode.WidthPixels);
   ReadInteger(command, u"BinningY", 1, mode.HeightPixels);
@@ -110,8 +119,8 @@ void InitExposure(CameraDriver& driver, const TCCDCommandStruc& command, TCCDAns
   if (!Succeeded(answer, fli.setHBin(device, bx), Fli::FLISetHBin)) return;
   if (!Succeeded(answer, fli.setVBin(device, by), Fli::FLISetVBin)) return;
 
-  const double columns = static_cast<double>(mode.WidthPixels) + mode.PixelsPrescanX + mode.PixelsOverscanX;
-  const double rows = static_cast<double>(mode.HeightPixels) + mode.PixelsPrescanY + mode.PixelsOverscanY;
+  const double columns = ReadoutColumns(mode);
+  const double rows = ReadoutRows(mode);
   const int32_t x2 = ReadInteger(command, u"X2", 1, columns);
   const int32_t x1 = ReadInteger(command, u"X1", 1, columns);
   const int32_t y2 = ReadInteger(command, u"Y2", 1, rows);
