@@ -89,8 +89,10 @@ private:
 [[noreturn]] void Fail(AlpacaError error, const std::string& message) { throw AlpacaFailure(error, message); }
 
 const CameraView& Connected(const CameraView& view) {
-  if (view.link != LinkState::Connected) Fail(AlpacaError::NotConnected, "the camera is not connected");
-  return view;
+  if (view.link == LinkState::Connected) return view;
+  if (!view.workerLoss.empty())
+    Fail(AlpacaError::DriverFailure, view.workerLoss + "; the camera is not connected: connect again");
+  Fail(AlpacaError::NotConnected, "the camera is not connected");
 }
 
 const CameraFacts::Mode& ModeOf(const CameraView& view) {
@@ -347,7 +349,11 @@ const std::map<std::string, Member>& Members() {
                             Check(owner.RequestStartExposure(duration, light));
                           }};
     m["abortexposure"] = {nullptr, [](CameraOwner& owner, const Arguments&) { Check(owner.RequestAbortExposure()); }};
-    m["camerastate"] = {[](const CameraView& v) -> Json { return static_cast<int>(Connected(v).state); }};
+    m["camerastate"] = {[](const CameraView& v) -> Json {
+      // A lost worker reads Error until a client connects again.
+      if (v.link != LinkState::Connected && !v.workerLoss.empty()) return static_cast<int>(CameraState::Error);
+      return static_cast<int>(Connected(v).state);
+    }};
     m["percentcompleted"] = {[](const CameraView& v) -> Json {
       Connected(v);
       if (v.state == CameraState::Exposing || v.state == CameraState::Reading) return v.percent;
@@ -417,7 +423,7 @@ std::string RandomToken() {
 
 }  // namespace
 
-std::string UniqueIdFor(const std::string& plugin, const std::string& camera) {
+std::string UniqueIdFor(const std::string& plugin, const std::string& camera, int ccd, int occurrence) {
   // Two FNV-1a hashes of the names, laid out as a GUID.
   auto fnv = [](const std::string& text, uint64_t basis) {
     uint64_t hash = basis;
@@ -427,7 +433,8 @@ std::string UniqueIdFor(const std::string& plugin, const std::string& camera) {
     }
     return hash;
   };
-  const std::string key = plugin + "\n" + camera;
+  std::string key = plugin + "\n" + camera;
+  if (ccd != 1 || occurrence != 0) key += "\n" + std::to_string(ccd) + "\n" + std::to_string(occurrence);
   const uint64_t a = fnv(key, 0xCBF29CE484222325ull);
   const uint64_t b = fnv(key, a ^ 0x9E3779B97F4A7C15ull);
   char text[40];
@@ -437,8 +444,8 @@ std::string UniqueIdFor(const std::string& plugin, const std::string& camera) {
   return text;
 }
 
-AlpacaApi::AlpacaApi(CameraOwner& owner, ServerIdentity identity)
-    : owner_(owner), identity_(std::move(identity)), guard_(identity_.listen, identity_.allowHosts),
+AlpacaApi::AlpacaApi(std::vector<ServedDevice> devices, ServerIdentity identity)
+    : devices_(std::move(devices)), identity_(std::move(identity)), guard_(identity_.listen, identity_.allowHosts),
       setupToken_(RandomToken()) {
   Members();  // the table is made here, before any HTTP thread reads it
 }
@@ -450,19 +457,30 @@ HttpResponse AlpacaApi::Handle(const HttpRequest& request) {
   try {
     if (path.rfind("/management/", 0) == 0) return Management(request, path);
     const std::string lower = ToLowerAscii(path);
-    if (lower == "/setup" || lower == "/setup/" || lower == "/setup/v1/camera/0/setup") return Setup(request);
+    if (lower == "/setup" || lower == "/setup/") return Setup(request, std::nullopt);
+    if (lower.rfind("/setup/v1/camera/", 0) == 0) {
+      const std::string rest = lower.substr(std::string("/setup/v1/camera/").size());
+      const std::size_t slash = rest.find('/');
+      const std::optional<std::size_t> number = DeviceNumber(rest.substr(0, slash));
+      if (slash == std::string::npos || rest.substr(slash) != "/setup" || !number)
+        return HttpResponse::Text(404, "not found: " + request.path);
+      return Setup(request, number);
+    }
     const std::string prefix = "/api/v1/";
     if (path.rfind(prefix, 0) == 0) {
       const std::string rest = path.substr(prefix.size());
       const std::size_t slash1 = rest.find('/');
       const std::size_t slash2 = slash1 == std::string::npos ? slash1 : rest.find('/', slash1 + 1);
       if (slash2 == std::string::npos || rest.find('/', slash2 + 1) != std::string::npos)
-        throw BadRequest("the path is not /api/v1/camera/0/MEMBER", 404);
+        throw BadRequest("the path is not /api/v1/camera/N/MEMBER", 404);
       const std::string type = rest.substr(0, slash1);
       const std::string number = rest.substr(slash1 + 1, slash2 - slash1 - 1);
       if (type != "camera") throw BadRequest("this server has no device of type " + type);
-      if (number != "0") throw BadRequest("this server has no camera " + number + ": its one camera is 0");
-      return Device(request, rest.substr(slash2 + 1));
+      const std::optional<std::size_t> device = DeviceNumber(number);
+      if (!device)
+        throw BadRequest("this server has no camera " + number + ": its cameras are 0 to " +
+                         std::to_string(devices_.size() - 1));
+      return Device(request, *devices_[*device].owner, rest.substr(slash2 + 1));
     }
     return HttpResponse::Text(404, "not found: " + request.path);
   } catch (const BadRequest& bad) {
@@ -477,7 +495,6 @@ HttpResponse AlpacaApi::Management(const HttpRequest& request, const std::string
   const Arguments arguments(*parameters, true, path);
   arguments.Id("ClientID");
   Json body = Envelope(arguments.Id("ClientTransactionID"), NextServerTransaction(), AlpacaError::Ok, "");
-  const CameraView view = owner_.View();
   if (path == "/management/apiversions") {
     body["Value"] = Json::array({1});
   } else if (path == "/management/v1/description") {
@@ -486,17 +503,30 @@ HttpResponse AlpacaApi::Management(const HttpRequest& request, const std::string
                      {"ManufacturerVersion", identity_.version},
                      {"Location", "this computer"}};
   } else if (path == "/management/v1/configureddevices") {
-    body["Value"] = Json::array({{{"DeviceName", Name(view)},
-                                  {"DeviceType", "Camera"},
-                                  {"DeviceNumber", 0},
-                                  {"UniqueID", identity_.uniqueId}}});
+    Json devices = Json::array();
+    for (std::size_t k = 0; k < devices_.size(); ++k)
+      devices.push_back({{"DeviceName", Name(devices_[k].owner->View())},
+                         {"DeviceType", "Camera"},
+                         {"DeviceNumber", k},
+                         {"UniqueID", devices_[k].uniqueId}});
+    body["Value"] = std::move(devices);
   } else {
     return HttpResponse::Text(404, "not found: " + request.path);
   }
   return JsonResponse(body);
 }
 
-HttpResponse AlpacaApi::Device(const HttpRequest& request, const std::string& member) {
+std::optional<std::size_t> AlpacaApi::DeviceNumber(const std::string& text) const {
+  std::size_t number = 0;
+  const auto [ptr, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  // Digits only, without a leading zero: "01" is not device 1.
+  if (text.empty() || error != std::errc() || ptr != text.data() + text.size() || (text.size() > 1 && text[0] == '0') ||
+      number >= devices_.size())
+    return std::nullopt;
+  return number;
+}
+
+HttpResponse AlpacaApi::Device(const HttpRequest& request, CameraOwner& owner, const std::string& member) {
   const bool put = request.method == "PUT";
   if (!put && request.method != "GET") throw BadRequest("the device API answers GET and PUT only", 405);
   std::optional<Parameters> parameters;
@@ -516,16 +546,16 @@ HttpResponse AlpacaApi::Device(const HttpRequest& request, const std::string& me
   const auto found = Members().find(member);
   if (found == Members().end()) throw BadRequest("the camera has no member " + member);
   const Member& entry = found->second;
-  if ((member == "imagearray" || member == "imagearrayvariant") && !put) return ImageArray(request, client);
+  if ((member == "imagearray" || member == "imagearrayvariant") && !put) return ImageArray(request, owner, client);
   if ((put && !entry.put) || (!put && !entry.get))
     throw BadRequest(member + " cannot be " + (put ? "written (PUT)" : "read (GET)"), 405);
 
   try {
     if (put) {
-      entry.put(owner_, arguments);
+      entry.put(owner, arguments);
       return JsonResponse(Envelope(client, NextServerTransaction(), AlpacaError::Ok, ""));
     }
-    Json value = entry.get(owner_.View());
+    Json value = entry.get(owner.View());
     Json body = Envelope(client, NextServerTransaction(), AlpacaError::Ok, "");
     body["Value"] = std::move(value);
     return JsonResponse(body);
@@ -536,14 +566,15 @@ HttpResponse AlpacaApi::Device(const HttpRequest& request, const std::string& me
   }
 }
 
-HttpResponse AlpacaApi::ImageArray(const HttpRequest& request, uint32_t client) {
-  const CameraView view = owner_.View();
+HttpResponse AlpacaApi::ImageArray(const HttpRequest& request, const CameraOwner& owner, uint32_t client) {
+  const CameraView view = owner.View();
   const uint32_t server = NextServerTransaction();
   AlpacaError error = AlpacaError::Ok;
   std::string message;
   if (view.link != LinkState::Connected) {
-    error = AlpacaError::NotConnected;
-    message = "the camera is not connected";
+    error = view.workerLoss.empty() ? AlpacaError::NotConnected : AlpacaError::DriverFailure;
+    message = view.workerLoss.empty() ? "the camera is not connected"
+                                      : view.workerLoss + "; the camera is not connected: connect again";
   } else if (!view.imageReady || !view.image) {
     error = AlpacaError::InvalidOperation;
     message = view.exposureFailure.empty() ? "no image is ready" : "no image is ready: " + view.exposureFailure;
@@ -585,28 +616,32 @@ HttpResponse AlpacaApi::ImageArray(const HttpRequest& request, uint32_t client) 
   return response;
 }
 
-HttpResponse AlpacaApi::Setup(const HttpRequest& request) {
-  const std::string formPath = "/setup/v1/camera/0/setup";
+HttpResponse AlpacaApi::Setup(const HttpRequest& request, std::optional<std::size_t> number) {
   std::string notice;
   if (request.method == "POST") {
+    if (!number) return HttpResponse::Text(405, "a setup form is posted to its device's page, /setup/v1/camera/N/setup");
+    CameraOwner& owner = *devices_[*number].owner;
     const auto form = Parameters::Parse(request.body);
     if (!form) throw BadRequest("the form is not percent-encoded UTF-8");
     if (form->Find("token", false).value_or("") != setupToken_)
       return HttpResponse::Text(403, "the form is not one this server gave out in this run: load the setup page "
                                      "again");
     const bool fast = form->Find("fastreadout", false).value_or("") == "on";
-    Outcome outcome = owner_.RequestFastReadout(fast);
+    Outcome outcome = owner.RequestFastReadout(fast);
     const std::string language = form->Find("language", false).value_or("0");
     uint32_t id = 0;
     std::from_chars(language.data(), language.data() + language.size(), id);
-    if (outcome.Ok() && id != 0 && id != owner_.View().language) outcome = owner_.RequestLanguage(id);
+    if (outcome.Ok() && id != 0 && id != owner.View().language) outcome = owner.RequestLanguage(id);
     notice = outcome.Ok() ? "Applied." : "Not applied: " + outcome.message;
   } else if (request.method != "GET") {
     throw BadRequest("the setup page answers GET and POST only", 405);
   }
+  std::vector<SetupDevice> shown;
+  for (std::size_t k = 0; k < devices_.size(); ++k)
+    if (!number || *number == k) shown.push_back({static_cast<int>(k), devices_[k].owner->View()});
   HttpResponse response;
   response.contentType = "text/html; charset=utf-8";
-  response.body = SetupPageHtml(owner_.View(), formPath, notice, setupToken_,
+  response.body = SetupPageHtml(shown, notice, setupToken_,
                                 identity_.recentLog ? identity_.recentLog() : std::vector<std::string>());
   return response;
 }

@@ -1,7 +1,10 @@
-// ambrel-alpaca: loads a camera plug-in of this host and serves its camera
-// as an ASCOM Alpaca camera (HTTP, with discovery on UDP), until Ctrl-C or
-// the console closes (hostkit/StopSignal: log-off, shutdown; SIGTERM, SIGHUP). The main thread is the camera's owner: it alone calls
-// the plug-in.
+// ambrel-alpaca: serves the cameras of plug-ins of this host as ASCOM Alpaca
+// cameras (HTTP, with discovery on UDP), until Ctrl-C or the console closes
+// (hostkit/StopSignal: log-off, shutdown; SIGTERM, SIGHUP). It never loads a
+// plug-in itself: each device's plug-in runs in a worker process, this same
+// program started with "--worker" (alpaca/PluginWorker.h), and each device has
+// an owner thread of its own (alpaca/CameraOwner.h) that alone talks to that
+// worker. The main thread starts them, serves, and waits for the stop.
 
 #include "alpaca/AlpacaApi.h"
 #include "alpaca/AlpacaOptions.h"
@@ -9,9 +12,12 @@
 #include "alpaca/Discovery.h"
 #include "alpaca/HttpServer.h"
 #include "alpaca/PluginLink.h"
+#include "alpaca/PluginWorker.h"
 #include "alpaca/RequestLog.h"
 #include "alpaca/ServerLog.h"
+#include "hostkit/JoinableThread.h"
 #include "hostkit/PluginHost.h"
+#include "hostkit/WorkerProcess.h"
 #include "hostkit/StopSignal.h"
 #include "alpaca/ImageMemory.h"
 #include "platform/Library.h"
@@ -21,6 +27,8 @@
 #include <asio/ip/host_name.hpp>
 
 #include <atomic>
+#include <csignal>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -102,21 +110,79 @@ std::unique_ptr<ServerLog> OpenLog(const AlpacaOptions& options) {
   return nullptr;
 }
 
+// One device: its worker's line, its owner, and the owner's thread, which
+// starts the worker, serves until the stop and closes the driver.
+struct ServedCamera {
+  std::unique_ptr<PluginLink> link;
+  std::unique_ptr<CameraOwner> owner;
+  std::unique_ptr<hostkit::JoinableThread> thread;
+  std::atomic<bool> started{false};
+  std::string closed;  // the owner's Shutdown text, written by its thread before it ends
+};
+
+std::string PluginText(const CameraView& view) {
+  return ToUtf8(view.identity.name) + " " + ToUtf8(view.identity.version);
+}
+
+std::string CameraText(const CameraView& view) {
+  return view.listedCamera.empty() ? "no camera (" + view.listingText + ")" : "camera " + view.listedCamera;
+}
+
+// What the ready line says of the devices: for one, "plug-in NAME VERSION
+// (DESCRIPTION), camera X"; for several, each after its number.
+std::string DevicesText(const std::vector<std::unique_ptr<ServedCamera>>& cameras) {
+  std::string text;
+  for (std::size_t k = 0; k < cameras.size(); ++k) {
+    const CameraView view = cameras[k]->owner->View();
+    if (k) text += "; ";
+    if (cameras.size() > 1) text += "device " + std::to_string(k) + ": ";
+    text += "plug-in " + PluginText(view) + " (" + ToUtf8(view.identity.description) + "), " + CameraText(view);
+  }
+  return text;
+}
+
+// Each device's UniqueID (alpaca/AlpacaApi.h): devices of the same plug-in,
+// camera and record are told apart by their place among themselves.
+std::vector<ServedDevice> ServedDevices(const std::vector<std::unique_ptr<ServedCamera>>& cameras,
+                                        const std::vector<DeviceOptions>& devices) {
+  std::vector<ServedDevice> served;
+  std::map<std::string, int> seen;
+  for (std::size_t k = 0; k < cameras.size(); ++k) {
+    const CameraView view = cameras[k]->owner->View();
+    const int ccd = devices[k].ccd;
+    const std::string key = PluginText(view) + "\n" + view.listedCamera + "\n" + std::to_string(ccd);
+    served.push_back({cameras[k]->owner.get(), UniqueIdFor(PluginText(view), view.listedCamera, ccd, seen[key]++)});
+  }
+  return served;
+}
+
+// The worker mode: Ctrl-C and the console's hang-up go to the server, which
+// closes the driver through the worker and then ends it.
+int RunWorkerMode(int argc, char** argv) {
+  std::signal(SIGINT, SIG_IGN);
+#ifdef SIGHUP
+  std::signal(SIGHUP, SIG_IGN);
+#endif
+  const std::optional<WorkerSettings> settings = ParseWorkerArguments(argc, argv);
+  if (!settings) {
+    std::fprintf(stderr, "ambrel-alpaca: --worker is started by the server itself, with the arguments it gives\n");
+    return 2;
+  }
+  return RunPluginWorker(*settings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--worker") return RunWorkerMode(argc, argv);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedOptions parsed = ParseAlpacaOptions(arguments);
   if (parsed.exitStatus) return *parsed.exitStatus;
   const AlpacaOptions& options = parsed.options;
 
   try {
-    if (options.vendorDir) platform::SetLibrarySearchDirectory(FromUtf8(*options.vendorDir));
-    const std::u16string pluginPath =
-        options.plugin ? FromUtf8(*options.plugin) : hostkit::PluginHost::DefaultPluginPath();
     const std::unique_ptr<ServerLog> log = OpenLog(options);
     g_log = log.get();
-    PluginLink link(pluginPath, options.trace, log.get());
     ImageMemory::SetLimit(std::size_t{options.imageMemoryMb} << 20);
     HttpServer::Settings settings;
     settings.address = options.listen;
@@ -124,21 +190,47 @@ int main(int argc, char** argv) {
     CameraOwner::Timing timing;
     timing.warmRatePerMinute = options.warmRate;
     timing.maxWaiting = settings.threads / 2;  // the other half always answers reads
-    CameraOwner owner(link, timing);
-    owner.SetLog(log.get());
-    hostkit::InstallStopHandler([&owner] { owner.Wake(); });
-    StartStopWatch();
-    owner.Start();
-    const CameraView view = owner.View();
-    const std::string plugin = ToUtf8(view.identity.name) + " " + ToUtf8(view.identity.version);
 
-    ServerIdentity identity{UniqueIdFor(plugin, view.listedCamera), AMBREL_VERSION, {}, options.listen,
-                            options.allowHosts};
+    std::vector<std::unique_ptr<ServedCamera>> cameras;
+    for (std::size_t k = 0; k < options.devices.size(); ++k) {
+      const DeviceOptions& device = options.devices[k];
+      PluginLink::Settings link;
+      link.program = hostkit::OwnProgramPath();
+      link.plugin = device.plugin ? *device.plugin : ToUtf8(hostkit::PluginHost::DefaultPluginPath());
+      link.vendorDir = options.vendorDir;
+      link.device = static_cast<int>(k);
+      link.callLimitMs = options.callLimit * 1000;
+      link.tracePath = device.trace;
+      auto camera = std::make_unique<ServedCamera>();
+      camera->link = std::make_unique<PluginLink>(link, log.get());
+      camera->owner = std::make_unique<CameraOwner>(*camera->link, timing, device.ccd);
+      camera->owner->SetLog(log.get());
+      cameras.push_back(std::move(camera));
+    }
+    hostkit::InstallStopHandler([&cameras] {
+      for (const auto& camera : cameras) camera->owner->Wake();
+    });
+    StartStopWatch();
+    const auto stopping = [] { return StopRequested() != StopReason::None; };
+    for (const auto& camera : cameras) {
+      ServedCamera* served = camera.get();
+      served->thread = std::make_unique<hostkit::JoinableThread>([served, stopping] {
+        served->owner->Start();
+        served->started = true;
+        served->owner->RunUntil(stopping);
+        served->closed = served->owner->Shutdown();
+        served->link->Stop(2000);  // the driver is closed: the worker may go
+      });
+    }
+    for (const auto& camera : cameras)
+      while (!camera->started && !stopping()) platform::SleepMs(10);
+
+    ServerIdentity identity{AMBREL_VERSION, {}, options.listen, options.allowHosts};
     if (log) {
       identity.recentLog = [&log] { return log->Recent(); };
       settings.onConnection = [&log](const std::string& peer) { log->Info("a connection from " + peer); };
     }
-    AlpacaApi api(owner, identity);
+    AlpacaApi api(ServedDevices(cameras, options.devices), identity);
     settings.idleSeconds = options.idleTimeout;
     settings.requestSeconds = options.requestTimeout;
     settings.writeSeconds = options.writeTimeout;
@@ -157,21 +249,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ambrel-alpaca: no discovery: %s\n", failure.what());
       }
     }
-    const std::string camera =
-        view.listedCamera.empty() ? "no camera (" + view.listingText + ")" : "camera " + view.listedCamera;
-    const std::string ready = "ready at " + ReadyUrls(options.listen, server.Port()) + " plug-in " + plugin + " (" +
-                              ToUtf8(view.identity.description) + "), " + camera;
+    const std::string ready = "ready at " + ReadyUrls(options.listen, server.Port()) + " " + DevicesText(cameras);
     std::printf("ambrel-alpaca %s\n", ready.c_str());
     if (log) log->Info("ambrel-alpaca " AMBREL_VERSION " " + ready);
     std::fflush(stdout);
 
-    owner.RunUntil([] { return StopRequested() != StopReason::None; });
+    for (const auto& camera : cameras) camera->thread->Join();
     const StopReason reason = StopRequested();
-    const std::string closed = owner.Shutdown();
     if (discovery) discovery->Stop();
     server.Stop();
     if (g_ended.exchange(true))
       for (;;) platform::SleepMs(1000);  // the watch is ending the process
+    std::string closed;
+    for (std::size_t k = 0; k < cameras.size(); ++k) {
+      if (k) closed += "; ";
+      if (cameras.size() > 1) closed += "device " + std::to_string(k) + ": ";
+      closed += cameras[k]->closed;
+    }
     const std::string stopped = std::string("stopped (") + StopWord(reason) + "): " + closed;
     if (log) log->Info(stopped);
     std::printf("ambrel-alpaca %s\n", stopped.c_str());

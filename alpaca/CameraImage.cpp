@@ -15,8 +15,15 @@ void PutInt32(std::string& out, uint32_t value) {
 
 }  // namespace
 
+CameraImage::CameraImage(int width, int height, std::shared_ptr<const void> keeper, const uint16_t* pixels)
+    : width_(width), height_(height), keeper_(std::move(keeper)), pixels_(pixels) {}
+
 CameraImage::CameraImage(int width, int height, std::vector<uint16_t> pixels)
-    : width_(width), height_(height), pixels_(std::move(pixels)) {}
+    : CameraImage(width, height, nullptr, nullptr) {
+  auto kept = std::make_shared<const std::vector<uint16_t>>(std::move(pixels));
+  pixels_ = kept->data();
+  keeper_ = std::move(kept);
+}
 
 std::shared_ptr<const std::string> CameraImage::ImageBytesData() const {
   std::lock_guard<platform::Mutex> lock(mutex_);

@@ -17,6 +17,8 @@ namespace ambrel::alpaca {
 
 class CameraImage {
 public:
+  // `pixels`: width x height, row after row, alive as long as `keeper`.
+  CameraImage(int width, int height, std::shared_ptr<const void> keeper, const uint16_t* pixels);
   CameraImage(int width, int height, std::vector<uint16_t> pixels);
 
   int Width() const { return width_; }
@@ -33,7 +35,8 @@ public:
 private:
   int width_;
   int height_;
-  std::vector<uint16_t> pixels_;
+  std::shared_ptr<const void> keeper_;
+  const uint16_t* pixels_;
   mutable platform::Mutex mutex_;
   mutable std::shared_ptr<const std::string> bytes_;
   mutable std::shared_ptr<const std::string> json_;

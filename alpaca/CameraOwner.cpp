@@ -16,7 +16,6 @@ namespace ambrel::alpaca {
 
 namespace {
 
-constexpr const char16_t* kCcd = u"CCD#=1";
 // Polls in a row that may fail before an exposure is given up (at 50 ms: 5 s).
 constexpr int kMaxFailedPolls = 100;
 
@@ -47,8 +46,9 @@ struct CameraOwner::Pending {
   bool kept = false;  // a connection attempt: it goes on when its callers give up
 };
 
-CameraOwner::CameraOwner(PluginLink& link, Timing timing)
-    : link_(link), timing_(timing), wake_(platform::AutoResetEvent::Create()) {
+CameraOwner::CameraOwner(PluginLink& link, Timing timing, int ccd)
+    : link_(link), timing_(timing), ccd_(ccd), ccdLine_(u"CCD#=" + FromUtf8(std::to_string(ccd))),
+      wake_(platform::AutoResetEvent::Create()) {
   if (!wake_) throw std::runtime_error("the system refused an event");
 }
 
@@ -71,6 +71,7 @@ hostkit::Exchange CameraOwner::Run(const std::u16string& name, const std::vector
     std::lock_guard<platform::Mutex> lock(mutex_);
     activity_.clear();
   }
+  TakeWorkerLoss();
   return exchange;
 }
 
@@ -162,6 +163,8 @@ Outcome CameraOwner::RequestConnect(bool wait) {
       queue_.push_back(pending);
       view_.link = LinkState::Connecting;
       view_.connectFailure.clear();
+      view_.workerLoss.clear();
+      if (view_.state == CameraState::Error) view_.state = CameraState::Idle;
     }
   }
   wake_->Set();
@@ -209,6 +212,11 @@ Outcome CameraOwner::ChangeSettings(const std::function<Outcome(FrameSettings&, 
 // The owner's loop.
 
 void CameraOwner::Start() {
+  std::string why;
+  if (!link_.Start(why)) {
+    Update([&](CameraView& view) { view.listingText = why; });
+    return;
+  }
   const hostkit::DriverIdentity identity = link_.Identity();
   const hostkit::Exchange listing = Run(u"GetDriverCCD_DLLinfos");
   std::string camera;
@@ -232,7 +240,6 @@ void CameraOwner::RunUntil(const std::function<bool()>& stop) {
   while (!stop()) {
     RunTasks();
     Tick();
-    platform::ProcessMessages();
     const CameraState state = View().state;
     const bool busy = state == CameraState::Exposing || state == CameraState::Reading;
     wake_->Wait(busy ? timing_.pollMs : 200);
@@ -255,6 +262,11 @@ void CameraOwner::RunTasks() {
 }
 
 void CameraOwner::Tick() {
+  link_.Watch();
+  TakeWorkerLoss();
+  if (!link_.Alive() && link_.RestartDelay().count() == 0 && View().link == LinkState::Disconnected &&
+      !View().workerLoss.empty())
+    RestartWorker();
   const CameraView view = View();
   if (view.link != LinkState::Connected) return;
   const Clock::time_point now = Clock::now();
@@ -263,8 +275,9 @@ void CameraOwner::Tick() {
     nextPoll_ = now + std::chrono::milliseconds(timing_.pollMs);
     PollStatus();
   }
+  if (View().link != LinkState::Connected) return;  // the worker was lost during the poll
   if (warming_ && view.state != CameraState::Reading) StepWarming();
-  if (view.state != CameraState::Reading && now >= nextTemperature_) {
+  if (View().link == LinkState::Connected && view.state != CameraState::Reading && now >= nextTemperature_) {
     nextTemperature_ = now + std::chrono::milliseconds(timing_.temperatureMs);
     ReadTemperature();
   }
@@ -284,9 +297,6 @@ std::string CameraOwner::Shutdown() {
   Outcome closed = Disconnect();
   if (!closed.Ok()) closed = Disconnect();
   if (closed.Ok()) return "the driver is closed";
-  // A readout outlasted both waits: its buffer must outlive this object.
-  if (exposure_ && exposure_->buffer) exposure_->buffer.release();
-  for (auto& buffer : abandonedBuffers_) buffer.release();
   return "the driver did not close: " + closed.message;
 }
 
@@ -308,6 +318,7 @@ Outcome CameraOwner::Connect() {
     return Outcome::Failure(AlpacaError::DriverFailure, why);
   };
   Update([](CameraView& view) { view.link = LinkState::Connecting; });
+  if (std::string why; !link_.Start(why)) return fail(why, false);
 
   const hostkit::Exchange listing = Run(u"GetDriverCCD_DLLinfos");
   if (!listing.Succeeded()) return fail(Said(listing), true);
@@ -326,7 +337,7 @@ Outcome CameraOwner::Connect() {
           lines.erase(lines.begin());
           return Run(name, lines);
         },
-        1, hostkit::ModesToRead::All);
+        ccd_, hostkit::ModesToRead::All);
   } catch (const hostkit::DescriptionError& error) {
     return fail(error.what(), true);
   }
@@ -346,7 +357,7 @@ Outcome CameraOwner::Connect() {
     mode.anyBinning = read.anyBinning;
     facts.modes.push_back(mode);
   }
-  const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {kCcd});
+  const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {ccdLine_});
   const std::optional<double> celsius =
       temperature.Succeeded() ? temperature.Real(u"Temperature") : std::nullopt;
   ambient_ = celsius.value_or(20.0);
@@ -376,8 +387,11 @@ Outcome CameraOwner::Disconnect() {
   if (View().state == CameraState::Exposing) AbortExposure();
   const hostkit::Exchange close = Run(u"CLOSE_Driver");
   if (!close.Succeeded()) return Failed(close);
+  // Closed: no readout writes any more.
+  if (exposure_ && exposure_->block) link_.UnmapReadoutBlock(*exposure_->block);
+  for (const ReadoutBlock& block : abandonedBlocks_) link_.UnmapReadoutBlock(block);
   exposure_.reset();
-  abandonedBuffers_.clear();
+  abandonedBlocks_.clear();
   warming_.reset();
   Update([](CameraView& view) {
     view.link = LinkState::Disconnected;
@@ -407,6 +421,7 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
   if (auto problem = FrameProblem(mode->area, frame))
     return Outcome::Failure(AlpacaError::InvalidValue, *problem);
   hostkit::ExposureRequest request;
+  request.ccd = ccd_;
   request.clockMode = view.settings.readoutMode + 1;
   request.milliseconds = std::llround(duration * 1000.0);
   request.binning = hostkit::Binning{frame.binX, frame.binY};
@@ -420,8 +435,18 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
     v.imageReady = false;
     v.exposureFailure.clear();
   });
+  // The block the plug-in will read out into, ready before the exposure starts.
+  const std::size_t pixels = static_cast<std::size_t>(frame.numX) * frame.numY;
+  std::string refused;
+  std::optional<ReadoutBlock> block = link_.MapReadoutBlock(pixels * sizeof(uint16_t), refused);
+  if (!block) {
+    Update([&](CameraView& v) { v.exposureFailure = refused; });
+    return Outcome::Failure(AlpacaError::DriverFailure, "no memory for the frame: " + refused);
+  }
+  hostkit::FillUnwritten(block->Pixels(), pixels);
   const hostkit::Exchange init = Run(u"InitExposure", hostkit::ExposureParameters(request));
   if (!init.Succeeded()) {
+    link_.UnmapReadoutBlock(*block);
     Update([&](CameraView& v) { v.exposureFailure = Said(init); });
     return Failed(init);
   }
@@ -429,10 +454,8 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
   exposure.frame = frame;
   exposure.duration = duration;
   exposure.started = Clock::now();
-  const std::string start = NowIso();  // as PercentCompleted counts: before the buffer is prepared
-  const std::size_t pixels = static_cast<std::size_t>(frame.numX) * frame.numY;
-  exposure.buffer = std::make_unique<std::vector<uint16_t>>(pixels);
-  hostkit::FillUnwritten(exposure.buffer->data(), pixels);
+  const std::string start = NowIso();  // as PercentCompleted counts: from the exposure's start
+  exposure.block = std::move(block);
   exposure_ = std::move(exposure);
   nextPoll_ = Clock::now() + std::chrono::milliseconds(std::min<long long>(request.milliseconds, timing_.pollMs));
   Update([&](CameraView& v) {
@@ -451,10 +474,10 @@ Outcome CameraOwner::AbortExposure() {
     return Outcome::Failure(AlpacaError::InvalidOperation,
                             "the readout cannot be stopped: the image is ready when it ends");
   if (view.state != CameraState::Exposing) return Outcome::Success();
-  const hostkit::Exchange abort = Run(u"AbortExposure", {kCcd});
+  const hostkit::Exchange abort = Run(u"AbortExposure", {ccdLine_});
   const bool noneLeft = !abort.Succeeded() && abort.FailureText().find(u"no exposures pending") != std::u16string::npos;
   if (!abort.Succeeded() && !noneLeft) return Failed(abort);
-  Run(u"CCDStatus", {kCcd});  // collects the completion the abort leaves
+  Run(u"CCDStatus", {ccdLine_});  // collects the completion the abort leaves
   exposure_.reset();
   Update([](CameraView& v) {
     v.state = CameraState::Idle;
@@ -467,7 +490,8 @@ Outcome CameraOwner::AbortExposure() {
 
 void CameraOwner::PollStatus() {
   const CameraState state = View().state;
-  const hostkit::Exchange status = Run(u"CCDStatus", {kCcd});
+  const hostkit::Exchange status = Run(u"CCDStatus", {ccdLine_});
+  if (!exposure_) return;  // the worker was lost during the poll
   if (!status.Succeeded()) {
     if (++exposure_->failedPolls >= kMaxFailedPolls) FailExposure(Said(status));
     return;
@@ -498,8 +522,8 @@ void CameraOwner::PollStatus() {
 }
 
 void CameraOwner::StartReadout() {
-  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(exposure_->buffer->data()));
-  const hostkit::Exchange readout = Run(u"StartReadoutCCD", hostkit::ReadoutParameters(1, address));
+  const hostkit::Exchange readout =
+      Run(u"StartReadoutCCD", hostkit::ReadoutParameters(ccd_, exposure_->block->workerAddress));
   if (!readout.Succeeded()) {
     FailExposure(Said(readout));
     return;
@@ -517,14 +541,16 @@ void CameraOwner::StartReadout() {
 
 void CameraOwner::FinishReadout() {
   const BinnedFrame& frame = exposure_->frame;
-  const std::vector<uint16_t>& pixels = *exposure_->buffer;
-  const int rowsWritten = hostkit::RowsWritten(pixels.data(), frame.numX, frame.numY);
+  const ReadoutBlock& block = *exposure_->block;
+  const int rowsWritten = hostkit::RowsWritten(block.Pixels(), frame.numX, frame.numY);
   if (rowsWritten < frame.numY) {
     FailExposure("the readout ended after " + std::to_string(rowsWritten) + " of " + std::to_string(frame.numY) +
                  " rows: the camera stopped delivering rows");
     return;
   }
-  auto image = std::make_shared<const CameraImage>(frame.numX, frame.numY, std::move(*exposure_->buffer));
+  // The image reads the pixels where the plug-in wrote them; the worker lets go of its mapping.
+  auto image = std::make_shared<const CameraImage>(frame.numX, frame.numY, block.memory, block.Pixels());
+  link_.UnmapReadoutBlock(block);
   exposure_.reset();
   Update([&](CameraView& v) {
     v.image = image;
@@ -535,9 +561,11 @@ void CameraOwner::FinishReadout() {
 }
 
 void CameraOwner::FailExposure(const std::string& why) {
-  // A buffer the plug-in may still write stays until the driver closes.
-  if (View().state == CameraState::Reading && exposure_ && exposure_->buffer)
-    abandonedBuffers_.push_back(std::move(exposure_->buffer));
+  // A block the plug-in may still write stays mapped in the worker until the driver closes.
+  if (View().state == CameraState::Reading && exposure_ && exposure_->block)
+    abandonedBlocks_.push_back(std::move(*exposure_->block));
+  else if (exposure_ && exposure_->block)
+    link_.UnmapReadoutBlock(*exposure_->block);
   exposure_.reset();
   Note("the exposure failed: " + why);
   Update([&](CameraView& v) {
@@ -551,7 +579,7 @@ Outcome CameraOwner::StepWarming() {
   const std::optional<double> next = warming_->Step(Clock::now());
   if (warming_->Arrived()) warming_.reset();
   if (!next) return Outcome::Success();
-  const hostkit::Exchange set = Run(u"SetCCD_tempe", hostkit::SetPointParameters(1, *next));
+  const hostkit::Exchange set = Run(u"SetCCD_tempe", hostkit::SetPointParameters(ccd_, *next));
   if (!set.Succeeded()) {
     warming_.reset();
     return Failed(set);
@@ -560,7 +588,7 @@ Outcome CameraOwner::StepWarming() {
 }
 
 void CameraOwner::ReadTemperature() {
-  const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {kCcd});
+  const hostkit::Exchange temperature = Run(u"GetCCD_tempe", {ccdLine_});
   if (!temperature.Succeeded()) return;
   if (const auto celsius = temperature.Real(u"Temperature"))
     Update([&](CameraView& v) { v.temperature = celsius; });
@@ -588,7 +616,7 @@ Outcome CameraOwner::ApplyCooling(std::optional<double> setPoint, std::optional<
   }
   if (cooler && (setPoint || !view.coolerOn)) {
     warming_.reset();
-    const hostkit::Exchange set = Run(u"SetCCD_tempe", hostkit::SetPointParameters(1, target));
+    const hostkit::Exchange set = Run(u"SetCCD_tempe", hostkit::SetPointParameters(ccd_, target));
     if (!set.Succeeded()) return Failed(set);
   }
   Update([&](CameraView& v) {
@@ -612,11 +640,48 @@ Outcome CameraOwner::SetFastReadout(bool fast) {
 }
 
 Outcome CameraOwner::SetLanguage(uint32_t language) {
-  if (link_.ActivateLanguage(language) == 0)
+  const uint32_t module = link_.ActivateLanguage(language);
+  TakeWorkerLoss();
+  if (!link_.Alive()) return Outcome::Failure(AlpacaError::DriverFailure, View().workerLoss);
+  if (module == 0)
     return Outcome::Failure(AlpacaError::InvalidValue,
                             "the plug-in has no language module for 0x" + Narrow(IntToHex(language, 4)));
   Update([&](CameraView& v) { v.language = language; });
   return Outcome::Success();
+}
+
+void CameraOwner::TakeWorkerLoss() {
+  const std::optional<std::string> loss = link_.TakeLoss();
+  if (!loss) return;
+  // The worker took the plug-in's state with it: nothing of the camera is open.
+  exposure_.reset();
+  abandonedBlocks_.clear();
+  warming_.reset();
+  Update([&](CameraView& view) {
+    const bool running = view.state == CameraState::Exposing || view.state == CameraState::Reading;
+    view.link = LinkState::Disconnected;
+    view.state = CameraState::Error;
+    view.percent = 0;
+    view.workerLoss = *loss;
+    view.connectFailure = *loss;
+    if (running) view.exposureFailure = *loss;
+    view.temperature.reset();
+    view.coolerOn = false;
+  });
+}
+
+void CameraOwner::RestartWorker() {
+  std::string why;
+  if (link_.Start(why)) {
+    Update([&](CameraView& view) { view.identity = link_.Identity(); });
+    return;
+  }
+  // The start failed: the link holds the next try back, longer each time.
+  link_.TakeLoss();
+  Update([&](CameraView& view) {
+    view.workerLoss = why;
+    view.connectFailure = why;
+  });
 }
 
 }  // namespace ambrel::alpaca

@@ -1,12 +1,16 @@
-// The owner of the camera: the one thread that calls the plug-in, and the
-// state it keeps for everyone else. HTTP threads read a copy of that state
+// The owner of one camera device: the one thread that calls its plug-in
+// (through the device's worker, alpaca/PluginLink.h), and the state it keeps
+// for everyone else. HTTP threads read a copy of that state
 // (View) and hand the owner work (the Request* calls), waiting for it at most
 // a short bound; the owner runs the work in order, polls "CCDStatus" while an
 // exposure or a readout runs, starts the readout itself when the exposure
 // completes, keeps the last image until the next exposure starts, reads the
 // temperature now and then, brings the set point back to ambient at the
-// warm-up's rate when the cooler goes off, and dispatches the thread's messages between its
-// calls as a GUI host's thread does.
+// warm-up's rate when the cooler goes off. When the worker is lost (a crash,
+// an exit or a call past its limit) the device reads disconnected with
+// CameraState Error and the loss as its driver error until a client
+// connects again; a new worker is started when its delay has passed, and the
+// image already kept stays.
 //
 // Every wait is bounded: at most one connection attempt is pending at a time
 // (a later Connect joins it), and at most `maxWaiting` callers wait for the
@@ -14,8 +18,8 @@
 // so that HTTP threads are always left to answer reads from the kept state.
 //
 // Threads: construct it, call Start, RunUntil and Shutdown on the owner
-// thread (the program's main thread); View and the Request* calls on any
-// other thread.
+// thread (one of the program's threads per device); View and the Request*
+// calls on any other thread.
 #pragma once
 
 #include "alpaca/AlpacaError.h"
@@ -83,6 +87,7 @@ struct CameraView {
   std::string listingText;   // what the listing at start said when it found no camera
   LinkState link = LinkState::Disconnected;
   std::string connectFailure;  // why the last connection failed
+  std::string workerLoss;      // what ended the plug-in's worker, until a client connects again
   CameraFacts facts;
   FrameSettings settings;
   CameraState state = CameraState::Idle;
@@ -111,7 +116,8 @@ public:
     double warmRatePerMinute = 3.0;  // the set point's way back to ambient when the cooler goes off
   };
 
-  CameraOwner(PluginLink& link, Timing timing);
+  // `ccd`: the camera record ("CCD#") every command names.
+  CameraOwner(PluginLink& link, Timing timing, int ccd = 1);
   ~CameraOwner();
   CameraOwner(const CameraOwner&) = delete;
   CameraOwner& operator=(const CameraOwner&) = delete;
@@ -120,8 +126,9 @@ public:
   // `log` (may be null; it must outlive the owner).
   void SetLog(ServerLog* log) { log_ = log; }
 
-  // Owner thread. The listing at start: the identification and the camera
-  // found; the camera library is released again.
+  // Owner thread. The worker started, and the listing at start: the
+  // identification and the camera found; the camera library is released
+  // again.
   void Start();
   // Runs until `stop` answers true (asked at least every 200 ms).
   void RunUntil(const std::function<bool()>& stop);
@@ -177,6 +184,9 @@ private:
   void FinishReadout();
   void FailExposure(const std::string& why);
   void ReadTemperature();
+  // The worker's loss, when the link has one to tell: the device reads lost.
+  void TakeWorkerLoss();
+  void RestartWorker();
   // The warm-up's next set point, when one is due.
   Outcome StepWarming();
   hostkit::Exchange Run(const std::u16string& name, const std::vector<std::u16string>& parameters = {});
@@ -193,6 +203,8 @@ private:
 
   PluginLink& link_;
   const Timing timing_;
+  const int ccd_;
+  const std::u16string ccdLine_;  // "CCD#=1"
   ServerLog* log_ = nullptr;
   std::unique_ptr<platform::AutoResetEvent> wake_;
 
@@ -209,11 +221,11 @@ private:
     BinnedFrame frame;
     double duration = 0;
     Clock::time_point started;
-    std::unique_ptr<std::vector<uint16_t>> buffer;  // the plug-in writes it during the readout
+    std::optional<ReadoutBlock> block;  // the plug-in writes it during the readout
     int failedPolls = 0;
   };
   std::optional<Exposure> exposure_;
-  std::vector<std::unique_ptr<std::vector<uint16_t>>> abandonedBuffers_;  // a close that timed out
+  std::vector<ReadoutBlock> abandonedBlocks_;  // readouts given up: the worker keeps them mapped until the close
   double ambient_ = 20;
   std::optional<hostkit::CoolingRamp> warming_;  // the set point on its way to ambient
   Clock::time_point nextPoll_{};

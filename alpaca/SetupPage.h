@@ -1,6 +1,6 @@
-// The setup page: an HTML form without scripts that shows the plug-in's
-// identification, the camera, the connection and the temperature, and sets
-// the high-speed readout and the plug-in's language. Pure functions, any
+// The setup page: HTML forms without scripts that show, for each device, the
+// plug-in's identification, the camera, the connection and the temperature,
+// and set the high-speed readout and the plug-in's language. Pure functions, any
 // thread.
 #pragma once
 
@@ -19,12 +19,21 @@ struct LanguageChoice {
 };
 inline constexpr LanguageChoice kLanguages[] = {{0x0409, "English"}, {0x0407, "Deutsch"}};
 
-// The page; `notice` is a line shown above the form (the last change's
-// outcome), empty for none; `token` goes back with the form (a page of
-// another site cannot know it); `logLines` the log's last lines, shown below
-// it.
-std::string SetupPageHtml(const CameraView& view, const std::string& formPath, const std::string& notice,
+// A device the page shows: its number and a copy of its owner's state.
+struct SetupDevice {
+  int number = 0;
+  CameraView view;
+};
+
+// The page of the devices given (every device served, or one), each with
+// its form, posted to /setup/v1/camera/N/setup; `notice` is a line shown
+// above them (the last change's outcome), empty for none; `token` goes back
+// with every form (a page of another site cannot know it); `logLines` the
+// log's last lines, shown below them.
+std::string SetupPageHtml(const std::vector<SetupDevice>& devices, const std::string& notice,
                           const std::string& token, const std::vector<std::string>& logLines = {});
+// The path a device's form is posted to.
+std::string SetupFormPath(int number);
 
 std::string HtmlEscape(const std::string& text);
 

@@ -15,6 +15,7 @@
 #include "alpaca/HttpServer.h"
 #include "alpaca/PluginLink.h"
 #include "hostkit/PluginHost.h"
+#include "hostkit/ProgramDirectory.h"
 #include "hostkit/JoinableThread.h"
 #include "platform/Library.h"
 #include "platform/TextConversion.h"
@@ -149,7 +150,7 @@ void WaitImage(BenchClient& client) {
   } while (!ValueIsTrue(client.Body()));
 }
 
-void Measure(uint16_t port, const alpaca::CameraOwner::Timing& timing, test::SimLibrary& sim) {
+void Measure(uint16_t port, const alpaca::CameraOwner::Timing& timing) {
   asio::io_context io;
   BenchClient client(io, port);
   client.Put(std::string(kDevice) + "connected", "Connected=true");
@@ -205,19 +206,18 @@ void Measure(uint16_t port, const alpaca::CameraOwner::Timing& timing, test::Sim
   std::printf("CameraState round trip       %8.1f us   plain static answer   %8.1f us   ratio %.2f\n", ms * 1e6,
               mf * 1e6, ms / mf);
 
-  // End of readout to ImageReady: the stand-in's last row against the first
-  // poll that reads ImageReady true.
+  // The exposure's nominal end to ImageReady: the plug-in's timer, the
+  // readout of the whole frame in the worker and the first poll that reads
+  // ImageReady true.
   std::vector<double> lag;
   for (int round = 0; round < 7; ++round) {
     client.Put(std::string(kDevice) + "startexposure", "Duration=0.05&Light=true");
-    Clock::time_point lastRow{};
-    while (sim.Sim().RowsGrabbed() < 2048) platform::SleepMs(0);
-    lastRow = Clock::now();
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(50);
     WaitImage(client);
-    lag.push_back(Seconds(lastRow, Clock::now()));
+    lag.push_back(Seconds(end, Clock::now()));
   }
   const double ml = Median(lag);
-  std::printf("last row to ImageReady       %8.1f ms   poll period           %8.1f ms   ratio %.2f (goal <= 1)\n",
+  std::printf("exposure end to ImageReady   %8.1f ms   poll period           %8.1f ms   ratio %.2f\n",
               ml * 1e3, timing.pollMs * 1.0, ml * 1e3 / timing.pollMs);
   client.Put(std::string(kDevice) + "connected", "Connected=false");
 }
@@ -226,13 +226,20 @@ void Measure(uint16_t port, const alpaca::CameraOwner::Timing& timing, test::Sim
 
 int main() {
   try {
-    platform::SetLibrarySearchDirectory(FromUtf8(test::SimLibrary::Directory("full")));
-    test::SimLibrary sim("full");
-    alpaca::PluginLink link(hostkit::PluginHost::DefaultPluginPath(), std::nullopt);
+    // The plug-in runs in a worker of the server's program beside this one, as in ambrel-alpaca.
+    alpaca::PluginLink::Settings linkSettings;
+#ifdef _WIN32
+    linkSettings.program = hostkit::ProgramDirectory() + u"\\ambrel-alpaca.exe";
+#else
+    linkSettings.program = hostkit::ProgramDirectory() + u"/ambrel-alpaca";
+#endif
+    linkSettings.plugin = ToUtf8(hostkit::PluginHost::DefaultPluginPath());
+    linkSettings.vendorDir = test::SimLibrary::Directory("full");
+    alpaca::PluginLink link(linkSettings);
     const alpaca::CameraOwner::Timing timing{};
     alpaca::CameraOwner owner(link, timing);
     owner.Start();
-    alpaca::AlpacaApi api(owner, alpaca::ServerIdentity{"bench", "bench", {}, "127.0.0.1", {"bench"}});
+    alpaca::AlpacaApi api({{&owner, "bench"}}, alpaca::ServerIdentity{"bench", {}, "127.0.0.1", {"bench"}});
     alpaca::HttpServer::Settings settings;
     settings.port = 0;
     alpaca::HttpServer server(settings, [&api](const alpaca::HttpRequest& request) { return api.Handle(request); });
@@ -240,7 +247,7 @@ int main() {
     std::string failure;
     hostkit::JoinableThread bench([&] {
       try {
-        Measure(server.Port(), timing, sim);
+        Measure(server.Port(), timing);
       } catch (const std::exception& error) {
         failure = error.what();
       }

@@ -77,5 +77,15 @@ TEST(UniqueId, FollowsThePlugInAndTheCamera) {
   for (std::size_t dash : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[dash], '-');
 }
 
+TEST(UniqueId, TellsDevicesOfOneCameraApart) {
+  const std::string plugin = "Ambrel 1.10 FLI Library";
+  EXPECT_EQ(UniqueIdFor(plugin, "flipro0", 1, 0), UniqueIdFor(plugin, "flipro0"))
+      << "the first device of a camera keeps the text of a server of one device";
+  const std::string ids[] = {UniqueIdFor(plugin, "flipro0", 1, 0), UniqueIdFor(plugin, "flipro0", 1, 1),
+                             UniqueIdFor(plugin, "flipro0", 2, 0), UniqueIdFor(plugin, "flipro0", 2, 1)};
+  for (std::size_t a = 0; a < 4; ++a)
+    for (std::size_t b = a + 1; b < 4; ++b) EXPECT_NE(ids[a], ids[b]) << "ids " << a << " and " << b;
+}
+
 }  // namespace
 }  // namespace ambrel::alpaca

@@ -24,7 +24,8 @@ INVALID_OPERATION = 0x40B
 ACTION_NOT_IMPLEMENTED = 0x40C
 DRIVER_FAILURE = 0x500
 
-SIM_VARIABLES = ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES", "AMBREL_SIM_DELAY")
+SIM_VARIABLES = ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES", "AMBREL_SIM_DELAY", "AMBREL_SIM_CRASH",
+                 "AMBREL_SIM_EXIT", "AMBREL_WORKER_DEVICE")
 
 
 STARTED = []
@@ -111,8 +112,8 @@ class Server:
 class Client:
     """One keep-alive HTTP connection to the server."""
 
-    def __init__(self, host, port, client_id=1):
-        self.host, self.port, self.client_id = host, port, client_id
+    def __init__(self, host, port, client_id=1, device=0):
+        self.host, self.port, self.client_id, self.device = host, port, client_id, device
         self.transaction = 0
         self.connection = None
 
@@ -147,11 +148,11 @@ class Client:
         self.transaction += 1
         return self.transaction
 
-    def get(self, member, device="camera/0", **query):
+    def get(self, member, device=None, **query):
         """A GET of a member: the decoded JSON answer (HTTP 200 expected)."""
         query.setdefault("ClientID", self.client_id)
         query.setdefault("ClientTransactionID", self.next_transaction())
-        path = "/api/v1/%s/%s?%s" % (device, member, urllib.parse.urlencode(query))
+        path = "/api/v1/%s/%s?%s" % (device or "camera/%d" % self.device, member, urllib.parse.urlencode(query))
         status, _, data = self.request("GET", path)
         if status != 200:
             raise AssertionError("GET %s: HTTP %d %r" % (member, status, data[:200]))
@@ -167,7 +168,8 @@ class Client:
         form = dict(form or {})
         form.setdefault("ClientID", self.client_id)
         form.setdefault("ClientTransactionID", self.next_transaction())
-        status, _, data = self.request("PUT", "/api/v1/camera/0/" + member, body=urllib.parse.urlencode(form),
+        status, _, data = self.request("PUT", "/api/v1/camera/%d/%s" % (self.device, member),
+                                       body=urllib.parse.urlencode(form),
                                        headers={"Content-Type": "application/x-www-form-urlencoded"})
         if status != expect_status:
             raise AssertionError("PUT %s: HTTP %d %r" % (member, status, data[:200]))
@@ -188,8 +190,9 @@ class Client:
 
     def image_bytes(self):
         """ImageArray as ImageBytes: (header fields dict, payload bytes)."""
-        status, headers, data = self.request("GET", "/api/v1/camera/0/imagearray?ClientTransactionID=%d" %
-                                             self.next_transaction(), headers={"Accept": "application/imagebytes"})
+        status, headers, data = self.request("GET", "/api/v1/camera/%d/imagearray?ClientTransactionID=%d" %
+                                             (self.device, self.next_transaction()),
+                                             headers={"Accept": "application/imagebytes"})
         if status != 200:
             raise AssertionError("imagearray: HTTP %d" % status)
         if headers.get("content-type") != "application/imagebytes":

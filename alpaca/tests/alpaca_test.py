@@ -33,6 +33,13 @@ One group per run, as ctest calls it:
   strict       lower-case URLs, bad ClientID/ClientTransactionID values, Value
                in GET errors, malformed requests to members not offered,
                Accept weights, ImageArray errors as JSON
+  workers      a crash, a hang and an exit in the vendor library during the
+               owner's calls: the device reads lost with what happened, the
+               server goes on, a new worker connects, the kept image stays;
+               the growing delay of a worker that keeps failing
+  devices      two devices of one plug-in: their numbers, UniqueIDs stable
+               across runs, --camera, both exposing at once, one lost while
+               the other goes on, the setup page of both
 
   alpaca_test.py GROUP --server EXE --sim SIMDIR --work DIR [--runner WRAPPER]
 """
@@ -1237,6 +1244,143 @@ def group_strict():
         check(status == 200 and headers.get("content-type", "").startswith(form),
               "Accept %r: %s, got %r" % (accept, form, headers.get("content-type")))
     server.stop()
+
+
+def plugin_path():
+    """The plug-in beside the server, as --plugin names it."""
+    if ARGS.runner:
+        return "Ambrel.dll"  # found beside the program
+    return os.path.join(os.path.dirname(os.path.abspath(ARGS.server)), "libAmbrel.so")
+
+
+def crash_code():
+    """How a crash of the stand-in's access violation reads in a loss message."""
+    return "0xC0000005" if ARGS.runner else "signal 11"
+
+
+def lost(client, what, timeout=30):
+    """Waits until the device reads lost; returns the driver error a member gives."""
+    client.wait_state(lambda: client.value("connected") is False, what, timeout=timeout, period=0.2)
+    check(client.value("camerastate") == 5, what + ": CameraState reads 5 (error)")
+    answer = client.get("ccdtemperature")
+    check(answer["ErrorNumber"] == DRIVER_FAILURE, what + ": a member answers a driver error: %r" % answer)
+    return answer["ErrorMessage"]
+
+
+def group_workers():
+    # A crash in the vendor library on the worker's main thread (the owner's
+    # temperature read every 2 s; the third call crashes): the server goes on.
+    server = Server(ARGS, env={"AMBREL_SIM_CRASH": "FLIGetTemperature@2"}, extra=["--log", "crash.log"])
+    client = server.client
+    client.connect()
+    client.expose(0.05)
+    before = image_bytes_array(client, "the image before the crash").copy()
+    message = lost(client, "a crash in GetCCD_tempe")
+    check('crashed during "GetCCD_tempe"' in message and crash_code() in message,
+          "the loss names the call and the crash: %r" % message)
+    check(client.management("v1/configureddevices")["ErrorNumber"] == 0 and server.alive(),
+          "the management API answers, the server lives")
+    client.connect()  # a new worker, whose stand-in counts its calls from 0 again
+    check(client.value("connected") is True and client.value("camerastate") == 0,
+          "connected again through a new worker, idle")
+    compare(image_bytes_array(client, "the image after the crash"), before, "the image kept through the crash")
+    stop(server, "a crash in the vendor library")
+    log = log_lines(os.path.join(ARGS.work, "crash.log"))
+    started = [line for line in log if "the plug-in's worker started" in line]
+    check(len(started) == 2 and any('crashed during "GetCCD_tempe"' in line for line in log),
+          "the log tells of both workers and the crash: %r" % log[-12:])
+
+    # A call that hangs: past --call-limit the worker is ended; reads answer meanwhile.
+    server = Server(ARGS, env={"AMBREL_SIM_DELAY": "FLIGetTemperature@1:600000"}, extra=["--call-limit", "3"])
+    client = server.client
+    client.connect()
+    message = lost(client, "a hang in GetCCD_tempe")
+    check('"GetCCD_tempe" did not return within 3 s' in message, "the loss names the call and the limit: %r" % message)
+    client.connect()
+    check(client.value("connected") is True, "connected again after the hang")
+    stop(server, "a hang in the vendor library")
+
+    # The vendor library ends the process during InitExposure.
+    server = Server(ARGS, env={"AMBREL_SIM_EXIT": "FLIExposeFrame@0:7"})
+    client = server.client
+    client.connect()
+    answer = client.put("startexposure", {"Duration": 0.1, "Light": "true"})
+    check(answer["ErrorNumber"] == DRIVER_FAILURE and '"InitExposure"' in answer["ErrorMessage"] and
+          "exit status 7" in answer["ErrorMessage"], "the exposure's answer says the worker exited: %r" % answer)
+    message = lost(client, "an exit in InitExposure")
+    check("exit status 7" in message, "the device keeps saying why: %r" % message)
+    stop(server, "an exit in the vendor library")
+
+    # A worker that fails at every connection: the first new worker starts at
+    # once, the next ones after a growing delay.
+    server = Server(ARGS, env={"AMBREL_SIM_CRASH": "FLIOpen"})
+    client = server.client
+    answers = [client.put("connected", {"Connected": "true"}) for _ in range(3)]
+    check(all(a["ErrorNumber"] == DRIVER_FAILURE for a in answers), "every attempt fails: %r" % answers)
+    check('crashed during "OPEN_Driver"' in answers[0]["ErrorMessage"] and
+          'crashed during "OPEN_Driver"' in answers[1]["ErrorMessage"],
+          "the first two attempts reach the plug-in: %r" % answers[:2])
+    check("starts again in" in answers[2]["ErrorMessage"],
+          "the third waits for the worker's delay: %r" % answers[2]["ErrorMessage"])
+    check(server.alive(), "the server lives")
+    stop(server, "a worker that keeps failing")
+
+
+def group_devices():
+    plugin = plugin_path()
+    arguments = ["--plugin", plugin, "--plugin", plugin, "--camera", "2", "--trace", "device1.txt"]
+    server = Server(ARGS, env={"AMBREL_SIM_CRASH": "FLIGetTemperature@4#1"}, extra=arguments)
+    client = server.client
+    check("device 0: plug-in Ambrel" in server.ready and "device 1: plug-in Ambrel" in server.ready,
+          "the ready line names both devices: " + server.ready)
+    devices = client.management("v1/configureddevices")["Value"]
+    check([d["DeviceNumber"] for d in devices] == [0, 1] and all(d["DeviceType"] == "Camera" for d in devices),
+          "two cameras, 0 and 1: %r" % devices)
+    ids = [d["UniqueID"] for d in devices]
+    check(len(set(ids)) == 2, "their UniqueIDs differ: %r" % ids)
+    status, _, _ = client.request("GET", "/api/v1/camera/2/connected")
+    check(status == 400, "there is no camera 2: HTTP %d" % status)
+    status, _, body = client.request("GET", "/setup")
+    page = body.decode("utf-8")
+    check(status == 200 and 'action="/setup/v1/camera/0/setup"' in page and 'action="/setup/v1/camera/1/setup"' in page,
+          "the setup page shows both devices")
+
+    first, second = Client(server.host, server.port, 1, device=0), Client(server.host, server.port, 2, device=1)
+    first.connect()
+    second.connect()
+    set_frame(second, 2, 2, 10, 20, 300, 200)
+    first.put_ok("startexposure", {"Duration": 0.5, "Light": "true"})
+    second.put_ok("startexposure", {"Duration": 0.5, "Light": "true"})
+    for client_, label in ((first, "device 0"), (second, "device 1")):
+        client_.wait_state(lambda: client_.value("imageready"), label + "'s image")
+    compare(image_bytes_array(first, "device 0"), expected_frame(1, 0, 0, WIDTH, HEIGHT, 1, 1),
+            "device 0's full frame, exposed beside device 1")
+    compare(image_bytes_array(second, "device 1"), expected_frame(1, 10, 20, 300, 200, 2, 2),
+            "device 1's binned frame, exposed beside device 0")
+    trace = trace_text("device1.txt")
+    check("CCD#=2" in trace and "CCD#=1" not in trace, "--camera 2 names the second record in every command")
+
+    message = lost(second, "device 1's crash")
+    check('crashed during "GetCCD_tempe"' in message, "device 1 says why: %r" % message)
+    check(first.value("connected") is True, "device 0 is still connected")
+    first.expose(0.05)
+    compare(image_bytes_array(first, "device 0 after"), expected_frame(2, 0, 0, WIDTH, HEIGHT, 1, 1),
+            "device 0 exposes on while device 1 is lost")
+    stop(server, "two devices")
+
+    # The same command line names the same devices in the next run.
+    server = Server(ARGS, extra=["--plugin", plugin, "--plugin", plugin, "--camera", "2"])
+    again = [d["UniqueID"] for d in server.client.management("v1/configureddevices")["Value"]]
+    check(again == ids, "the UniqueIDs are the same in the next run: %r %r" % (ids, again))
+    stop(server, "two devices again")
+
+    for label, extra, message in (
+            ("--camera out of range", ["--camera", "3"], "--camera"),
+            ("--camera twice for a device", ["--plugin", plugin, "--camera", "1", "--camera", "2"], "twice"),
+            ("one --trace for two devices", ["--plugin", plugin, "--trace", "t.txt", "--plugin", plugin,
+                                            "--trace", "t.txt"], "two devices")):
+        code, out, err = run_server_once(["--vendor-dir", os.path.join(ARGS.sim, "full"), "--no-discovery"] + extra)
+        check(code == 2 and message in err and "ready" not in out, "%s: exit %r, %r" % (label, code, err[-200:]))
 
 
 GROUPS = {name[len("group_"):]: function for name, function in globals().items() if name.startswith("group_")}
