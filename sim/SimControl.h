@@ -35,7 +35,7 @@
 //                      makes it 1)
 //   cooler             starts at 20.0 C, set point 20.0 C, moves 1.0 C/s
 //   shutter            closed
-//   faults, delays     none
+//   faults, delays     none but those the environment injects (below)
 //   call log           empty
 //
 // Error codes (every vendor function returns 0 on success):
@@ -93,15 +93,47 @@
 //   AMBREL_SIM_FAIL    vendor function names separated by commas, e.g.
 //                      "FLIExposeFrame": every call of each returns -5 (an
 //                      I/O error) and does nothing else, as a fault of
-//                      SimFLI_FailFunction with count -1. SimFLI_Reset
-//                      injects these faults again; unknown names are ignored.
+//                      SimFLI_FailFunction with count -1.
 //                      "FLIGrabRow@10": the first 10 calls work, the later
 //                      ones fail (a readout that ends short).
 //                      For tests of host programs only.
 //   AMBREL_SIM_DELAY   "NAME:MS" entries separated by commas, e.g.
 //                      "FLIGrabRow:20": each call of the function first
-//                      sleeps MS milliseconds, as SimFLI_SetDelay; again
-//                      after SimFLI_Reset. For tests of host programs only.
+//                      sleeps MS milliseconds (up to 999999999, not cut
+//                      short: "FLIGetTemperature:600000" hangs each call
+//                      for ten minutes), as SimFLI_SetDelay.
+//                      "FLIGetTemperature@3:600000": the first 3 calls do
+//                      not sleep, the later ones do (a camera that lets the
+//                      connection through and hangs later).
+//                      For tests of host programs only.
+//   AMBREL_SIM_CRASH   "NAME@SKIP" entries separated by commas, e.g.
+//                      "FLIGetTemperature@3": the first 3 calls work, the
+//                      next one crashes as SimFLI_CrashFunction (count 1):
+//                      an access violation (SIGSEGV natively) on the calling
+//                      thread. "NAME" alone: the first call crashes.
+//                      For tests of host programs only.
+//   AMBREL_SIM_EXIT    "NAME@SKIP:STATUS" entries separated by commas, e.g.
+//                      "FLIOpen@0:7": the first SKIP calls work, the next
+//                      one ends the whole process at once with exit status
+//                      STATUS (0 .. 255), as a library that calls exit()
+//                      would: ExitProcess under Windows, _exit natively; it
+//                      is logged, then no handler of the process runs.
+//                      "NAME:STATUS": the first call. For tests of host
+//                      programs only.
+//   Each entry of these four may end in "#N" (N a device number, decimal):
+//                      it then applies only in a process whose
+//                      AMBREL_WORKER_DEVICE is N, the worker that a server
+//                      runs for its device N (a process without that
+//                      variable takes no "#N" entry), e.g.
+//                      "FLIGetTemperature@2#1" crashes device 1's worker
+//                      only. Entries without it apply in every process.
+//                      The parts come in the order NAME@SKIP:VALUE#N; SKIP
+//                      and the numbers are decimal, at most nine digits.
+//                      Unknown names and malformed entries (an empty or
+//                      non-decimal number, a value the variable does not
+//                      take or lacks, parts out of order) are ignored; a
+//                      later entry for the same function replaces an
+//                      earlier one. SimFLI_Reset injects them again.
 //   AMBREL_SIM_DEVICES entries of the device list separated by '|', e.g.
 //                      "flipro0;Ambrel Sim Camera"; set but empty: no camera
 //                      is attached. SimFLI_Reset lists them again.
@@ -183,7 +215,7 @@ inline uint16_t SimPatternPixel(int32_t frame, int32_t x, int32_t y) {
   /* the library, before its lock is taken or the call is counted as in */                  \
   /* progress: an access violation, as a faulty vendor library raises. */                   \
   /* Logged like any call. Nonzero for an unknown name, skip < 0 or */                      \
-  /* count < -1. ClearFaults and Reset end it. */                                           \
+  /* count < -1. ClearFaults and Reset end it (an injected exit too). */                     \
   X(CrashFunction, int32_t, (const char* name, int32_t skip, int32_t count))                \
   /* The same crash, but inside the library's lock, within a region whose */                \
   /* frame handler (on the thread's structured-exception chain) lets the */                 \

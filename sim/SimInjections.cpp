@@ -11,6 +11,7 @@ bool Injections::Fail(VendorFunction function, int32_t result, int32_t skip, int
 void Injections::ClearFaults() {
   faults_.fill(Fault{});
   crashes_.fill(Fault{});
+  exits_.fill(Fault{});
 }
 
 bool Injections::Crash(VendorFunction function, int32_t skip, int32_t count, CrashKind kind) {
@@ -40,10 +41,27 @@ std::optional<int32_t> Injections::TakeFault(VendorFunction function) {
   return fault.result;
 }
 
-bool Injections::SetDelay(VendorFunction function, int32_t milliseconds) {
-  if (milliseconds < 0) return false;
-  delays_[IndexOf(function)] = milliseconds;
+bool Injections::Exit(VendorFunction function, int32_t status, int32_t skip) {
+  if (skip < 0 || status < 0 || status > kMaxExitStatus) return false;
+  exits_[IndexOf(function)] = Fault{status, skip, 1};
   return true;
+}
+
+std::optional<int32_t> Injections::TakeExit(VendorFunction function) {
+  Fault& exit = exits_[IndexOf(function)];
+  if (!exit.Take()) return std::nullopt;
+  return exit.result;
+}
+
+bool Injections::SetDelay(VendorFunction function, int32_t milliseconds, int32_t skip) {
+  if (milliseconds < 0 || skip < 0) return false;
+  delays_[IndexOf(function)] = Fault{milliseconds, skip, milliseconds > 0 ? -1 : 0};
+  return true;
+}
+
+int32_t Injections::TakeDelay(VendorFunction function) {
+  Fault& delay = delays_[IndexOf(function)];
+  return delay.Take() ? delay.result : 0;
 }
 
 }  // namespace ambrel::sim

@@ -1,6 +1,6 @@
 // The faults and delays a test injects into camera library functions: which
-// calls return a chosen result instead of working, and how long each call
-// sleeps first. Guarded by the Simulator's lock.
+// calls return a chosen result instead of working, crash or end the process,
+// and how long each call sleeps first. Guarded by the Simulator's lock.
 #pragma once
 
 #include <array>
@@ -13,6 +13,10 @@ namespace ambrel::sim {
 
 class Injections {
 public:
+  // The largest exit status an injected exit ends the process with: the
+  // most a native parent sees of it.
+  static constexpr int32_t kMaxExitStatus = 255;
+
   // After `skip` calls that run normally, `count` calls (-1: every one)
   // return `result`. False, and nothing changed, for arguments out of range.
   bool Fail(VendorFunction function, int32_t result, int32_t skip, int32_t count);
@@ -28,10 +32,18 @@ public:
   bool Crash(VendorFunction function, int32_t skip, int32_t count, CrashKind kind = CrashKind::Plain);
   // Called once for each call of the function: whether it crashes, and how.
   CrashKind TakeCrash(VendorFunction function);
+  // After `skip` normal calls, the next call ends the process with exit
+  // status `status`. False for skip < 0 or a status out of 0 .. 255.
+  bool Exit(VendorFunction function, int32_t status, int32_t skip);
+  // Called once for each call of the function: the exit status when this
+  // call ends the process.
+  std::optional<int32_t> TakeExit(VendorFunction function);
 
-  // False for a negative time.
-  bool SetDelay(VendorFunction function, int32_t milliseconds);
-  int32_t Delay(VendorFunction function) const { return delays_[IndexOf(function)]; }
+  // After `skip` calls that do not sleep, each call sleeps `milliseconds`
+  // first. False for a negative time or skip.
+  bool SetDelay(VendorFunction function, int32_t milliseconds, int32_t skip = 0);
+  // Called once for each call of the function: how long this one sleeps.
+  int32_t TakeDelay(VendorFunction function);
 
   void Reset() { *this = Injections(); }
 
@@ -46,7 +58,8 @@ private:
 
   std::array<Fault, kVendorFunctionCount> faults_{};
   std::array<Fault, kVendorFunctionCount> crashes_{};  // result: the CrashKind
-  std::array<int32_t, kVendorFunctionCount> delays_{};
+  std::array<Fault, kVendorFunctionCount> exits_{};    // result: the exit status
+  std::array<Fault, kVendorFunctionCount> delays_{};   // result: the time, count -1
 };
 
 }  // namespace ambrel::sim

@@ -1,5 +1,6 @@
 #include "sim/Simulator.h"
 
+#include "sim/SimInjectionEntry.h"
 #include "sim/SimUnwindRegion.h"
 
 #include "platform/Environment.h"
@@ -14,49 +15,39 @@ namespace {
 // The result of a fault that AMBREL_SIM_FAIL injects: an I/O error.
 constexpr int32_t kEnvironmentFaultResult = -5;
 
-// A whole decimal number from 0; -1 for anything else.
-int32_t Count(std::string_view text) {
-  if (text.empty() || text.size() > 9) return -1;
-  int32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+// The device number of the worker this process is (AMBREL_WORKER_DEVICE),
+// nothing when it is none.
+std::optional<int32_t> WorkerDevice() {
+  const std::optional<std::string> text = platform::EnvironmentVariable("AMBREL_WORKER_DEVICE");
+  return text ? ParseWorkerDevice(*text) : std::nullopt;
 }
 
-// Calls f(name, number) for each comma-separated entry "NAME" or
-// "NAME<separator>NUMBER" of an environment variable (number -1 when absent
-// or unreadable).
+// Calls each(entry) for each entry of an injection variable that applies in
+// this process (sim/SimInjectionEntry.h).
 template <typename Each>
-void ForEachEntry(const char* variable, char separator, Each each) {
+void ForEachEntry(const char* variable, EntryValue value, Each each) {
   const std::optional<std::string> text = platform::EnvironmentVariable(variable);
   if (!text) return;
-  std::string_view entries(*text);
-  while (!entries.empty()) {
-    const std::size_t comma = entries.find(',');
-    const std::string_view entry = entries.substr(0, comma);
-    const std::size_t mark = entry.find(separator);
-    const int32_t number = mark == std::string_view::npos ? -1 : Count(entry.substr(mark + 1));
-    if (const auto function = VendorFunctionNamed(entry.substr(0, mark))) each(*function, number);
-    entries = comma == std::string_view::npos ? std::string_view() : entries.substr(comma + 1);
-  }
+  for (const InjectionEntry& entry : InjectionEntriesFor(*text, value, WorkerDevice())) each(entry);
 }
 
-// AMBREL_SIM_FAIL: vendor function names separated by commas, each maybe
-// with "@SKIP"; every call of each fails after SKIP calls that work. Unknown
-// names are ignored.
-void InjectEnvironmentFaults(Injections& injections) {
-  ForEachEntry("AMBREL_SIM_FAIL", '@', [&](VendorFunction function, int32_t skip) {
-    injections.Fail(function, kEnvironmentFaultResult, skip < 0 ? 0 : skip, -1);
+// The injection variables, each entry "NAME[@SKIP][:VALUE][#N]":
+// AMBREL_SIM_FAIL, every call after SKIP that work fails; AMBREL_SIM_DELAY,
+// every call after SKIP first sleeps VALUE ms; AMBREL_SIM_CRASH, the call
+// after SKIP crashes; AMBREL_SIM_EXIT, the call after SKIP ends the process
+// with exit status VALUE.
+void InjectEnvironment(Injections& injections) {
+  ForEachEntry("AMBREL_SIM_FAIL", EntryValue::None, [&](const InjectionEntry& entry) {
+    injections.Fail(entry.function, kEnvironmentFaultResult, entry.skip, -1);
   });
-}
-
-// AMBREL_SIM_DELAY: "NAME:MS" entries separated by commas; each call of the
-// function first sleeps MS milliseconds.
-void InjectEnvironmentDelays(Injections& injections) {
-  ForEachEntry("AMBREL_SIM_DELAY", ':', [&](VendorFunction function, int32_t milliseconds) {
-    if (milliseconds >= 0) injections.SetDelay(function, milliseconds);
+  ForEachEntry("AMBREL_SIM_DELAY", EntryValue::Milliseconds, [&](const InjectionEntry& entry) {
+    injections.SetDelay(entry.function, entry.value, entry.skip);
+  });
+  ForEachEntry("AMBREL_SIM_CRASH", EntryValue::None, [&](const InjectionEntry& entry) {
+    injections.Crash(entry.function, entry.skip, 1);
+  });
+  ForEachEntry("AMBREL_SIM_EXIT", EntryValue::ExitStatus, [&](const InjectionEntry& entry) {
+    injections.Exit(entry.function, entry.value, entry.skip);
   });
 }
 
@@ -86,8 +77,7 @@ Simulator::Simulator() : camera_(config_) {
   ListEnvironmentDevices(config_);
   camera_.Reset(Clock::now());
   camera_.SetScene(SceneChoiceFromEnvironment());
-  InjectEnvironmentFaults(injections_);
-  InjectEnvironmentDelays(injections_);
+  InjectEnvironment(injections_);
 }
 
 void Simulator::Reset() {
@@ -97,15 +87,16 @@ void Simulator::Reset() {
   camera_.Reset(Clock::now());
   log_.Clear();
   injections_.Reset();
-  InjectEnvironmentFaults(injections_);
-  InjectEnvironmentDelays(injections_);
+  InjectEnvironment(injections_);
   closeDuringCall_ = 0;
   crashUnwinds_ = 0;
 }
 
 namespace {
 
-void WriteToAddressZero(void*) {
+// Unchecked by the undefined-behaviour sanitizer, which would report the
+// write and end the process itself: the crash is a plain SIGSEGV natively.
+__attribute__((no_sanitize("undefined"))) void WriteToAddressZero(void*) {
   // An address the compiler cannot know to be null.
   volatile uintptr_t address = 0;
   *reinterpret_cast<volatile int32_t*>(address) = 0;
@@ -113,11 +104,14 @@ void WriteToAddressZero(void*) {
 
 }  // namespace
 
-void Simulator::CrashIfInjected(const CallRecord& record) {
+void Simulator::EndIfInjected(const CallRecord& record) {
   mutex_.lock();
   const Injections::CrashKind kind = injections_.TakeCrash(record.Function());
   if (kind == Injections::CrashKind::None) {
+    const std::optional<int32_t> status = injections_.TakeExit(record.Function());
+    if (status) Admit(record, false);
     mutex_.unlock();
+    if (status) std::_Exit(*status);
     return;
   }
   Admit(record, false);
@@ -152,7 +146,7 @@ void Simulator::SleepDelayOf(VendorFunction function) {
   int32_t milliseconds = 0;
   {
     const std::lock_guard<platform::Mutex> lock(mutex_);
-    milliseconds = injections_.Delay(function);
+    milliseconds = injections_.TakeDelay(function);
   }
   if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -33,12 +33,13 @@ public:
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // Runs one vendor call: sleeps its injected delay without the lock, then
-  // under the lock records it, returns an injected fault or the bad-handle
-  // code when it has one, and otherwise returns work(*this).
+  // Runs one vendor call: crashes or ends the process when that is
+  // injected, sleeps its injected delay without the lock, then under the
+  // lock records it, returns an injected fault or the bad-handle code when it
+  // has one, and otherwise returns work(*this).
   template <typename Work>
   int32_t Call(const CallRecord& record, Work&& work) {
-    CrashIfInjected(record);
+    EndIfInjected(record);
     const InProgress inside(*this, record.Function());
     SleepDelayOf(record.Function());
     const std::lock_guard<platform::Mutex> lock(mutex_);
@@ -97,8 +98,11 @@ private:
   // An injected crash: logs the call and writes to address 0. A plain one
   // holds nothing that the crash would leave held; one holding the lock
   // crashes inside it, in a region whose cleanup, run by an unwind, lets it
-  // go (sim/SimUnwindRegion.h).
-  void CrashIfInjected(const CallRecord& record);
+  // go (sim/SimUnwindRegion.h). An injected exit: logs the call, lets the
+  // lock go and ends the process at once with its status (std::_Exit:
+  // ExitProcess under Windows, _exit natively), no handler of the process
+  // run.
+  void EndIfInjected(const CallRecord& record);
   void SleepDelayOf(VendorFunction function);
   // Logs the call and notes a close that overlaps other calls.
   void Admit(const CallRecord& record, bool badHandle);

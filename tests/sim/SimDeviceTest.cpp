@@ -10,17 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "HostProcess.h"
 #include "SimFixture.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cstdlib>
-#endif
 
 namespace ambrel {
 namespace {
 
+using test::SetProcessVariable;
 using test::SimLibrary;
 
 // The entries of a device list, or nothing for a null list.
@@ -29,21 +25,6 @@ std::optional<std::vector<std::string>> Entries(char** list) {
   std::vector<std::string> entries;
   for (char** entry = list; *entry != nullptr; ++entry) entries.emplace_back(*entry);
   return entries;
-}
-
-// Sets (or, with null, removes) a variable of the process environment as a
-// host program does: under Windows in the process environment block only.
-void SetProcessVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  const std::wstring wideName(name, name + std::strlen(name));
-  const std::wstring wideValue = value ? std::wstring(value, value + std::strlen(value)) : std::wstring();
-  SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
-#else
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-#endif
 }
 
 const std::vector<std::string> kVendorNames = {

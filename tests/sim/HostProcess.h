@@ -1,0 +1,23 @@
+// The test program as the process that hosts the camera library stand-in:
+// its environment, which the stand-in reads, and the way an injected crash
+// ends it. For the stand-in's tests, on the test's thread (a crash or exit
+// test: in its child process).
+#pragma once
+
+namespace ambrel::test {
+
+// Sets (or, with null, removes) a variable of the process environment as a
+// host program does: under Windows in the process environment block only.
+void SetProcessVariable(const char* name, const char* value);
+
+// Lets an access violation end the process at once, as nothing catches it:
+// natively the default action of SIGSEGV (no sanitizer report); under
+// Windows no error box and no debugger, the exception code as exit status.
+void LetCrashesEndTheProcess();
+
+// Whether a child's status (as a death test sees it) is that of a process
+// an access violation ended: killed by SIGSEGV natively, exit code
+// 0xC0000005 under Windows.
+bool EndedByAccessViolation(int status);
+
+}  // namespace ambrel::test
