@@ -50,6 +50,9 @@ std::atomic<bool> g_ended{false};  // claimed by whichever of main and the watch
 // The log for the watch's stop line; alive while g_ended is unclaimed (main
 // claims it before its locals go, and sleeps when the watch has it).
 std::atomic<ServerLog*> g_log{nullptr};
+// Main is returning: the watch has nothing left to guard and ends, so that
+// the exit does not wait for it.
+std::atomic<bool> g_leaving{false};
 
 int ExitStatusOf(StopReason reason) { return reason == StopReason::Interrupt ? 130 : 0; }
 
@@ -61,8 +64,9 @@ const char* StopWord(StopReason reason) { return reason == StopReason::Interrupt
 // the main thread has not written it.
 void StartStopWatch() {
   platform::DetachedThread* watch = platform::DetachedThread::CreateSuspended([] {
-    while (StopRequested() == StopReason::None) platform::SleepMs(50);
-    platform::SleepMs(kStopBoundMs);
+    while (StopRequested() == StopReason::None && !g_leaving) platform::SleepMs(50);
+    for (uint32_t waited = 0; waited < kStopBoundMs && !g_leaving; waited += 50) platform::SleepMs(50);
+    if (g_leaving) return;
     // Still here: the stop, or the end after it (the HTTP server's teardown
     // waits for writes to clients that stopped reading), has not finished.
     const StopReason reason = StopRequested();
@@ -115,9 +119,9 @@ std::unique_ptr<ServerLog> OpenLog(const AlpacaOptions& options) {
 struct ServedCamera {
   std::unique_ptr<PluginLink> link;
   std::unique_ptr<CameraOwner> owner;
-  std::unique_ptr<hostkit::JoinableThread> thread;
   std::atomic<bool> started{false};
   std::string closed;  // the owner's Shutdown text, written by its thread before it ends
+  std::unique_ptr<hostkit::JoinableThread> thread;  // last: joined before the rest goes
 };
 
 std::string PluginText(const CameraView& view) {
@@ -211,7 +215,18 @@ int main(int argc, char** argv) {
       for (const auto& camera : cameras) camera->owner->Wake();
     });
     StartStopWatch();
-    const auto stopping = [] { return StopRequested() != StopReason::None; };
+    std::atomic<bool> quit{false};  // a plug-in that cannot be loaded, or a failure here, ends the server at once
+    const auto stopping = [&quit] { return quit || StopRequested() != StopReason::None; };
+    // Whichever way main leaves, the owners stop before their threads are joined.
+    struct QuitOnLeaving {
+      std::atomic<bool>& quit;
+      const std::vector<std::unique_ptr<ServedCamera>>& cameras;
+      ~QuitOnLeaving() {
+        g_leaving = true;
+        quit = true;
+        for (const auto& camera : cameras) camera->owner->Wake();
+      }
+    } quitOnLeaving{quit, cameras};
     for (const auto& camera : cameras) {
       ServedCamera* served = camera.get();
       served->thread = std::make_unique<hostkit::JoinableThread>([served, stopping] {
@@ -224,6 +239,13 @@ int main(int argc, char** argv) {
     }
     for (const auto& camera : cameras)
       while (!camera->started && !stopping()) platform::SleepMs(10);
+    for (const auto& camera : cameras) {
+      if (const auto& why = camera->link->Unloadable(); why && !quit) {
+        std::fprintf(stderr, "ambrel-alpaca: %s\n", why->c_str());
+        quit = true;
+      }
+    }
+    if (quit) return 1;
 
     ServerIdentity identity{AMBREL_VERSION, {}, options.listen, options.allowHosts};
     if (log) {

@@ -86,11 +86,13 @@ bool PluginLink::Start(std::string& why) {
   const std::optional<hostkit::DriverIdentity> identity = worker::DecodeIdentity(ready->fields);
   if (!identity) {
     const std::string said = ready->Kind() == worker::kUnloadable ? ready->Field(1) : "an answer it cannot read";
+    if (ready->Kind() == worker::kUnloadable) unloadable_ = said;
     Lose("the plug-in cannot be loaded: " + said);
     why = *TakeLoss();
     return false;
   }
   identity_ = *identity;
+  unloadable_.reset();
   Note("device " + std::to_string(settings_.device) + ": the plug-in's worker started (process " +
        std::to_string(process_->ProcessId()) + ")");
   return true;

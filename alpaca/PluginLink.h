@@ -68,6 +68,8 @@ public:
   // within `graceMs`.
   void Stop(uint32_t graceMs);
   bool Alive() const { return process_ != nullptr; }
+  // The last worker said that the plug-in cannot be loaded, and why.
+  const std::optional<std::string>& Unloadable() const { return unloadable_; }
   // Time left before a lost worker may start again (zero: now).
   std::chrono::milliseconds RestartDelay() const;
   // What ended the last worker, once: nothing when nothing was lost since.
@@ -112,6 +114,7 @@ private:
   std::string crash_;  // the crash message's text, when the worker sent one
   hostkit::DriverIdentity identity_;
   std::optional<std::string> loss_;
+  std::optional<std::string> unloadable_;
   int failures_ = 0;  // workers lost in a row
   Clock::time_point restartAt_{};
   Clock::time_point startedAt_{};
