@@ -17,6 +17,7 @@
 #include "alpaca/ServerLog.h"
 #include "hostkit/JoinableThread.h"
 #include "hostkit/PluginHost.h"
+#include "hostkit/WorkerGuard.h"
 #include "hostkit/WorkerProcess.h"
 #include "hostkit/StopSignal.h"
 #include "alpaca/ImageMemory.h"
@@ -27,7 +28,6 @@
 #include <asio/ip/host_name.hpp>
 
 #include <atomic>
-#include <csignal>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
@@ -163,10 +163,7 @@ std::vector<ServedDevice> ServedDevices(const std::vector<std::unique_ptr<Served
 // The worker mode: Ctrl-C and the console's hang-up go to the server, which
 // closes the driver through the worker and then ends it.
 int RunWorkerMode(int argc, char** argv) {
-  std::signal(SIGINT, SIG_IGN);
-#ifdef SIGHUP
-  std::signal(SIGHUP, SIG_IGN);
-#endif
+  hostkit::HoldConsoleStops();
   const std::optional<WorkerSettings> settings = ParseWorkerArguments(argc, argv);
   if (!settings) {
     std::fprintf(stderr, "ambrel-alpaca: --worker is started by the server itself, with the arguments it gives\n");

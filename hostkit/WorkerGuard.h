@@ -26,5 +26,11 @@ void InstallCrashGuard(std::uintptr_t channelHandle);
 void EndWithSupervisor(uint32_t supervisor);
 // Installs the guard again: a plug-in may have put its own in its place.
 void RenewCrashGuard();
+// Leaves the console's stop events to the supervisor, which shares the
+// worker's console and ends the worker when its own work is done: Ctrl-C and
+// Ctrl-Break (SIGINT, SIGHUP) are ignored, and a console close, log-off or
+// shutdown is held (Win32: the system ends the worker at its own bound), so
+// that the supervisor can still close the camera through the worker.
+void HoldConsoleStops();
 
 }  // namespace ambrel::hostkit

@@ -92,6 +92,11 @@ void RenewCrashGuard() {
   if (channel >= 0) InstallHandlers();
 }
 
+void HoldConsoleStops() {
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGHUP, SIG_IGN);
+}
+
 void EndWithSupervisor(uint32_t supervisor) {
 #ifdef __linux__
   prctl(PR_SET_PDEATHSIG, SIGKILL);

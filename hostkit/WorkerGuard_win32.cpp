@@ -47,7 +47,16 @@ DWORD WINAPI WaitForSupervisor(void* process) {
   return 0;
 }
 
+BOOL WINAPI HoldStop(DWORD event) {
+  // A close, log-off or shutdown: the system ends the worker at its bound,
+  // or the supervisor before that, once it has closed the camera through it.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
+  return TRUE;  // Ctrl-C and Ctrl-Break belong to the supervisor
+}
+
 }  // namespace
+
+void HoldConsoleStops() { SetConsoleCtrlHandler(HoldStop, TRUE); }
 
 void EndWithSupervisor(uint32_t supervisor) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, supervisor);
