@@ -215,7 +215,7 @@ inline uint16_t SimPatternPixel(int32_t frame, int32_t x, int32_t y) {
   /* the library, before its lock is taken or the call is counted as in */                  \
   /* progress: an access violation, as a faulty vendor library raises. */                   \
   /* Logged like any call. Nonzero for an unknown name, skip < 0 or */                      \
-  /* count < -1. ClearFaults and Reset end it (an injected exit too). */                     \
+  /* count < -1. ClearFaults and Reset end it (an injected exit too). */                    \
   X(CrashFunction, int32_t, (const char* name, int32_t skip, int32_t count))                \
   /* The same crash, but inside the library's lock, within a region whose */                \
   /* frame handler (on the thread's structured-exception chain) lets the */                 \

@@ -31,11 +31,11 @@ void ForEachEntry(const char* variable, EntryValue value, Each each) {
   for (const InjectionEntry& entry : InjectionEntriesFor(*text, value, WorkerDevice())) each(entry);
 }
 
-// The injection variables, each entry "NAME[@SKIP][:VALUE][#N]":
-// AMBREL_SIM_FAIL, every call after SKIP that work fails; AMBREL_SIM_DELAY,
-// every call after SKIP first sleeps VALUE ms; AMBREL_SIM_CRASH, the call
-// after SKIP crashes; AMBREL_SIM_EXIT, the call after SKIP ends the process
-// with exit status VALUE.
+// The injection variables, each entry "NAME[@SKIP][:VALUE][#N]", the first
+// SKIP calls left alone: AMBREL_SIM_FAIL, every later call fails;
+// AMBREL_SIM_DELAY, every later call first sleeps VALUE ms;
+// AMBREL_SIM_CRASH, the next call crashes; AMBREL_SIM_EXIT, the next call
+// ends the process with exit status VALUE.
 void InjectEnvironment(Injections& injections) {
   ForEachEntry("AMBREL_SIM_FAIL", EntryValue::None, [&](const InjectionEntry& entry) {
     injections.Fail(entry.function, kEnvironmentFaultResult, entry.skip, -1);

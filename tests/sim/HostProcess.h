@@ -10,9 +10,10 @@ namespace ambrel::test {
 // host program does: under Windows in the process environment block only.
 void SetProcessVariable(const char* name, const char* value);
 
-// Lets an access violation end the process at once, as nothing catches it:
-// natively the default action of SIGSEGV (no sanitizer report); under
-// Windows no error box and no debugger, the exception code as exit status.
+// Lets an access violation that nothing handles end the process at once:
+// natively by the default action of SIGSEGV (no sanitizer report); under
+// Windows with the exception code as its exit status, through a last
+// filter that starts no debugger and shows no error box.
 void LetCrashesEndTheProcess();
 
 // Whether a child's status (as a death test sees it) is that of a process

@@ -14,11 +14,20 @@ void SetProcessVariable(const char* name, const char* value) {
   SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
 }
 
+namespace {
+
+// The last filter of an exception nobody handled: the process ends with the
+// exception's code, without the debugger that Wine would start.
+LONG WINAPI EndWithTheExceptionCode(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+
+}  // namespace
+
 void LetCrashesEndTheProcess() {
-  // The runtime's top-level filter hands an access violation to a SIGSEGV
-  // handler when there is one.
+  // The runtime's own top-level filter would hand an access violation to a
+  // SIGSEGV handler, were there one.
   std::signal(SIGSEGV, SIG_DFL);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(EndWithTheExceptionCode);
 }
 
 bool EndedByAccessViolation(int status) {

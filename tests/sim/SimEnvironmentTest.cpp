@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,19 @@
 #include "sim/SimInjections.h"
 
 namespace ambrel {
+namespace sim {
+
+// An entry as the test's messages show it: NAME@SKIP:VALUE#N (or #-).
+void PrintTo(const InjectionEntry& entry, std::ostream* out) {
+  *out << NameOf(entry.function) << '@' << entry.skip << ':' << entry.value << '#';
+  if (entry.worker)
+    *out << *entry.worker;
+  else
+    *out << '-';
+}
+
+}  // namespace sim
+
 namespace {
 
 using sim::EntryValue;
@@ -31,12 +45,6 @@ using test::SetProcessVariable;
 InjectionEntry Entry(VendorFunction function, int32_t skip, int32_t value,
                      std::optional<int32_t> worker = std::nullopt) {
   return InjectionEntry{function, skip, value, worker};
-}
-
-std::string Describe(const std::optional<InjectionEntry>& entry) {
-  if (!entry) return "(none)";
-  return std::string(sim::NameOf(entry->function)) + "@" + std::to_string(entry->skip) + ":" +
-         std::to_string(entry->value) + "#" + (entry->worker ? std::to_string(*entry->worker) : "-");
 }
 
 TEST(SimInjectionEntry, ReadsEachPartOfAnEntry) {
@@ -98,7 +106,7 @@ TEST(SimInjectionEntry, ReadsEachPartOfAnEntry) {
   };
   for (const Case& c : cases) {
     const std::optional<InjectionEntry> entry = sim::ParseInjectionEntry(c.text, c.value);
-    EXPECT_EQ(entry, c.expected) << c.what << ": \"" << c.text << "\" gave " << Describe(entry);
+    EXPECT_EQ(entry, c.expected) << c.what << ": \"" << c.text << '"';
   }
 }
 
@@ -133,9 +141,7 @@ TEST(SimInjectionEntry, TakesTheEntriesOfThisProcess) {
   };
   for (const Case& c : cases) {
     const std::vector<InjectionEntry> entries = sim::InjectionEntriesFor(c.text, c.value, c.worker);
-    std::string described;
-    for (const InjectionEntry& e : entries) described += Describe(e) + " ";
-    EXPECT_EQ(entries, c.expected) << c.what << ": " << described;
+    EXPECT_EQ(entries, c.expected) << c.what;
   }
 }
 
@@ -355,8 +361,8 @@ TEST_F(SimEnvironment, LongDelayAfterSkipHangsTheLaterCall) {
         ++returned;
       }
     });
-    if (!WaitFor([&] { return returned.load() == 1; })) std::_Exit(kFirstCallHeld);
-    if (!WaitFor([&] { return sim.CallsInProgress("FLIGetHWRevision") == 1; }))
+    if (!WaitFor([&] { return returned.load() >= 1; })) std::_Exit(kFirstCallHeld);
+    if (!WaitFor([&] { return sim.CallsInProgress("FLIGetHWRevision") == 1 || returned.load() == 2; }))
       std::_Exit(kSecondCallNeverCame);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const bool sleeping = sim.CallsInProgress("FLIGetHWRevision") == 1 && returned.load() == 1;
