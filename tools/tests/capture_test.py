@@ -71,7 +71,7 @@ def run_tool(arguments, env=None, vendor="full", timeout=120):
     command += arguments
     environment = dict(os.environ)
     for name in ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES", "AMBREL_SIM_DELAY",
-                 "AMBREL_CAPTURE_TEST_INTERRUPT"):
+                 "AMBREL_SIM_CRASH", "AMBREL_SIM_EXIT", "AMBREL_WORKER_DEVICE", "AMBREL_CAPTURE_TEST_INTERRUPT"):
         environment.pop(name, None)
     environment["XDG_CONFIG_HOME"] = work("config")
     environment.update(env or {})
@@ -928,7 +928,7 @@ def tool_command(arguments, env=None):
     command = ([ARGS.runner] if ARGS.runner else []) + [ARGS.tool, "--vendor-dir", os.path.join(ARGS.sim, "full")]
     environment = dict(os.environ, XDG_CONFIG_HOME=work("config"))
     for name in ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES", "AMBREL_SIM_DELAY",
-                 "AMBREL_CAPTURE_TEST_INTERRUPT"):
+                 "AMBREL_SIM_CRASH", "AMBREL_SIM_EXIT", "AMBREL_WORKER_DEVICE", "AMBREL_CAPTURE_TEST_INTERRUPT"):
         environment.pop(name, None)
     environment.update(env or {})
     return command + arguments, environment
