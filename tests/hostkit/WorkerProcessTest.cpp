@@ -192,8 +192,11 @@ TEST(WorkerProcess, ReportsACrashOnEveryThread) {
     EXPECT_EQ(crash.Kind(), "crash");
     EXPECT_EQ(crash.Field(1), kWin32 ? "0xC0000005" : "signal 11");
     // Win32 names the instruction, POSIX the address written to.
-    if (kWin32) EXPECT_EQ(crash.Field(2).size(), 10u) << crash.Field(2);
-    else EXPECT_EQ(crash.Field(2), sizeof(void*) == 8 ? "0x0000000000000010" : "0x00000010");
+    if (kWin32) {
+      EXPECT_EQ(crash.Field(2).size(), 10u) << crash.Field(2);
+    } else {
+      EXPECT_EQ(crash.Field(2), sizeof(void*) == 8 ? "0x0000000000000010" : "0x00000010");
+    }
     EXPECT_EQ(crash.Field(3), c.thread);
     const WorkerEnd end = worker.End();
     EXPECT_TRUE(end.Crashed());
