@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cwctype>
 
 namespace ambrel::hostkit {
@@ -122,7 +123,7 @@ private:
 std::string WorkerEnd::Describe() const {
   if (code < 0xC0000000u) return "exit status " + std::to_string(code);
   char text[32];
-  wsprintfA(text, "exception 0x%08lX", static_cast<unsigned long>(code));
+  std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
   return text;
 }
 
