@@ -5,8 +5,9 @@
 #include "conform/LiveReport.h"
 #include "platform/Threads.h"
 #include "conform/Text.h"
-#include "conform/WorkerChannel.h"
-#include "conform/WorkerProcess.h"
+#include "conform/WorkerMessage.h"
+#include "hostkit/WorkerChannel.h"
+#include "hostkit/WorkerProcess.h"
 
 #include <algorithm>
 #include <chrono>
@@ -179,9 +180,9 @@ void Supervisor::RunWorker(const std::vector<std::string>& run, const std::vecto
   worker.run = run;
   worker.replay = replay;
   worker.step = StepNamed(run.front());
-  WorkerProcess process;
+  hostkit::WorkerProcess process;
   std::string error;
-  if (!process.Start(OwnProgramPath(), WorkerArguments(run, replay), error)) {
+  if (!process.Start(hostkit::OwnProgramPath(), WorkerArguments(run, replay), error)) {
     live_.Note("the worker cannot be started (" + error + "): nothing can be checked");
     for (const std::string& name : run) {
       for (CheckId id : StepNamed(name)->checks) report_.NotRun(id, "not run: the worker could not be started");
@@ -191,23 +192,23 @@ void Supervisor::RunWorker(const std::vector<std::string>& run, const std::vecto
     return;
   }
   const double silenceLimit = std::max(options_.callLimit, 10.0);
-  MessageReader reader;
+  hostkit::MessageReader reader;
   bool hung = false, silent = false, closed = false, outOfTime = false;
   for (;;) {
     std::string bytes;
-    const WorkerProcess::Read read = process.ReadChannel(bytes);
+    const hostkit::WorkerProcess::Read read = process.ReadChannel(bytes);
     if (!bytes.empty()) {
       reader.Feed(bytes.data(), bytes.size());
-      WorkerMessage message;
-      while (!worker.ended && reader.Next(message)) Handle(message, worker);
+      hostkit::ChannelMessage message;
+      while (!worker.ended && reader.Next(message)) Handle(ReadMessage(message), worker);
       worker.lastWord = Clock::now();
     }
     if (worker.ended) break;
-    if (read == WorkerProcess::Read::Closed) {
+    if (read == hostkit::WorkerProcess::Read::Closed) {
       closed = true;
       break;
     }
-    if (read == WorkerProcess::Read::Data) continue;
+    if (read == hostkit::WorkerProcess::Read::Data) continue;
     if (!worker.call.empty() && Since(worker.callStart) > options_.callLimit) hung = true;
     else if (worker.call.empty() && Since(worker.lastWord) > silenceLimit) silent = true;
     else if (options_.timeBudget > 0 && clock_.Elapsed() > HardLimit()) outOfTime = true;
@@ -215,13 +216,12 @@ void Supervisor::RunWorker(const std::vector<std::string>& run, const std::vecto
     platform::SleepMs(10);
   }
 
-  uint32_t exitCode = 0;
-  if (worker.ended || closed) {
-    // It ends by itself: given a moment before it is stopped.
-    for (int k = 0; k < 200 && !process.Ended(exitCode); ++k) platform::SleepMs(10);
-  }
+  hostkit::WorkerEnd end;
+  // It ends by itself: given a moment before it is stopped.
+  if (worker.ended || closed) process.WaitEnded(2000, end);
   process.Stop();
-  if (closed) process.Ended(exitCode);
+  if (closed) process.Ended(end);
+  const uint32_t exitCode = end.code;
 
   if (worker.ended) {
     EndStep(worker);

@@ -2,8 +2,8 @@
 
 #include "conform/CheckContext.h"
 #include "conform/StepRunner.h"
-#include "conform/WorkerChannel.h"
-#include "conform/WorkerGuard.h"
+#include "conform/WorkerMessage.h"
+#include "hostkit/WorkerGuard.h"
 
 #include <algorithm>
 
@@ -14,11 +14,11 @@ namespace {
 // from it, so that the checks over every call see the calls of every worker.
 class ChannelWatch : public CallWatch {
 public:
-  ChannelWatch(ChannelWriter& out, const ExchangeLedger& ledger) : out_(out), ledger_(ledger) {}
+  ChannelWatch(hostkit::ChannelWriter& out, const ExchangeLedger& ledger) : out_(out), ledger_(ledger) {}
 
   void Entering(const std::string& call) override {
     before_ = Sizes();
-    out_.Send(MessageKind::Call, {call});
+    SendMessage(out_, MessageKind::Call, {call});
   }
 
   void Returned() override {
@@ -27,15 +27,15 @@ public:
       const CheckId id = EveryCallChecks()[k];
       const std::vector<std::string>& faults = *LedgerFaults(ledger_, id);
       for (std::size_t n = before_.faults[k]; n < now.faults[k]; ++n)
-        out_.Send(MessageKind::Fault, {NameOf(id), faults[n]});
+        SendMessage(out_, MessageKind::Fault, {NameOf(id), faults[n]});
     }
-    out_.Send(MessageKind::Returned,
+    SendMessage(out_, MessageKind::Returned,
               {std::to_string(now.calls - before_.calls),
                std::to_string(now.statuses - before_.statuses),
                std::to_string(now.balances - before_.balances),
                std::to_string(now.floatingPoint - before_.floatingPoint)});
     // A plug-in may have replaced the crash filter while it ran.
-    RenewCrashGuard();
+    hostkit::RenewCrashGuard();
   }
 
 private:
@@ -53,7 +53,7 @@ private:
     return c;
   }
 
-  ChannelWriter& out_;
+  hostkit::ChannelWriter& out_;
   const ExchangeLedger& ledger_;
   Counts before_;
 };
@@ -65,25 +65,25 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 int RunWorker(const ConformOptions& options, const WorkerOrders& orders) {
-  InstallCrashGuard(orders.channel);
-  EndWithSupervisor(orders.supervisor);
-  ChannelWriter out(orders.channel);
+  hostkit::InstallCrashGuard(orders.channel);
+  hostkit::EndWithSupervisor(orders.supervisor);
+  hostkit::ChannelWriter out(orders.channel);
   CheckReport report;
   ExchangeLedger ledger;
   ChannelWatch watch(out, ledger);
   ledger.watch = &watch;
   report.SetListener([&](CheckId id, CheckOutcome outcome, const std::string& detail) {
-    out.Send(MessageKind::Result, {NameOf(id), OutcomeWord(outcome), detail});
+    SendMessage(out, MessageKind::Result, {NameOf(id), OutcomeWord(outcome), detail});
   });
   CheckContext context{options, report, ledger, RunClock(options.timeBudget), {}};
   context.enter = [&](const char* step) {
     if (!Listed(orders.steps, step) && !Listed(orders.replay, step)) return false;
-    out.Send(MessageKind::Step, {step});
+    SendMessage(out, MessageKind::Step, {step});
     return true;
   };
 
   RunSteps(context);
-  out.Send(MessageKind::End);
+  SendMessage(out, MessageKind::End);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // Worker processes under Windows: CreateProcessW with an inherited pipe as
 // the channel; only the channel's write end and the three standard handles
 // are inherited (a handle list), so that nothing else of the supervisor
-// stays open while a worker runs.
+// stays open while a worker runs (Windows 7, which refuses console handles
+// in the list, falls back to every inheritable handle).
 #include "hostkit/WorkerProcess.h"
 
 #include "hostkit/WorkerChannel.h"
@@ -9,6 +10,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cwctype>
 
 namespace ambrel::hostkit {
@@ -122,7 +124,7 @@ private:
 std::string WorkerEnd::Describe() const {
   if (code < 0xC0000000u) return "exit status " + std::to_string(code);
   char text[32];
-  wsprintfA(text, "exception 0x%08lX", static_cast<unsigned long>(code));
+  std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
   return text;
 }
 
@@ -182,9 +184,20 @@ bool WorkerProcess::Start(const std::u16string& program, const std::vector<std::
   DWORD flags = startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0;
   if (!block.empty()) flags |= CREATE_UNICODE_ENVIRONMENT;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()),
-                      reinterpret_cast<wchar_t*>(&line[0]), nullptr, nullptr, TRUE, flags,
-                      block.empty() ? nullptr : &block[0], nullptr, &startup.StartupInfo, &info)) {
+  auto create = [&] {
+    return CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()),
+                          reinterpret_cast<wchar_t*>(&line[0]), nullptr, nullptr, TRUE, flags,
+                          block.empty() ? nullptr : &block[0], nullptr, &startup.StartupInfo, &info);
+  };
+  bool started = create();
+  if (!started && startup.lpAttributeList && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // Windows 7 refuses a console's standard handles in the list: there the
+    // worker inherits every inheritable handle, as before the list existed.
+    startup.lpAttributeList = nullptr;
+    flags &= ~static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT);
+    started = create();
+  }
+  if (!started) {
     error = SystemError("CreateProcessW");
     return false;
   }

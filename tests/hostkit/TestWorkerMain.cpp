@@ -49,7 +49,10 @@ Orders Parse(int argc, char** argv) {
 void Hang() { platform::SleepMs(kHangMs); }
 
 // A write to an address nothing is mapped at.
-void Crash() { *reinterpret_cast<volatile int*>(std::uintptr_t{0x10}) = 1; }
+void Crash() {
+  volatile std::uintptr_t address = 0x10;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
 
 // Answers each order "echo FIELDS..." with "echo FIELDS...", ends with
 // "exit N"; says "input-ended" at the end of its input.

@@ -35,8 +35,16 @@ bool ProcessRuns(uint32_t id) {
 InheritableFile::InheritableFile() {
   const char* folder = std::getenv("TMPDIR");
   std::string path = std::string(folder && *folder ? folder : "/tmp") + "/ambrel-inherit-XXXXXX";
-  const int fd = mkstemp(&path[0]);  // without O_CLOEXEC: inherited unless kept back
-  if (fd < 0) return;
+  const int made = mkstemp(&path[0]);
+  if (made < 0) return;
+  // Without O_CLOEXEC, inherited unless kept back; well above the
+  // descriptors a worker is given (0 to 4), which would replace it.
+  const int fd = fcntl(made, F_DUPFD, 64);
+  close(made);
+  if (fd < 0) {
+    unlink(path.c_str());
+    return;
+  }
   handle_ = static_cast<std::uintptr_t>(fd);
   identity_ = IdentityOf(fd);
   path_ = path;

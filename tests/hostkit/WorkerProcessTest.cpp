@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,46 @@ private:
   MessageReader reader_;
   bool closed_ = false;
 };
+
+TEST(WorkerEnd, DescribesHowAWorkerEnded) {
+  struct Case {
+    const char* label;
+    uint32_t code;
+    bool signal;
+    const char* text;
+    bool crashed;
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"a clean exit", 0, false, "exit status 0", false},
+      {"an exit status", 3, false, "exit status 3", false},
+      {"the highest code below the exceptions", 0xBFFFFFFFu, false, "exit status 3221225471", false},
+      {"an access violation", 0xC0000005u, false, "exception 0xC0000005", true},
+      {"a stack overflow", 0xC00000FDu, false, "exception 0xC00000FD", true},
+  };
+#else
+  const Case cases[] = {
+      {"a clean exit", 0, false, "exit status 0", false},
+      {"an exit status that is a crash signal's number", SIGSEGV, false, "exit status 11", false},
+      {"a segmentation fault", SIGSEGV, true, "signal 11 (SIGSEGV)", true},
+      {"a bus error", SIGBUS, true, "signal 7 (SIGBUS)", true},
+      {"an illegal instruction", SIGILL, true, "signal 4 (SIGILL)", true},
+      {"a floating-point exception", SIGFPE, true, "signal 8 (SIGFPE)", true},
+      {"an abort", SIGABRT, true, "signal 6 (SIGABRT)", true},
+      {"a trap", SIGTRAP, true, "signal 5 (SIGTRAP)", true},
+      {"killed", SIGKILL, true, "signal 9 (SIGKILL)", false},
+      {"terminated", SIGTERM, true, "signal 15 (SIGTERM)", false},
+  };
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkerEnd end;
+    end.code = c.code;
+    end.signal = c.signal;
+    EXPECT_EQ(end.Describe(), c.text);
+    EXPECT_EQ(end.Crashed(), c.crashed);
+  }
+}
 
 TEST(WorkerProcess, AnswersOrdersUntilTheirEnd) {
   TestWorker worker;
@@ -192,8 +233,11 @@ TEST(WorkerProcess, ReportsACrashOnEveryThread) {
     EXPECT_EQ(crash.Kind(), "crash");
     EXPECT_EQ(crash.Field(1), kWin32 ? "0xC0000005" : "signal 11");
     // Win32 names the instruction, POSIX the address written to.
-    if (kWin32) EXPECT_EQ(crash.Field(2).size(), 10u) << crash.Field(2);
-    else EXPECT_EQ(crash.Field(2), sizeof(void*) == 8 ? "0x0000000000000010" : "0x00000010");
+    if (kWin32) {
+      EXPECT_EQ(crash.Field(2).size(), 10u) << crash.Field(2);
+    } else {
+      EXPECT_EQ(crash.Field(2), sizeof(void*) == 8 ? "0x0000000000000010" : "0x00000010");
+    }
     EXPECT_EQ(crash.Field(3), c.thread);
     const WorkerEnd end = worker.End();
     EXPECT_TRUE(end.Crashed());
