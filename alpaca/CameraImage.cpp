@@ -2,7 +2,8 @@
 
 #include "alpaca/ImageMemory.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace ambrel::alpaca {
@@ -13,61 +14,75 @@ void PutInt32(std::string& out, uint32_t value) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
 }
 
+// A 16-bit value stored little-endian.
+inline void StoreLittleEndian(unsigned char* at, uint16_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(at, &value, 2);
+#else
+  at[0] = static_cast<unsigned char>(value & 0xFF);
+  at[1] = static_cast<unsigned char>(value >> 8);
+#endif
+}
+
+// The characters of a value's decimal digits.
+inline std::size_t DigitCount(uint16_t value) {
+  return 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000);
+}
+
 }  // namespace
 
+void TransposeToColumns(const uint16_t* pixels, int width, int height, unsigned char* out) {
+  // Tiles of kTile rows by kTile columns: the tile's rows stay in cache while
+  // each column of the tile is written down, one run of kTile values at a time.
+  constexpr int kTile = 64;
+  const std::size_t stride = static_cast<std::size_t>(width);
+  for (int y0 = 0; y0 < height; y0 += kTile) {
+    const int y1 = std::min(y0 + kTile, height);
+    for (int x0 = 0; x0 < width; x0 += kTile) {
+      const int x1 = std::min(x0 + kTile, width);
+      for (int x = x0; x < x1; ++x) {
+        const uint16_t* in = pixels + static_cast<std::size_t>(y0) * stride + x;
+        unsigned char* column = out + (static_cast<std::size_t>(x) * height + y0) * 2;
+        for (int y = y0; y < y1; ++y, in += stride, column += 2) StoreLittleEndian(column, *in);
+      }
+    }
+  }
+}
+
+CameraImage::CameraImage(int width, int height, std::shared_ptr<const void> keeper, const uint16_t* pixels)
+    : width_(width), height_(height), keeper_(std::move(keeper)), pixels_(pixels) {}
+
 CameraImage::CameraImage(int width, int height, std::vector<uint16_t> pixels)
-    : width_(width), height_(height), pixels_(std::move(pixels)) {}
+    : CameraImage(width, height, nullptr, nullptr) {
+  auto kept = std::make_shared<const std::vector<uint16_t>>(std::move(pixels));
+  pixels_ = kept->data();
+  keeper_ = std::move(kept);
+}
 
 std::shared_ptr<const std::string> CameraImage::ImageBytesData() const {
   std::lock_guard<platform::Mutex> lock(mutex_);
   if (bytes_) return bytes_;
-  const std::size_t size = static_cast<std::size_t>(width_) * height_ * 2;
+  const std::size_t size = PixelBytes();
   std::shared_ptr<std::string> data = ImageMemory::Allocate(size);
   if (!data) return nullptr;
-  data->resize(size, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(data->data());
-  // Tiles of 64 x 64 keep both the rows read and the columns written in cache.
-  constexpr int kTile = 64;
-  for (int x0 = 0; x0 < width_; x0 += kTile) {
-    const int x1 = x0 + kTile < width_ ? x0 + kTile : width_;
-    for (int y0 = 0; y0 < height_; y0 += kTile) {
-      const int y1 = y0 + kTile < height_ ? y0 + kTile : height_;
-      for (int y = y0; y < y1; ++y) {
-        const uint16_t* row = &pixels_[static_cast<std::size_t>(y) * width_];
-        for (int x = x0; x < x1; ++x) {
-          const std::size_t at = (static_cast<std::size_t>(x) * height_ + y) * 2;
-          out[at] = static_cast<unsigned char>(row[x] & 0xFF);
-          out[at + 1] = static_cast<unsigned char>(row[x] >> 8);
-        }
-      }
-    }
-  }
+  data->resize(size);
+  TransposeToColumns(pixels_, width_, height_, reinterpret_cast<unsigned char*>(data->data()));
   bytes_ = std::move(data);
   return bytes_;
 }
 
-std::shared_ptr<const std::string> CameraImage::JsonColumns() const {
+std::size_t CameraImage::JsonLength() const {
   std::lock_guard<platform::Mutex> lock(mutex_);
-  if (json_) return json_;
-  // At most five digits and a comma a pixel, two brackets a column.
-  std::shared_ptr<std::string> text =
-      ImageMemory::Allocate(static_cast<std::size_t>(width_) * height_ * 6 + 2 * width_ + 2);
-  if (!text) return nullptr;
-  text->push_back('[');
-  char digits[8];
-  for (int x = 0; x < width_; ++x) {
-    if (x) text->push_back(',');
-    text->push_back('[');
-    for (int y = 0; y < height_; ++y) {
-      if (y) text->push_back(',');
-      const auto result = std::to_chars(digits, digits + sizeof digits, Pixel(x, y));
-      text->append(digits, result.ptr);
-    }
-    text->push_back(']');
-  }
-  text->push_back(']');
-  json_ = std::move(text);
-  return json_;
+  if (jsonLength_) return *jsonLength_;
+  const std::size_t count = static_cast<std::size_t>(width_) * height_;
+  std::size_t digits = 0;
+  for (std::size_t k = 0; k < count; ++k) digits += DigitCount(pixels_[k]);
+  // The commas between the pixels of a column and between the columns, two
+  // brackets a column and the outer two.
+  const std::size_t commas = height_ > 0 ? static_cast<std::size_t>(width_) * (height_ - 1) : 0;
+  const std::size_t columnCommas = width_ > 0 ? static_cast<std::size_t>(width_) - 1 : 0;
+  jsonLength_ = digits + commas + columnCommas + 2 * static_cast<std::size_t>(width_) + 2;
+  return *jsonLength_;
 }
 
 std::string ImageBytesHeader(int32_t errorNumber, uint32_t clientTransaction, uint32_t serverTransaction,

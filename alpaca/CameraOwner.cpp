@@ -233,10 +233,47 @@ void CameraOwner::RunUntil(const std::function<bool()>& stop) {
     RunTasks();
     Tick();
     platform::ProcessMessages();
-    const CameraState state = View().state;
-    const bool busy = state == CameraState::Exposing || state == CameraState::Reading;
-    wake_->Wait(busy ? timing_.pollMs : 200);
+    wake_->Wait(WaitMs());
   }
+}
+
+uint32_t CameraOwner::WaitMs() const {
+  constexpr uint32_t kLongestMs = 200;  // how often `stop` is asked
+  const CameraView view = View();
+  if (view.link != LinkState::Connected) return kLongestMs;
+  const Clock::time_point now = Clock::now();
+  Clock::time_point due = now + std::chrono::milliseconds(kLongestMs);
+  if (exposure_ && (view.state == CameraState::Exposing || view.state == CameraState::Reading))
+    due = std::min(due, nextPoll_);
+  if (view.state != CameraState::Reading) due = std::min(due, nextTemperature_);
+  if (due <= now) return 0;
+  // Rounded up: a wait that ends before the time due would only wait again.
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
+  return static_cast<uint32_t>((left + 999) / 1000);
+}
+
+// Every `pollMs` while the end is far, or while "CCDStatus" fails; every
+// `finalPollMs` once the exposure's time is up. During the readout, half the
+// time its progression so far says is left, between the two; as long as
+// it shows no progression, as long again as it has run.
+void CameraOwner::SchedulePoll() {
+  const Clock::time_point now = Clock::now();
+  const Clock::duration regular = std::chrono::milliseconds(timing_.pollMs);
+  const Clock::duration final = std::chrono::milliseconds(timing_.finalPollMs);
+  if (exposure_->failedPolls > 0) {
+    nextPoll_ = now + regular;
+    return;
+  }
+  if (View().state == CameraState::Exposing) {
+    const Clock::time_point end =
+        exposure_->started + std::chrono::microseconds(std::llround(exposure_->duration * 1e6));
+    nextPoll_ = now >= end ? now + final : std::min(now + regular, end);
+    return;
+  }
+  const int percent = exposure_->readoutPercent;
+  const Clock::duration elapsed = now - exposure_->readoutStarted;
+  const Clock::duration left = percent > 0 ? elapsed * std::max(0, 100 - percent) / percent / 2 : elapsed;
+  nextPoll_ = now + std::clamp(left, final, regular);
 }
 
 void CameraOwner::RunTasks() {
@@ -255,13 +292,14 @@ void CameraOwner::RunTasks() {
 }
 
 void CameraOwner::Tick() {
-  const CameraView view = View();
+  CameraView view = View();
   if (view.link != LinkState::Connected) return;
   const Clock::time_point now = Clock::now();
   const bool busy = view.state == CameraState::Exposing || view.state == CameraState::Reading;
   if (busy && exposure_ && now >= nextPoll_) {
-    nextPoll_ = now + std::chrono::milliseconds(timing_.pollMs);
     PollStatus();
+    if (exposure_) SchedulePoll();
+    view = View();
   }
   if (warming_ && view.state != CameraState::Reading) StepWarming();
   if (view.state != CameraState::Reading && now >= nextTemperature_) {
@@ -434,13 +472,13 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
   exposure.buffer = std::make_unique<std::vector<uint16_t>>(pixels);
   hostkit::FillUnwritten(exposure.buffer->data(), pixels);
   exposure_ = std::move(exposure);
-  nextPoll_ = Clock::now() + std::chrono::milliseconds(std::min<long long>(request.milliseconds, timing_.pollMs));
   Update([&](CameraView& v) {
     v.state = CameraState::Exposing;
     v.percent = 0;
     v.lastDuration = duration;
     v.lastStart = start;
   });
+  SchedulePoll();
   return Outcome::Success();
 }
 
@@ -489,6 +527,7 @@ void CameraOwner::PollStatus() {
   }
   if (reported == hostkit::CameraStatus::ReadoutInProgress) {
     const int percent = status.Integer(u"ReadoutProgression").value_or(0);
+    exposure_->readoutPercent = percent;
     Update([&](CameraView& v) { v.percent = percent; });
   } else if (reported == hostkit::CameraStatus::ReadoutCompleted) {
     FinishReadout();
@@ -507,7 +546,8 @@ void CameraOwner::StartReadout() {
   std::string start;
   if (const auto jd = readout.Real(u"TimeStamp"))
     if (const auto instant = hostkit::UtcFromJulianDate(*jd)) start = hostkit::IsoText(*instant);
-  nextPoll_ = Clock::now();
+  exposure_->readoutStarted = Clock::now();
+  exposure_->readoutPercent = 0;
   Update([&](CameraView& v) {
     v.state = CameraState::Reading;
     v.percent = 0;
@@ -532,6 +572,8 @@ void CameraOwner::FinishReadout() {
     v.percent = 100;
     v.state = CameraState::Idle;
   });
+  // Published first; a download asking meanwhile waits for the form.
+  image->Prepare();
 }
 
 void CameraOwner::FailExposure(const std::string& why) {

@@ -104,6 +104,7 @@ class CameraOwner {
 public:
   struct Timing {
     uint32_t pollMs = 50;          // "CCDStatus" while an exposure or a readout runs
+    uint32_t finalPollMs = 2;      // once the exposure's time is up, and near the readout's end
     uint32_t temperatureMs = 2000; // "GetCCD_tempe" while connected
     uint32_t requestBoundMs = 5000;
     uint32_t connectBoundMs = 8000;
@@ -163,6 +164,10 @@ private:
   void Finish(const std::shared_ptr<Pending>& pending, Outcome outcome);
   void RunTasks();
   void Tick();
+  // How long the owner may sleep before the next thing due (at most 200 ms).
+  uint32_t WaitMs() const;
+  // The next "CCDStatus" of the exposure or readout under way.
+  void SchedulePoll();
 
   // The work, on the owner thread.
   Outcome Connect();
@@ -209,6 +214,8 @@ private:
     BinnedFrame frame;
     double duration = 0;
     Clock::time_point started;
+    Clock::time_point readoutStarted;  // when "StartReadoutCCD" answered
+    int readoutPercent = 0;            // the last "ReadoutProgression"
     std::unique_ptr<std::vector<uint16_t>> buffer;  // the plug-in writes it during the readout
     int failedPolls = 0;
   };

@@ -97,13 +97,35 @@ private:
   }
 
   // Sends the answer in `response_`: the one place every answer leaves by.
-  // The write bound is set again whenever the client has taken more bytes.
+  // The head, the body and the shared bytes go first; a producer's pieces
+  // follow one after the other, each made when the last has gone; the
+  // trailer ends it. The write bound is set again whenever the client has
+  // taken more bytes.
   void Write() {
-    Arm(server_.settings.writeSeconds);
     head_ = response_.HeaderText();
     std::vector<asio::const_buffer> buffers{asio::buffer(head_), asio::buffer(response_.body)};
     if (response_.sharedTail) buffers.push_back(asio::buffer(*response_.sharedTail));
+    if (response_.producer) {
+      Send(buffers, [](Session& self) { self.WriteProduced(); });
+      return;
+    }
     if (!response_.trailer.empty()) buffers.push_back(asio::buffer(response_.trailer));
+    Send(buffers, [](Session& self) { self.Answered(); });
+  }
+
+  // The producer's next piece, or the trailer once it has none left.
+  void WriteProduced() {
+    const std::string_view piece = response_.producer->Next();
+    if (piece.empty()) {
+      Send({asio::buffer(response_.trailer)}, [](Session& self) { self.Answered(); });
+      return;
+    }
+    Send({asio::buffer(piece.data(), piece.size())}, [](Session& self) { self.WriteProduced(); });
+  }
+
+  // Writes `buffers` whole within the write bound, then runs `next`.
+  void Send(const std::vector<asio::const_buffer>& buffers, void (*next)(Session&)) {
+    Arm(server_.settings.writeSeconds);
     written_ = 0;
     auto progress = [self = shared_from_this()](const std::error_code& error, std::size_t transferred) -> std::size_t {
       if (error) return 0;
@@ -114,14 +136,21 @@ private:
       return kWriteStep;
     };
     writing_ = true;
-    asio::async_write(socket_, buffers, progress, [self = shared_from_this()](const std::error_code& error, std::size_t) {
-      self->writing_ = false;
-      if (error || self->response_.close) return self->Close();
-      self->response_ = HttpResponse{};
-      // A request that came right behind the last one is already buffered.
-      if (self->parser_.HasPending()) return self->Process({});
-      self->Read();
-    });
+    asio::async_write(socket_, buffers, progress,
+                      [self = shared_from_this(), next](const std::error_code& error, std::size_t) {
+                        self->writing_ = false;
+                        if (error) return self->Close();
+                        next(*self);
+                      });
+  }
+
+  // The whole answer has gone: the next request, or the end of the connection.
+  void Answered() {
+    if (response_.close) return Close();
+    response_ = HttpResponse{};
+    // A request that came right behind the last one is already buffered.
+    if (parser_.HasPending()) return Process({});
+    Read();
   }
 
   void Close() {
