@@ -179,5 +179,20 @@ TEST(ImageMemory, RefusesFormsPastTheLimitUntilOneIsReleased) {
   ImageMemory::SetLimit(saved);
 }
 
+TEST(ImageMemory, CountsAJsonDownloadsPieceAndThePixelsItKeeps) {
+  const std::size_t saved = ImageMemory::Limit();
+  const auto image = std::make_shared<const CameraImage>(3, 2, std::vector<uint16_t>{1, 2, 3, 4, 5, 6});
+  ImageMemory::SetLimit(27);
+  EXPECT_FALSE(ImageJsonBody::Make(image, 16)) << "16 bytes of piece and 12 of pixels are past 27";
+  ImageMemory::SetLimit(28);
+  {
+    const std::shared_ptr<ImageJsonBody> download = ImageJsonBody::Make(image, 16);
+    ASSERT_TRUE(download);
+    EXPECT_EQ(ImageMemory::InUse(), 28u);
+  }
+  EXPECT_EQ(ImageMemory::InUse(), 0u) << "given back when the download ends";
+  ImageMemory::SetLimit(saved);
+}
+
 }  // namespace
 }  // namespace ambrel::alpaca
