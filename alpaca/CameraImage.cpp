@@ -14,13 +14,12 @@ void PutInt32(std::string& out, uint32_t value) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
 }
 
-// A 16-bit value stored little-endian.
-inline void StoreLittleEndian(unsigned char* at, uint16_t value) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::memcpy(at, &value, 2);
+// A 16-bit value as its little-endian bytes read back natively.
+inline uint16_t LittleEndian(uint16_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<uint16_t>(value << 8 | value >> 8);
 #else
-  at[0] = static_cast<unsigned char>(value & 0xFF);
-  at[1] = static_cast<unsigned char>(value >> 8);
+  return value;
 #endif
 }
 
@@ -31,19 +30,42 @@ inline std::size_t DigitCount(uint16_t value) {
 
 }  // namespace
 
+// Tiles of kTile x kTile pixels, each gone through in blocks of kRows rows
+// by kColumns columns: a block's rows are read whole into registers and
+// written out as kColumns runs of kRows values down their columns. Reading
+// only a few rows at a time keeps their cache lines from evicting each other
+// when the row length is a multiple of the page size's half or quarter (a
+// 3072-pixel row is 6 KB), and the tile keeps the columns' runs in cache
+// until the next block continues them.
 void TransposeToColumns(const uint16_t* pixels, int width, int height, unsigned char* out) {
-  // Tiles of kTile rows by kTile columns: the tile's rows stay in cache while
-  // each column of the tile is written down, one run of kTile values at a time.
-  constexpr int kTile = 64;
+  constexpr int kTile = 128;
+  constexpr int kRows = 16;
+  constexpr int kColumns = 8;
   const std::size_t stride = static_cast<std::size_t>(width);
+  auto at = [&](int x, int y) { return out + (static_cast<std::size_t>(x) * height + y) * 2; };
   for (int y0 = 0; y0 < height; y0 += kTile) {
     const int y1 = std::min(y0 + kTile, height);
     for (int x0 = 0; x0 < width; x0 += kTile) {
       const int x1 = std::min(x0 + kTile, width);
-      for (int x = x0; x < x1; ++x) {
-        const uint16_t* in = pixels + static_cast<std::size_t>(y0) * stride + x;
-        unsigned char* column = out + (static_cast<std::size_t>(x) * height + y0) * 2;
-        for (int y = y0; y < y1; ++y, in += stride, column += 2) StoreLittleEndian(column, *in);
+      for (int bx = x0; bx < x1; bx += kColumns) {
+        for (int by = y0; by < y1; by += kRows) {
+          if (by + kRows <= y1 && bx + kColumns <= x1) {
+            uint16_t block[kRows][kColumns];
+            for (int i = 0; i < kRows; ++i) std::memcpy(block[i], pixels + (by + i) * stride + bx, sizeof block[i]);
+            for (int j = 0; j < kColumns; ++j) {
+              uint16_t run[kRows];
+              for (int i = 0; i < kRows; ++i) run[i] = LittleEndian(block[i][j]);
+              std::memcpy(at(bx + j, by), run, sizeof run);
+            }
+            continue;
+          }
+          // A block cut short by the image's edge, one value at a time.
+          for (int x = bx; x < std::min(bx + kColumns, x1); ++x)
+            for (int y = by; y < std::min(by + kRows, y1); ++y) {
+              const uint16_t value = LittleEndian(pixels[y * stride + x]);
+              std::memcpy(at(x, y), &value, 2);
+            }
+        }
       }
     }
   }

@@ -46,8 +46,9 @@ TEST(CameraImage, ImageBytesDataOfAFrameWiderThanATile) {
     }
 }
 
-// Sizes around the transposition's 64 x 64 tiles: one row, one column,
-// short of a tile, a tile, one past it, several tiles and a rest.
+// Sizes around the transposition's 128 x 128 tiles and its blocks of 16
+// rows by 8 columns: one row, one column, short of a block, whole blocks,
+// one past a tile, several tiles and a rest.
 struct ImageSize {
   const char* label;
   int width;
@@ -57,6 +58,8 @@ constexpr ImageSize kImageSizes[] = {
     {"1 x 1", 1, 1},          {"1 x 130 (one column)", 1, 130}, {"130 x 1 (one row)", 130, 1},
     {"3 x 2", 3, 2},          {"63 x 65", 63, 65},              {"64 x 64 (one tile)", 64, 64},
     {"65 x 129", 65, 129},    {"130 x 70", 130, 70},            {"200 x 3", 200, 3},
+    {"7 x 15", 7, 15},        {"8 x 16 (one block)", 8, 16},    {"128 x 128 (one tile)", 128, 128},
+    {"257 x 131", 257, 131},
 };
 
 // Pixel (x, y) of the test images: both bytes vary with x and with y.
