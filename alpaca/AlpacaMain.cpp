@@ -16,6 +16,7 @@
 #include "alpaca/ImageMemory.h"
 #include "platform/Library.h"
 #include "platform/TextConversion.h"
+#include "platform/Mutex.h"
 #include "platform/Threads.h"
 
 #include <asio/ip/host_name.hpp>
@@ -23,7 +24,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,30 @@ std::atomic<bool> g_ended{false};  // claimed by whichever of main and the watch
 // The log for the watch's stop line; alive while g_ended is unclaimed (main
 // claims it before its locals go, and sleeps when the watch has it).
 std::atomic<ServerLog*> g_log{nullptr};
+// The watch's way to wake the owner, held under its lock; emptied by main
+// once the owner has stopped running, before it goes.
+platform::Mutex g_wakeLock;
+std::function<void()> g_wake;
+
+void WakeOwner() {
+  std::lock_guard<platform::Mutex> lock(g_wakeLock);
+  if (g_wake) g_wake();
+}
+
+// The owner's wake for the watch while it lives; declared after the owner.
+class OwnerWake {
+public:
+  explicit OwnerWake(CameraOwner& owner) { Set([&owner] { owner.Wake(); }); }
+  ~OwnerWake() { Set(nullptr); }
+  OwnerWake(const OwnerWake&) = delete;
+  OwnerWake& operator=(const OwnerWake&) = delete;
+
+private:
+  static void Set(std::function<void()> wake) {
+    std::lock_guard<platform::Mutex> lock(g_wakeLock);
+    g_wake = std::move(wake);
+  }
+};
 
 int ExitStatusOf(StopReason reason) { return reason == StopReason::Interrupt ? 130 : 0; }
 
@@ -51,10 +78,14 @@ const char* StopWord(StopReason reason) { return reason == StopReason::Interrupt
 // event when the process has not ended by then (a plug-in call that does
 // not return, a connection that does not close); with the stop line when
 // the main thread has not written it.
+// It is also what tells the owner of a stop natively (a signal handler may
+// wake nobody): it wakes the owner once it sees one.
 void StartStopWatch() {
+  constexpr uint32_t kLookMs = 500;  // how often it looks; the bound counts from its look's start
   platform::DetachedThread* watch = platform::DetachedThread::CreateSuspended([] {
-    while (StopRequested() == StopReason::None) platform::SleepMs(50);
-    platform::SleepMs(kStopBoundMs);
+    while (StopRequested() == StopReason::None) platform::SleepMs(kLookMs);
+    WakeOwner();
+    platform::SleepMs(kStopBoundMs - kLookMs);
     // Still here: the stop, or the end after it (the HTTP server's teardown
     // waits for writes to clients that stopped reading), has not finished.
     const StopReason reason = StopRequested();
@@ -127,6 +158,7 @@ int main(int argc, char** argv) {
     CameraOwner owner(link, timing);
     owner.SetLog(log.get());
     hostkit::InstallStopHandler([&owner] { owner.Wake(); });
+    const OwnerWake ownerWake(owner);
     StartStopWatch();
     owner.Start();
     const CameraView view = owner.View();

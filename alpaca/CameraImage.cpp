@@ -1,10 +1,12 @@
 #include "alpaca/CameraImage.h"
 
 #include "alpaca/ImageMemory.h"
+#include "hostkit/JoinableThread.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 namespace ambrel::alpaca {
 
@@ -37,7 +39,7 @@ inline std::size_t DigitCount(uint16_t value) {
 // when the row length is a multiple of the page size's half or quarter (a
 // 3072-pixel row is 6 KB), and the tile keeps the columns' runs in cache
 // until the next block continues them.
-void TransposeToColumns(const uint16_t* pixels, int width, int height, unsigned char* out) {
+void TransposeColumns(const uint16_t* pixels, int width, int height, int xBegin, int xEnd, unsigned char* out) {
   constexpr int kTile = 128;
   constexpr int kRows = 16;
   constexpr int kColumns = 8;
@@ -45,8 +47,8 @@ void TransposeToColumns(const uint16_t* pixels, int width, int height, unsigned 
   auto at = [&](int x, int y) { return out + (static_cast<std::size_t>(x) * height + y) * 2; };
   for (int y0 = 0; y0 < height; y0 += kTile) {
     const int y1 = std::min(y0 + kTile, height);
-    for (int x0 = 0; x0 < width; x0 += kTile) {
-      const int x1 = std::min(x0 + kTile, width);
+    for (int x0 = xBegin; x0 < xEnd; x0 += kTile) {
+      const int x1 = std::min(x0 + kTile, xEnd);
       for (int bx = x0; bx < x1; bx += kColumns) {
         for (int by = y0; by < y1; by += kRows) {
           if (by + kRows <= y1 && bx + kColumns <= x1) {
@@ -71,6 +73,27 @@ void TransposeToColumns(const uint16_t* pixels, int width, int height, unsigned 
   }
 }
 
+void TransposeToColumns(const uint16_t* pixels, int width, int height, unsigned char* out) {
+  TransposeColumns(pixels, width, height, 0, width, out);
+}
+
+void TransposeToColumnsInBands(const uint16_t* pixels, int width, int height, int bands, unsigned char* out) {
+  // Bands of whole blocks; each writes its own stretch of the output.
+  auto edge = [&](int band) { return band == bands ? width : width / bands * band / 8 * 8; };
+  std::vector<std::unique_ptr<hostkit::JoinableThread>> helpers;
+  for (int band = 1; band < bands; ++band) {
+    const int x0 = edge(band), x1 = edge(band + 1);
+    try {
+      helpers.push_back(std::make_unique<hostkit::JoinableThread>(
+          [=] { TransposeColumns(pixels, width, height, x0, x1, out); }));
+    } catch (const std::system_error&) {
+      TransposeColumns(pixels, width, height, x0, x1, out);  // no thread to spare: here
+    }
+  }
+  TransposeColumns(pixels, width, height, 0, edge(1), out);
+  for (auto& helper : helpers) helper->Join();
+}
+
 CameraImage::CameraImage(int width, int height, std::shared_ptr<const void> keeper, const uint16_t* pixels)
     : width_(width), height_(height), keeper_(std::move(keeper)), pixels_(pixels) {}
 
@@ -88,7 +111,13 @@ std::shared_ptr<const std::string> CameraImage::ImageBytesData() const {
   std::shared_ptr<std::string> data = ImageMemory::Allocate(size);
   if (!data) return nullptr;
   data->resize(size);
-  TransposeToColumns(pixels_, width_, height_, reinterpret_cast<unsigned char*>(data->data()));
+  // A large image in bands on a few threads at once: the form is ready
+  // sooner for the requests that wait for it.
+  constexpr std::size_t kPixelsPerBand = std::size_t{1} << 18;
+  constexpr int kMostBands = 4;
+  const int bands = static_cast<int>(std::min<std::size_t>(kMostBands, std::max<std::size_t>(1, size / 2 / kPixelsPerBand)));
+  TransposeToColumnsInBands(pixels_, width_, height_, std::min(bands, std::max(1, width_ / 8)),
+                            reinterpret_cast<unsigned char*>(data->data()));
   bytes_ = std::move(data);
   return bytes_;
 }

@@ -60,6 +60,9 @@ private:
 // Writes the [x][y] transposition of the row-major `width` x `height`
 // `pixels` to `out` as little-endian 16-bit values, column after column.
 void TransposeToColumns(const uint16_t* pixels, int width, int height, unsigned char* out);
+// The same in `bands` stretches of columns at once, each but the first on a
+// thread of its own (on the caller's when the system refuses one).
+void TransposeToColumnsInBands(const uint16_t* pixels, int width, int height, int bands, unsigned char* out);
 
 // The ImageBytes element types of the reference.
 enum class ImageElementType : int32_t { Unknown = 0, Int16 = 1, Int32 = 2, Double = 3, Single = 4,

@@ -237,15 +237,24 @@ void CameraOwner::RunUntil(const std::function<bool()>& stop) {
   }
 }
 
+CameraOwner::Phase CameraOwner::PhaseNow() const {
+  std::lock_guard<platform::Mutex> lock(mutex_);
+  return {view_.link, view_.state};
+}
+
 uint32_t CameraOwner::WaitMs() const {
-  constexpr uint32_t kLongestMs = 200;  // how often `stop` is asked
-  const CameraView view = View();
-  if (view.link != LinkState::Connected) return kLongestMs;
+  // How often `stop` is asked, and the thread's messages dispatched, when
+  // nothing else is due; a stop wakes the owner at once (Wake).
+  constexpr uint32_t kLongestMs = 2000;
+  const Phase phase = PhaseNow();
+  if (phase.link != LinkState::Connected) return kLongestMs;
   const Clock::time_point now = Clock::now();
   Clock::time_point due = now + std::chrono::milliseconds(kLongestMs);
-  if (exposure_ && (view.state == CameraState::Exposing || view.state == CameraState::Reading))
+  if (exposure_ && (phase.state == CameraState::Exposing || phase.state == CameraState::Reading))
     due = std::min(due, nextPoll_);
-  if (view.state != CameraState::Reading) due = std::min(due, nextTemperature_);
+  if (phase.state != CameraState::Reading) due = std::min(due, nextTemperature_);
+  // The warm-up's set point is looked at as often as before the waits grew.
+  if (warming_ && phase.state != CameraState::Reading) due = std::min(due, now + std::chrono::milliseconds(200));
   if (due <= now) return 0;
   // Rounded up: a wait that ends before the time due would only wait again.
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
@@ -264,7 +273,7 @@ void CameraOwner::SchedulePoll() {
     nextPoll_ = now + regular;
     return;
   }
-  if (View().state == CameraState::Exposing) {
+  if (PhaseNow().state == CameraState::Exposing) {
     const Clock::time_point end =
         exposure_->started + std::chrono::microseconds(std::llround(exposure_->duration * 1e6));
     nextPoll_ = now >= end ? now + final : std::min(now + regular, end);
@@ -292,17 +301,17 @@ void CameraOwner::RunTasks() {
 }
 
 void CameraOwner::Tick() {
-  CameraView view = View();
-  if (view.link != LinkState::Connected) return;
+  Phase phase = PhaseNow();
+  if (phase.link != LinkState::Connected) return;
   const Clock::time_point now = Clock::now();
-  const bool busy = view.state == CameraState::Exposing || view.state == CameraState::Reading;
+  const bool busy = phase.state == CameraState::Exposing || phase.state == CameraState::Reading;
   if (busy && exposure_ && now >= nextPoll_) {
     PollStatus();
     if (exposure_) SchedulePoll();
-    view = View();
+    phase = PhaseNow();
   }
-  if (warming_ && view.state != CameraState::Reading) StepWarming();
-  if (view.state != CameraState::Reading && now >= nextTemperature_) {
+  if (warming_ && phase.state != CameraState::Reading) StepWarming();
+  if (phase.state != CameraState::Reading && now >= nextTemperature_) {
     nextTemperature_ = now + std::chrono::milliseconds(timing_.temperatureMs);
     ReadTemperature();
   }

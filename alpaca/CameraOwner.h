@@ -124,7 +124,8 @@ public:
   // Owner thread. The listing at start: the identification and the camera
   // found; the camera library is released again.
   void Start();
-  // Runs until `stop` answers true (asked at least every 200 ms).
+  // Runs until `stop` answers true: asked at least every 2 s, and at
+  // once after a Wake.
   void RunUntil(const std::function<bool()>& stop);
   // An exposure aborted, the driver closed; outstanding requests fail.
   // What happened, for the stop line: "the driver is closed", "no camera was
@@ -164,8 +165,14 @@ private:
   void Finish(const std::shared_ptr<Pending>& pending, Outcome outcome);
   void RunTasks();
   void Tick();
-  // How long the owner may sleep before the next thing due (at most 200 ms).
+  // How long the owner may sleep before the next thing due (at most 2 s).
   uint32_t WaitMs() const;
+  // The link and the camera's state, without copying the rest of the view.
+  struct Phase {
+    LinkState link;
+    CameraState state;
+  };
+  Phase PhaseNow() const;
   // The next "CCDStatus" of the exposure or readout under way.
   void SchedulePoll();
 

@@ -90,6 +90,26 @@ TEST(CameraImage, ImageBytesDataOfOddSizes) {
   }
 }
 
+TEST(CameraImage, TranspositionInBandsEqualsTheOneInOne) {
+  struct Case {
+    const char* label;
+    int width;
+    int height;
+    int bands;
+  } const cases[] = {
+      {"one band", 130, 70, 1},          {"two bands", 130, 70, 2},     {"four bands, a rest", 1037, 33, 4},
+      {"three bands of odd width", 257, 131, 3}, {"a band a block wide", 32, 5, 4},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<const CameraImage> image = TestImage(c.width, c.height);
+    const std::size_t bytes = static_cast<std::size_t>(c.width) * c.height * 2;
+    std::vector<unsigned char> whole(bytes, 0xEE), banded(bytes, 0xEE);
+    TransposeToColumns(image->Row(0), c.width, c.height, whole.data());
+    TransposeToColumnsInBands(image->Row(0), c.width, c.height, c.bands, banded.data());
+    EXPECT_TRUE(whole == banded) << c.label;
+  }
+}
+
 TEST(CameraImage, ReadsThePixelsItWasGivenWhileTheKeeperLives) {
   // Row-major pixels inside a larger block, as a shared block holds them.
   auto block = std::make_shared<std::vector<uint16_t>>(std::vector<uint16_t>{9, 9, 0, 1, 2, 1000, 1001, 0xABCD, 9});
