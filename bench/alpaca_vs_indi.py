@@ -43,7 +43,6 @@ ROOT = os.path.dirname(HERE)
 READY = re.compile(r"ambrel-alpaca ready at http://([0-9.]+):(\d+)/")
 INDI_DEVICE = "CCD Simulator"
 TAG_END = re.compile(rb"[\s/>]")
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def free_port():
@@ -63,16 +62,17 @@ def receive_exactly(sock, view):
 
 
 def cpu_seconds(pids):
-    """User and system time of the processes and their live threads, in seconds."""
+    """The time on a processor of the processes' live threads, in seconds
+    (the scheduler's own count, in nanoseconds)."""
     total = 0
     for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
-            pass
-    return total / CLOCK_TICKS
+        for task in os.listdir("/proc/%d/task" % pid) if os.path.isdir("/proc/%d/task" % pid) else []:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
+                    total += int(stat.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass
+    return total / 1e9
 
 
 def descendants(pid):
