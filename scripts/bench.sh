@@ -46,16 +46,20 @@ if [ "$which" = alpaca ]; then
   echo "== Alpaca server beside INDI, natively and under Wine"
   cmake --build build/bench-native -j "$jobs" --target ambrel-alpaca
   cmake --build build/bench-win32 -j "$jobs" --target ambrel-alpaca
-  AMBREL_WINESERVER_PID="$(ambrel_wine_server_pid)"
-  export AMBREL_WINESERVER_PID
   compare=(/usr/bin/python3 bench/alpaca_vs_indi.py --native build/bench-native --win32 build/bench-win32)
   # indiserver listens on every address: in a network namespace of its own
-  # (root only) loopback is all there is.
+  # (root only) loopback is all there is. The Wine server makes the win32
+  # program's sockets, so it is started again inside the namespace.
+  beside_indi='source scripts/wine-env.sh
+    ambrel_wine_stop; ambrel_wine_start
+    AMBREL_WINESERVER_PID="$(ambrel_wine_server_pid)"; export AMBREL_WINESERVER_PID
+    "$@"; status=$?
+    ambrel_wine_stop; exit $status'
   if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${compare[@]}" | tee "$results/alpaca-indi.txt"
+    unshare -n bash -c 'ip link set lo up && '"$beside_indi" bash "${compare[@]}" | tee "$results/alpaca-indi.txt"
   else
     echo "(not root: indiserver listens on every address during the comparison)"
-    "${compare[@]}" | tee "$results/alpaca-indi.txt"
+    bash -c "$beside_indi" bash "${compare[@]}" | tee "$results/alpaca-indi.txt"
   fi
   exit 0
 fi

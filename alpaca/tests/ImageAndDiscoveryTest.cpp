@@ -153,6 +153,15 @@ TEST(ImageJsonBody, IsAnArrayOfColumns) {
   EXPECT_EQ(StreamedJson(std::make_shared<const CameraImage>(2, 0, std::vector<uint16_t>{}), 64), "[[],[]]");
 }
 
+TEST(ImageJsonBody, WritesEverySixteenBitValue) {
+  std::vector<uint16_t> pixels(65536);
+  for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<uint16_t>(k);
+  const auto image = std::make_shared<const CameraImage>(256, 256, std::move(pixels));
+  const std::string built = BuiltJson(*image);
+  EXPECT_EQ(image->JsonLength(), built.size());
+  EXPECT_TRUE(StreamedJson(image, 1000) == built) << "0 .. 65535, one, two, three, four and five digits";
+}
+
 TEST(ImageJsonBody, StreamedEqualsTheWholeText) {
   // Pieces from the smallest allowed to one larger than the whole text.
   const std::size_t pieces[] = {16, 17, 100, 4096, ImageJsonBody::kPieceBytes};

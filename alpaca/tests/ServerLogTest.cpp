@@ -170,7 +170,7 @@ TEST(ImageMemory, RefusesFormsPastTheLimitUntilOneIsReleased) {
     EXPECT_EQ(ImageMemory::InUse(), 24u);
     EXPECT_FALSE(third.ImageBytesData()) << "24 + 12 bytes are past 30";
     EXPECT_FALSE(ImageJsonBody::Make(std::make_shared<const CameraImage>(3, 2, std::vector<uint16_t>{1, 2, 3, 4, 5, 6}), 16))
-        << "a JSON download too (its 16-byte piece and the 12 bytes of pixels it keeps)";
+        << "a JSON download too (its buffers and the 12 bytes of pixels it keeps)";
     EXPECT_EQ(first.ImageBytesData(), held) << "a form made before is shared, never refused";
   }
   EXPECT_EQ(ImageMemory::InUse(), 0u) << "the forms go with their images";
@@ -179,16 +179,17 @@ TEST(ImageMemory, RefusesFormsPastTheLimitUntilOneIsReleased) {
   ImageMemory::SetLimit(saved);
 }
 
-TEST(ImageMemory, CountsAJsonDownloadsPieceAndThePixelsItKeeps) {
+TEST(ImageMemory, CountsAJsonDownloadsBuffersAndThePixelsItKeeps) {
   const std::size_t saved = ImageMemory::Limit();
   const auto image = std::make_shared<const CameraImage>(3, 2, std::vector<uint16_t>{1, 2, 3, 4, 5, 6});
-  ImageMemory::SetLimit(27);
-  EXPECT_FALSE(ImageJsonBody::Make(image, 16)) << "16 bytes of piece and 12 of pixels are past 27";
-  ImageMemory::SetLimit(28);
+  // A 16-byte piece, a group of 16 columns of 2 rows (64 bytes) and 12 bytes of pixels.
+  ImageMemory::SetLimit(91);
+  EXPECT_FALSE(ImageJsonBody::Make(image, 16)) << "16 + 64 + 12 bytes are past 91";
+  ImageMemory::SetLimit(92);
   {
     const std::shared_ptr<ImageJsonBody> download = ImageJsonBody::Make(image, 16);
     ASSERT_TRUE(download);
-    EXPECT_EQ(ImageMemory::InUse(), 28u);
+    EXPECT_EQ(ImageMemory::InUse(), 92u);
   }
   EXPECT_EQ(ImageMemory::InUse(), 0u) << "given back when the download ends";
   ImageMemory::SetLimit(saved);
