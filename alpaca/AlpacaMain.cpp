@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     settings.port = options.port;
     CameraOwner::Timing timing;
     timing.warmRatePerMinute = options.warmRate;
-    timing.maxWaiting = settings.threads / 2;  // the other half always answers reads
+    timing.maxWaiting = settings.threads / 2;  // workers are left for other changes; reads never wait
     CameraOwner owner(link, timing);
     owner.SetLog(log.get());
     hostkit::InstallStopHandler([&owner] { owner.Wake(); });

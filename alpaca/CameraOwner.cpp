@@ -263,8 +263,8 @@ uint32_t CameraOwner::WaitMs() const {
 
 // Every `pollMs` while the end is far, or while "CCDStatus" fails; every
 // `finalPollMs` once the exposure's time is up. During the readout, half the
-// time its progression so far says is left, between the two; as long as
-// it shows no progression, as long again as it has run.
+// time its progression so far says is left, and never longer than it has
+// run so far (its first rows tell little), between the two.
 void CameraOwner::SchedulePoll() {
   const Clock::time_point now = Clock::now();
   const Clock::duration regular = std::chrono::milliseconds(timing_.pollMs);
@@ -282,7 +282,7 @@ void CameraOwner::SchedulePoll() {
   const int percent = exposure_->readoutPercent;
   const Clock::duration elapsed = now - exposure_->readoutStarted;
   const Clock::duration left = percent > 0 ? elapsed * std::max(0, 100 - percent) / percent / 2 : elapsed;
-  nextPoll_ = now + std::clamp(left, final, regular);
+  nextPoll_ = now + std::clamp(std::min(left, elapsed), final, regular);
 }
 
 void CameraOwner::RunTasks() {
