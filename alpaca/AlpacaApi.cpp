@@ -1,5 +1,6 @@
 #include "alpaca/AlpacaApi.h"
 
+#include "alpaca/ImageJsonBody.h"
 #include "alpaca/ImageMemory.h"
 
 #include "alpaca/SetupPage.h"
@@ -580,10 +581,14 @@ HttpResponse AlpacaApi::ImageArray(const HttpRequest& request, const CameraOwner
     message = view.exposureFailure.empty() ? "no image is ready" : "no image is ready: " + view.exposureFailure;
   }
   const bool imageBytes = AcceptsImageBytes(request);
-  std::shared_ptr<const std::string> form;
+  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<ImageJsonBody> json;
   if (error == AlpacaError::Ok) {
-    form = imageBytes ? view.image->ImageBytesData() : view.image->JsonColumns();
-    if (!form) {
+    if (imageBytes)
+      bytes = view.image->ImageBytesData();
+    else
+      json = ImageJsonBody::Make(view.image);
+    if (!bytes && !json) {
       error = AlpacaError::DriverFailure;
       message = "the image cannot be sent now: downloads still in progress hold " +
                 std::to_string(ImageMemory::InUse() >> 20) + " MB of images, the limit is " +
@@ -599,19 +604,21 @@ HttpResponse AlpacaApi::ImageArray(const HttpRequest& request, const CameraOwner
   }
   HttpResponse response;
   if (imageBytes) {
+    // The kept data itself follows the header, shared by every download.
     response.contentType = "application/imagebytes";
     response.body = ImageBytesHeader(0, client, server, view.image->Width(), view.image->Height());
-    response.sharedTail = form;
+    response.sharedTail = bytes;
     return response;
   }
-  // The envelope around the kept JSON array: {"Type":2,"Rank":2,"Value":[...],...}.
+  // The envelope around the array written while it is sent:
+  // {"Type":2,"Rank":2,"Value":[...],...}.
   Json envelope = Envelope(client, server, AlpacaError::Ok, "");
   envelope["Type"] = static_cast<int>(ImageElementType::Int32);
   envelope["Rank"] = 2;
   std::string text = envelope.dump();
   text.pop_back();  // the closing brace
   response.body = text + ",\"Value\":";
-  response.sharedTail = form;
+  response.producer = json;
   response.trailer = "}";
   return response;
 }

@@ -31,6 +31,8 @@
 #include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,20 @@ std::atomic<ServerLog*> g_log{nullptr};
 // Main is returning: the watch has nothing left to guard and ends, so that
 // the exit does not wait for it.
 std::atomic<bool> g_leaving{false};
+// The watch's way to wake the owners, held under its lock; emptied before
+// the owners go.
+platform::Mutex g_wakeLock;
+std::function<void()> g_wake;
+
+void WakeOwners() {
+  std::lock_guard<platform::Mutex> lock(g_wakeLock);
+  if (g_wake) g_wake();
+}
+
+void SetOwnersWake(std::function<void()> wake) {
+  std::lock_guard<platform::Mutex> lock(g_wakeLock);
+  g_wake = std::move(wake);
+}
 
 int ExitStatusOf(StopReason reason) { return reason == StopReason::Interrupt ? 130 : 0; }
 
@@ -62,10 +78,15 @@ const char* StopWord(StopReason reason) { return reason == StopReason::Interrupt
 // event when the process has not ended by then (a plug-in call that does
 // not return, a connection that does not close); with the stop line when
 // the main thread has not written it.
+// It is also what tells the owners of a stop natively (a signal handler may
+// wake nobody): it wakes them once it sees one.
 void StartStopWatch() {
+  constexpr uint32_t kLookMs = 250;  // how often it looks; the bound counts from its look's start
   platform::DetachedThread* watch = platform::DetachedThread::CreateSuspended([] {
-    while (StopRequested() == StopReason::None && !g_leaving) platform::SleepMs(50);
-    for (uint32_t waited = 0; waited < kStopBoundMs && !g_leaving; waited += 50) platform::SleepMs(50);
+    while (StopRequested() == StopReason::None && !g_leaving) platform::SleepMs(kLookMs);
+    if (g_leaving) return;
+    WakeOwners();
+    for (uint32_t waited = kLookMs; waited < kStopBoundMs && !g_leaving; waited += 50) platform::SleepMs(50);
     if (g_leaving) return;
     // Still here: the stop, or the end after it (the HTTP server's teardown
     // waits for writes to clients that stopped reading), has not finished.
@@ -190,7 +211,7 @@ int main(int argc, char** argv) {
     settings.port = options.port;
     CameraOwner::Timing timing;
     timing.warmRatePerMinute = options.warmRate;
-    timing.maxWaiting = settings.threads / 2;  // the other half always answers reads
+    timing.maxWaiting = settings.threads / 2;  // workers are left for other changes; reads never wait
 
     std::vector<std::unique_ptr<ServedCamera>> cameras;
     for (std::size_t k = 0; k < options.devices.size(); ++k) {
@@ -208,9 +229,11 @@ int main(int argc, char** argv) {
       camera->owner->SetLog(log.get());
       cameras.push_back(std::move(camera));
     }
-    hostkit::InstallStopHandler([&cameras] {
+    const auto wakeOwners = [&cameras] {
       for (const auto& camera : cameras) camera->owner->Wake();
-    });
+    };
+    hostkit::InstallStopHandler(wakeOwners);
+    SetOwnersWake(wakeOwners);
     StartStopWatch();
     std::atomic<bool> quit{false};  // a plug-in that cannot be loaded, or a failure here, ends the server at once
     const auto stopping = [&quit] { return quit || StopRequested() != StopReason::None; };
@@ -222,6 +245,7 @@ int main(int argc, char** argv) {
         g_leaving = true;
         quit = true;
         for (const auto& camera : cameras) camera->owner->Wake();
+        SetOwnersWake(nullptr);
       }
     } quitOnLeaving{quit, cameras};
     for (const auto& camera : cameras) {

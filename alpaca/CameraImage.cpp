@@ -1,9 +1,12 @@
 #include "alpaca/CameraImage.h"
 
 #include "alpaca/ImageMemory.h"
+#include "hostkit/JoinableThread.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <system_error>
 
 namespace ambrel::alpaca {
 
@@ -13,7 +16,83 @@ void PutInt32(std::string& out, uint32_t value) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
 }
 
+// A 16-bit value as its little-endian bytes read back natively.
+inline uint16_t LittleEndian(uint16_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<uint16_t>(value << 8 | value >> 8);
+#else
+  return value;
+#endif
+}
+
+// The characters of a value's decimal digits.
+inline std::size_t DigitCount(uint16_t value) {
+  return 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000);
+}
+
 }  // namespace
+
+// Tiles of kTile x kTile pixels, each gone through in blocks of kRows rows
+// by kColumns columns: a block's rows are read whole into registers and
+// written out as kColumns runs of kRows values down their columns. Reading
+// only a few rows at a time keeps their cache lines from evicting each other
+// when the row length is a multiple of the page size's half or quarter (a
+// 3072-pixel row is 6 KB), and the tile keeps the columns' runs in cache
+// until the next block continues them.
+void TransposeColumns(const uint16_t* pixels, int width, int height, int xBegin, int xEnd, unsigned char* out) {
+  constexpr int kTile = 128;
+  constexpr int kRows = 16;
+  constexpr int kColumns = 8;
+  const std::size_t stride = static_cast<std::size_t>(width);
+  auto at = [&](int x, int y) { return out + (static_cast<std::size_t>(x) * height + y) * 2; };
+  for (int y0 = 0; y0 < height; y0 += kTile) {
+    const int y1 = std::min(y0 + kTile, height);
+    for (int x0 = xBegin; x0 < xEnd; x0 += kTile) {
+      const int x1 = std::min(x0 + kTile, xEnd);
+      for (int bx = x0; bx < x1; bx += kColumns) {
+        for (int by = y0; by < y1; by += kRows) {
+          if (by + kRows <= y1 && bx + kColumns <= x1) {
+            uint16_t block[kRows][kColumns];
+            for (int i = 0; i < kRows; ++i) std::memcpy(block[i], pixels + (by + i) * stride + bx, sizeof block[i]);
+            for (int j = 0; j < kColumns; ++j) {
+              uint16_t run[kRows];
+              for (int i = 0; i < kRows; ++i) run[i] = LittleEndian(block[i][j]);
+              std::memcpy(at(bx + j, by), run, sizeof run);
+            }
+            continue;
+          }
+          // A block cut short by the image's edge, one value at a time.
+          for (int x = bx; x < std::min(bx + kColumns, x1); ++x)
+            for (int y = by; y < std::min(by + kRows, y1); ++y) {
+              const uint16_t value = LittleEndian(pixels[y * stride + x]);
+              std::memcpy(at(x, y), &value, 2);
+            }
+        }
+      }
+    }
+  }
+}
+
+void TransposeToColumns(const uint16_t* pixels, int width, int height, unsigned char* out) {
+  TransposeColumns(pixels, width, height, 0, width, out);
+}
+
+void TransposeToColumnsInBands(const uint16_t* pixels, int width, int height, int bands, unsigned char* out) {
+  // Bands of whole blocks; each writes its own stretch of the output.
+  auto edge = [&](int band) { return band == bands ? width : width / bands * band / 8 * 8; };
+  std::vector<std::unique_ptr<hostkit::JoinableThread>> helpers;
+  for (int band = 1; band < bands; ++band) {
+    const int x0 = edge(band), x1 = edge(band + 1);
+    try {
+      helpers.push_back(std::make_unique<hostkit::JoinableThread>(
+          [=] { TransposeColumns(pixels, width, height, x0, x1, out); }));
+    } catch (const std::system_error&) {
+      TransposeColumns(pixels, width, height, x0, x1, out);  // no thread to spare: here
+    }
+  }
+  TransposeColumns(pixels, width, height, 0, edge(1), out);
+  for (auto& helper : helpers) helper->Join();
+}
 
 CameraImage::CameraImage(int width, int height, std::shared_ptr<const void> keeper, const uint16_t* pixels)
     : width_(width), height_(height), keeper_(std::move(keeper)), pixels_(pixels) {}
@@ -28,53 +107,33 @@ CameraImage::CameraImage(int width, int height, std::vector<uint16_t> pixels)
 std::shared_ptr<const std::string> CameraImage::ImageBytesData() const {
   std::lock_guard<platform::Mutex> lock(mutex_);
   if (bytes_) return bytes_;
-  const std::size_t size = static_cast<std::size_t>(width_) * height_ * 2;
+  const std::size_t size = PixelBytes();
   std::shared_ptr<std::string> data = ImageMemory::Allocate(size);
   if (!data) return nullptr;
-  data->resize(size, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(data->data());
-  // Tiles of 64 x 64 keep both the rows read and the columns written in cache.
-  constexpr int kTile = 64;
-  for (int x0 = 0; x0 < width_; x0 += kTile) {
-    const int x1 = x0 + kTile < width_ ? x0 + kTile : width_;
-    for (int y0 = 0; y0 < height_; y0 += kTile) {
-      const int y1 = y0 + kTile < height_ ? y0 + kTile : height_;
-      for (int y = y0; y < y1; ++y) {
-        const uint16_t* row = &pixels_[static_cast<std::size_t>(y) * width_];
-        for (int x = x0; x < x1; ++x) {
-          const std::size_t at = (static_cast<std::size_t>(x) * height_ + y) * 2;
-          out[at] = static_cast<unsigned char>(row[x] & 0xFF);
-          out[at + 1] = static_cast<unsigned char>(row[x] >> 8);
-        }
-      }
-    }
-  }
+  data->resize(size);
+  // A large image in bands on a few threads at once: the form is ready
+  // sooner for the requests that wait for it.
+  constexpr std::size_t kPixelsPerBand = std::size_t{1} << 18;
+  constexpr int kMostBands = 4;
+  const int bands = static_cast<int>(std::min<std::size_t>(kMostBands, std::max<std::size_t>(1, size / 2 / kPixelsPerBand)));
+  TransposeToColumnsInBands(pixels_, width_, height_, std::min(bands, std::max(1, width_ / 8)),
+                            reinterpret_cast<unsigned char*>(data->data()));
   bytes_ = std::move(data);
   return bytes_;
 }
 
-std::shared_ptr<const std::string> CameraImage::JsonColumns() const {
+std::size_t CameraImage::JsonLength() const {
   std::lock_guard<platform::Mutex> lock(mutex_);
-  if (json_) return json_;
-  // At most five digits and a comma a pixel, two brackets a column.
-  std::shared_ptr<std::string> text =
-      ImageMemory::Allocate(static_cast<std::size_t>(width_) * height_ * 6 + 2 * width_ + 2);
-  if (!text) return nullptr;
-  text->push_back('[');
-  char digits[8];
-  for (int x = 0; x < width_; ++x) {
-    if (x) text->push_back(',');
-    text->push_back('[');
-    for (int y = 0; y < height_; ++y) {
-      if (y) text->push_back(',');
-      const auto result = std::to_chars(digits, digits + sizeof digits, Pixel(x, y));
-      text->append(digits, result.ptr);
-    }
-    text->push_back(']');
-  }
-  text->push_back(']');
-  json_ = std::move(text);
-  return json_;
+  if (jsonLength_) return *jsonLength_;
+  const std::size_t count = static_cast<std::size_t>(width_) * height_;
+  std::size_t digits = 0;
+  for (std::size_t k = 0; k < count; ++k) digits += DigitCount(pixels_[k]);
+  // The commas between the pixels of a column and between the columns, two
+  // brackets a column and the outer two.
+  const std::size_t commas = height_ > 0 ? static_cast<std::size_t>(width_) * (height_ - 1) : 0;
+  const std::size_t columnCommas = width_ > 0 ? static_cast<std::size_t>(width_) - 1 : 0;
+  jsonLength_ = digits + commas + columnCommas + 2 * static_cast<std::size_t>(width_) + 2;
+  return *jsonLength_;
 }
 
 std::string ImageBytesHeader(int32_t errorNumber, uint32_t clientTransaction, uint32_t serverTransaction,

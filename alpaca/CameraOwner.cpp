@@ -240,10 +240,58 @@ void CameraOwner::RunUntil(const std::function<bool()>& stop) {
   while (!stop()) {
     RunTasks();
     Tick();
-    const CameraState state = View().state;
-    const bool busy = state == CameraState::Exposing || state == CameraState::Reading;
-    wake_->Wait(busy ? timing_.pollMs : 200);
+    wake_->Wait(WaitMs());
   }
+}
+
+CameraOwner::Phase CameraOwner::PhaseNow() const {
+  std::lock_guard<platform::Mutex> lock(mutex_);
+  return {view_.link, view_.state};
+}
+
+uint32_t CameraOwner::WaitMs() const {
+  // How often `stop` is asked, and the thread's messages dispatched, when
+  // nothing else is due; a stop wakes the owner at once (Wake).
+  constexpr uint32_t kLongestMs = 2000;
+  const Phase phase = PhaseNow();
+  // A lost worker is started again when its delay has passed.
+  if (!link_.Alive()) return static_cast<uint32_t>(std::clamp<long long>(link_.RestartDelay().count(), 1, kLongestMs));
+  if (phase.link != LinkState::Connected) return kLongestMs;
+  const Clock::time_point now = Clock::now();
+  Clock::time_point due = now + std::chrono::milliseconds(kLongestMs);
+  if (exposure_ && (phase.state == CameraState::Exposing || phase.state == CameraState::Reading))
+    due = std::min(due, nextPoll_);
+  if (phase.state != CameraState::Reading) due = std::min(due, nextTemperature_);
+  // The warm-up's set point is looked at as often as before the waits grew.
+  if (warming_ && phase.state != CameraState::Reading) due = std::min(due, now + std::chrono::milliseconds(200));
+  if (due <= now) return 0;
+  // Rounded up: a wait that ends before the time due would only wait again.
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
+  return static_cast<uint32_t>((left + 999) / 1000);
+}
+
+// Every `pollMs` while the end is far, or while "CCDStatus" fails; every
+// `finalPollMs` once the exposure's time is up. During the readout, half the
+// time its progression so far says is left, and never longer than it has
+// run so far (its first rows tell little), between the two.
+void CameraOwner::SchedulePoll() {
+  const Clock::time_point now = Clock::now();
+  const Clock::duration regular = std::chrono::milliseconds(timing_.pollMs);
+  const Clock::duration final = std::chrono::milliseconds(timing_.finalPollMs);
+  if (exposure_->failedPolls > 0) {
+    nextPoll_ = now + regular;
+    return;
+  }
+  if (PhaseNow().state == CameraState::Exposing) {
+    const Clock::time_point end =
+        exposure_->started + std::chrono::microseconds(std::llround(exposure_->duration * 1e6));
+    nextPoll_ = now >= end ? now + final : std::min(now + regular, end);
+    return;
+  }
+  const int percent = exposure_->readoutPercent;
+  const Clock::duration elapsed = now - exposure_->readoutStarted;
+  const Clock::duration left = percent > 0 ? elapsed * std::max(0, 100 - percent) / percent / 2 : elapsed;
+  nextPoll_ = now + std::clamp(std::min(left, elapsed), final, regular);
 }
 
 void CameraOwner::RunTasks() {
@@ -267,17 +315,18 @@ void CameraOwner::Tick() {
   if (!link_.Alive() && link_.RestartDelay().count() == 0 && View().link == LinkState::Disconnected &&
       !View().workerLoss.empty())
     RestartWorker();
-  const CameraView view = View();
-  if (view.link != LinkState::Connected) return;
+  Phase phase = PhaseNow();
+  if (phase.link != LinkState::Connected) return;
   const Clock::time_point now = Clock::now();
-  const bool busy = view.state == CameraState::Exposing || view.state == CameraState::Reading;
+  const bool busy = phase.state == CameraState::Exposing || phase.state == CameraState::Reading;
   if (busy && exposure_ && now >= nextPoll_) {
-    nextPoll_ = now + std::chrono::milliseconds(timing_.pollMs);
     PollStatus();
+    if (exposure_) SchedulePoll();
+    phase = PhaseNow();
   }
-  if (View().link != LinkState::Connected) return;  // the worker was lost during the poll
-  if (warming_ && view.state != CameraState::Reading) StepWarming();
-  if (View().link == LinkState::Connected && view.state != CameraState::Reading && now >= nextTemperature_) {
+  if (phase.link != LinkState::Connected) return;  // the worker was lost during the poll
+  if (warming_ && phase.state != CameraState::Reading) StepWarming();
+  if (PhaseNow().link == LinkState::Connected && phase.state != CameraState::Reading && now >= nextTemperature_) {
     nextTemperature_ = now + std::chrono::milliseconds(timing_.temperatureMs);
     ReadTemperature();
   }
@@ -457,13 +506,13 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
   const std::string start = NowIso();  // as PercentCompleted counts: from the exposure's start
   exposure.block = std::move(block);
   exposure_ = std::move(exposure);
-  nextPoll_ = Clock::now() + std::chrono::milliseconds(std::min<long long>(request.milliseconds, timing_.pollMs));
   Update([&](CameraView& v) {
     v.state = CameraState::Exposing;
     v.percent = 0;
     v.lastDuration = duration;
     v.lastStart = start;
   });
+  SchedulePoll();
   return Outcome::Success();
 }
 
@@ -513,6 +562,7 @@ void CameraOwner::PollStatus() {
   }
   if (reported == hostkit::CameraStatus::ReadoutInProgress) {
     const int percent = status.Integer(u"ReadoutProgression").value_or(0);
+    exposure_->readoutPercent = percent;
     Update([&](CameraView& v) { v.percent = percent; });
   } else if (reported == hostkit::CameraStatus::ReadoutCompleted) {
     FinishReadout();
@@ -531,7 +581,8 @@ void CameraOwner::StartReadout() {
   std::string start;
   if (const auto jd = readout.Real(u"TimeStamp"))
     if (const auto instant = hostkit::UtcFromJulianDate(*jd)) start = hostkit::IsoText(*instant);
-  nextPoll_ = Clock::now();
+  exposure_->readoutStarted = Clock::now();
+  exposure_->readoutPercent = 0;
   Update([&](CameraView& v) {
     v.state = CameraState::Reading;
     v.percent = 0;
@@ -548,9 +599,9 @@ void CameraOwner::FinishReadout() {
                  " rows: the camera stopped delivering rows");
     return;
   }
-  // The image reads the pixels where the plug-in wrote them; the worker lets go of its mapping.
+  // The image reads the pixels where the plug-in wrote them.
   auto image = std::make_shared<const CameraImage>(frame.numX, frame.numY, block.memory, block.Pixels());
-  link_.UnmapReadoutBlock(block);
+  const ReadoutBlock done = block;
   exposure_.reset();
   Update([&](CameraView& v) {
     v.image = image;
@@ -558,6 +609,9 @@ void CameraOwner::FinishReadout() {
     v.percent = 100;
     v.state = CameraState::Idle;
   });
+  // Published first; a download asking meanwhile waits for the form.
+  image->Prepare();
+  link_.UnmapReadoutBlock(done);  // the worker lets go of its mapping; the server's stays with the image
 }
 
 void CameraOwner::FailExposure(const std::string& why) {

@@ -109,6 +109,7 @@ class CameraOwner {
 public:
   struct Timing {
     uint32_t pollMs = 50;          // "CCDStatus" while an exposure or a readout runs
+    uint32_t finalPollMs = 2;      // once the exposure's time is up, and near the readout's end
     uint32_t temperatureMs = 2000; // "GetCCD_tempe" while connected
     uint32_t requestBoundMs = 5000;
     uint32_t connectBoundMs = 8000;
@@ -130,7 +131,8 @@ public:
   // identification and the camera found; the camera library is released
   // again.
   void Start();
-  // Runs until `stop` answers true (asked at least every 200 ms).
+  // Runs until `stop` answers true: asked at least every 2 s, and at
+  // once after a Wake.
   void RunUntil(const std::function<bool()>& stop);
   // An exposure aborted, the driver closed; outstanding requests fail.
   // What happened, for the stop line: "the driver is closed", "no camera was
@@ -170,6 +172,16 @@ private:
   void Finish(const std::shared_ptr<Pending>& pending, Outcome outcome);
   void RunTasks();
   void Tick();
+  // How long the owner may sleep before the next thing due (at most 2 s).
+  uint32_t WaitMs() const;
+  // The link and the camera's state, without copying the rest of the view.
+  struct Phase {
+    LinkState link;
+    CameraState state;
+  };
+  Phase PhaseNow() const;
+  // The next "CCDStatus" of the exposure or readout under way.
+  void SchedulePoll();
 
   // The work, on the owner thread.
   Outcome Connect();
@@ -221,6 +233,8 @@ private:
     BinnedFrame frame;
     double duration = 0;
     Clock::time_point started;
+    Clock::time_point readoutStarted;  // when "StartReadoutCCD" answered
+    int readoutPercent = 0;            // the last "ReadoutProgression"
     std::optional<ReadoutBlock> block;  // the plug-in writes it during the readout
     int failedPolls = 0;
   };

@@ -47,6 +47,18 @@ struct HttpRequest {
   bool KeepAlive() const;
 };
 
+// Bytes of an answer made while it is sent, a piece at a time, so that a
+// large text is never held whole (the JSON form of an image); its length is
+// known before the first piece. Used by the one thread that sends the answer.
+class HttpBodyProducer {
+public:
+  virtual ~HttpBodyProducer() = default;
+  // The bytes all pieces hold together.
+  virtual std::size_t Size() const = 0;
+  // The next piece, valid until the next call; empty once all were given.
+  virtual std::string_view Next() = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   std::string contentType = "application/json; charset=utf-8";
@@ -55,11 +67,14 @@ struct HttpResponse {
   // Bytes sent after `body`, shared with whoever else sends them (an image
   // kept for every client); null for none.
   std::shared_ptr<const std::string> sharedTail;
-  std::string trailer;  // sent after the shared bytes
+  // Bytes made while they are sent, after the shared ones; null for none.
+  std::shared_ptr<HttpBodyProducer> producer;
+  std::string trailer;  // sent last
   bool close = false;
 
   std::size_t ContentLength() const {
-    return body.size() + (sharedTail ? sharedTail->size() : 0) + trailer.size();
+    return body.size() + (sharedTail ? sharedTail->size() : 0) + (producer ? producer->Size() : 0) +
+           trailer.size();
   }
   // The status line and the headers, ending in the blank line.
   std::string HeaderText() const;

@@ -4,6 +4,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,10 +22,16 @@ struct HttpServer::Impl {
   // destroyed, and each one counts itself out here.
   std::atomic<int> connections{0};
   std::atomic<int> refusals{0};  // 503 answers under way past the limit
-  asio::io_context io;
+  // One thread does every socket's work and answers the reads, so that a
+  // status poll wakes that one thread; the workers answer the rest.
+  asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
-  std::vector<std::unique_ptr<hostkit::JoinableThread>> threads;
+  // The workers' own queue, after `io`: it goes first, with the answers it
+  // still held for sessions.
+  asio::io_context workers;
+  asio::executor_work_guard<asio::io_context::executor_type> workersWork{workers.get_executor()};
+  std::vector<std::unique_ptr<hostkit::JoinableThread>> threads;  // the I/O thread first
   bool stopped = false;
   uint16_t port = 0;
 
@@ -46,15 +53,34 @@ public:
         parser_(server.settings.limits) {}
   ~Session() { server_.connections.fetch_sub(1); }
 
-  void Start() { Read(); }
+  void Start() {
+    // Lets a small answer be written at once (Send); asio's own waits work alike.
+    std::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    Read();
+  }
 
 private:
+  // Sets the deadline `seconds` from now. The timer is left alone when it
+  // already waits for a time no later (it then waits again, for the deadline
+  // that holds); only a nearer deadline sets it again. A request and its
+  // answer thus touch no timer, and no other thread is woken to run a
+  // cancelled wait.
   void Arm(uint32_t seconds) {
-    timer_.expires_after(std::chrono::seconds(seconds));
-    timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-      // A wait that had already ended when the timer was set again is not
-      // the deadline that now holds.
-      if (!error && self->timer_.expiry() <= Clock::now()) self->Close();
+    deadline_ = Clock::now() + std::chrono::seconds(seconds);
+    if (timerWaiting_ && timer_.expiry() <= deadline_) return;
+    WaitForDeadline();
+  }
+
+  void WaitForDeadline() {
+    timer_.expires_at(deadline_);  // ends a wait under way, which then finds itself outdated
+    timerWaiting_ = true;
+    timer_.async_wait([self = shared_from_this(), wait = ++timerWaits_](const std::error_code& error) {
+      if (wait != self->timerWaits_) return;
+      self->timerWaiting_ = false;
+      if (error) return;  // closed
+      if (Clock::now() >= self->deadline_) return self->Close();
+      self->WaitForDeadline();
     });
   }
 
@@ -85,25 +111,77 @@ private:
       response_ = HttpResponse::Text(parser_.ErrorStatus(), parser_.ErrorText());
       response_.close = true;
     } else {
-      const HttpRequest request = parser_.Take();
-      try {
-        response_ = server_.handler(request);
-      } catch (const std::exception& failure) {
-        response_ = HttpResponse::Text(500, std::string("the server failed: ") + failure.what());
+      auto request = std::make_shared<const HttpRequest>(parser_.Take());
+      // A read answers from the kept state at once, on this thread; anything
+      // else may wait for the camera's owner, on a worker, and its answer is
+      // sent from here again.
+      if (request->method == "GET") {
+        response_ = Answer(*request);
+      } else {
+        asio::post(server_.workers, [self = shared_from_this(), request] {
+          HttpResponse response = self->Answer(*request);
+          asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
+            self->response_ = std::move(response);
+            self->Write();
+          });
+        });
+        return;
       }
-      if (!request.KeepAlive()) response_.close = true;
     }
     Write();
   }
 
+  // The handler's answer; any thread.
+  HttpResponse Answer(const HttpRequest& request) const {
+    HttpResponse response;
+    try {
+      response = server_.handler(request);
+    } catch (const std::exception& failure) {
+      response = HttpResponse::Text(500, std::string("the server failed: ") + failure.what());
+    }
+    if (!request.KeepAlive()) response.close = true;
+    return response;
+  }
+
   // Sends the answer in `response_`: the one place every answer leaves by.
-  // The write bound is set again whenever the client has taken more bytes.
+  // The head, the body and the shared bytes go first; a producer's pieces
+  // follow one after the other, each made when the last has gone; the
+  // trailer ends it. The write bound is set again whenever the client has
+  // taken more bytes.
   void Write() {
-    Arm(server_.settings.writeSeconds);
     head_ = response_.HeaderText();
     std::vector<asio::const_buffer> buffers{asio::buffer(head_), asio::buffer(response_.body)};
     if (response_.sharedTail) buffers.push_back(asio::buffer(*response_.sharedTail));
+    if (response_.producer) {
+      Send(buffers, [](Session& self) { self.WriteProduced(); });
+      return;
+    }
     if (!response_.trailer.empty()) buffers.push_back(asio::buffer(response_.trailer));
+    Send(buffers, [](Session& self) { self.Answered(); });
+  }
+
+  // The producer's next piece, or the trailer once it has none left.
+  void WriteProduced() {
+    const std::string_view piece = response_.producer->Next();
+    if (piece.empty()) {
+      Send({asio::buffer(response_.trailer)}, [](Session& self) { self.Answered(); });
+      return;
+    }
+    Send({asio::buffer(piece.data(), piece.size())}, [](Session& self) { self.WriteProduced(); });
+  }
+
+  // Writes `buffers` whole within the write bound, then runs `next`. A small
+  // answer that the socket takes at once (the usual status answer) is
+  // written here and then, with no wait and no other thread woken.
+  void Send(std::vector<asio::const_buffer> buffers, void (*next)(Session&)) {
+    if (asio::buffer_size(buffers) <= kWriteStep) {
+      std::error_code error;
+      const std::size_t sent = asio::write(socket_, buffers, error);
+      if (!error) return next(*this);
+      if (error != asio::error::would_block && error != asio::error::try_again) return Close();
+      buffers = Rest(buffers, sent);
+    }
+    Arm(server_.settings.writeSeconds);
     written_ = 0;
     auto progress = [self = shared_from_this()](const std::error_code& error, std::size_t transferred) -> std::size_t {
       if (error) return 0;
@@ -114,14 +192,38 @@ private:
       return kWriteStep;
     };
     writing_ = true;
-    asio::async_write(socket_, buffers, progress, [self = shared_from_this()](const std::error_code& error, std::size_t) {
-      self->writing_ = false;
-      if (error || self->response_.close) return self->Close();
-      self->response_ = HttpResponse{};
-      // A request that came right behind the last one is already buffered.
-      if (self->parser_.HasPending()) return self->Process({});
-      self->Read();
-    });
+    asio::async_write(socket_, buffers, progress,
+                      [self = shared_from_this(), next](const std::error_code& error, std::size_t) {
+                        self->writing_ = false;
+                        if (error) return self->Close();
+                        next(*self);
+                      });
+  }
+
+  // `buffers` less their first `sent` bytes.
+  static std::vector<asio::const_buffer> Rest(const std::vector<asio::const_buffer>& buffers, std::size_t sent) {
+    std::vector<asio::const_buffer> rest;
+    for (const asio::const_buffer& buffer : buffers) {
+      if (sent >= buffer.size()) {
+        sent -= buffer.size();
+        continue;
+      }
+      rest.push_back(buffer + sent);
+      sent = 0;
+    }
+    return rest;
+  }
+
+  // The whole answer has gone: the next request, or the end of the connection.
+  void Answered() {
+    if (response_.close) return Close();
+    response_ = HttpResponse{};
+    // A request that came right behind the last one is already buffered;
+    // it is handled afresh, not inside this answer's call chain, which an
+    // answer written at once would otherwise deepen request by request.
+    if (parser_.HasPending())
+      return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Process({}); });
+    Read();
   }
 
   void Close() {
@@ -149,6 +251,9 @@ private:
   std::size_t written_ = 0;
   bool writing_ = false;
   bool started_ = false;
+  Clock::time_point deadline_{};
+  bool timerWaiting_ = false;
+  uint64_t timerWaits_ = 0;  // the wait under way is the last one started
 };
 
 // A connection past the limit: told 503 with Retry-After, then closed once
@@ -251,8 +356,9 @@ HttpServer::HttpServer(const Settings& settings, Handler handler) : impl_(std::m
                              error.message());
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->Accept();
-  for (int i = 0; i < settings.threads; ++i)
-    impl_->threads.push_back(std::make_unique<hostkit::JoinableThread>([this] { impl_->io.run(); }));
+  impl_->threads.push_back(std::make_unique<hostkit::JoinableThread>([this] { impl_->io.run(); }));
+  for (int i = 1; i < std::max(2, settings.threads); ++i)
+    impl_->threads.push_back(std::make_unique<hostkit::JoinableThread>([this] { impl_->workers.run(); }));
 }
 
 HttpServer::~HttpServer() { Stop(); }
@@ -268,6 +374,8 @@ void HttpServer::Stop() {
   });
   impl_->work.reset();
   impl_->io.stop();
+  impl_->workersWork.reset();
+  impl_->workers.stop();
   for (auto& thread : impl_->threads) thread->Join();
   impl_->threads.clear();
 }

@@ -1,6 +1,8 @@
-// The HTTP listener: an acceptor on one address and port and a few threads
-// that read requests, hand each complete one to the handler and write its
-// answer, many connections at once (keep-alive, pipelining, slow readers).
+// The HTTP listener: an acceptor on one address and port, one I/O thread
+// that reads the requests of many connections at once (keep-alive,
+// pipelining, slow readers), answers each GET through the handler itself and
+// hands any other request to one of `threads - 1` workers (a change may wait
+// for the camera), and writes every answer; a small one is written at once.
 // Every connection is bounded in time: a kept-alive one with no request is
 // closed after `idleSeconds`, a request must arrive whole within
 // `requestSeconds` of its first byte (also when that byte was already
@@ -9,8 +11,8 @@
 // it held released). Past `maxConnections` a client gets 503 with
 // Retry-After. A malformed request is answered with its 4xx status and the
 // connection closed.
-// Construct and Stop on one thread; the handler runs on the server's threads,
-// several at once.
+// Construct and Stop on one thread; the handler runs on the I/O thread and
+// the workers, several at once.
 #pragma once
 
 #include "alpaca/HttpMessage.h"

@@ -1,5 +1,6 @@
-// The bound on the memory that images' answer forms (the ImageBytes data and
-// the JSON array of alpaca/CameraImage.h) hold at once. A form lives as long
+// The bound on the memory that images' answer forms hold at once: the
+// ImageBytes data of alpaca/CameraImage.h, and for each JSON download under
+// way (alpaca/ImageJsonBody.h) its piece buffer and the pixels it keeps alive. A form lives as long
 // as the image that keeps it or a download that still sends it; a client that
 // stops reading keeps its form alive until its connection is dropped. A new
 // form that would take the total past the limit is refused, so that no
@@ -29,6 +30,9 @@ public:
   // Reserves `bytes` for a new form and hands back an empty string of that
   // capacity whose release gives them back; null when the limit would be passed.
   static std::shared_ptr<std::string> Allocate(std::size_t bytes);
+  // Reserves `bytes` held elsewhere; the token's release gives them back;
+  // null when the limit would be passed.
+  static std::shared_ptr<const void> Reserve(std::size_t bytes);
 };
 
 }  // namespace ambrel::alpaca

@@ -9,7 +9,9 @@
 #   bash scripts/bench.sh native    only the native program
 #   bash scripts/bench.sh win32     only the win32 program under Wine
 #   bash scripts/bench.sh alpaca    only the Alpaca server's figures, natively
-#                                   and under Wine (part of both runs above too)
+#                                   and under Wine (part of both runs above too),
+#                                   and the server beside INDI's (indiserver with
+#                                   indi_simulator_ccd) through bench/alpaca_vs_indi.py
 #
 # The benchmarks take a few minutes each and use one core at a time; run
 # them on a quiet machine for figures worth comparing.
@@ -41,6 +43,24 @@ if [ "$which" = alpaca ]; then
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" >/dev/null
   cmake --build build/bench-win32 -j "$jobs" --target ambrel_alpaca_bench
   (cd build/bench-win32/bin && wine ambrel_alpaca_bench.exe </dev/null) | tr -d '\r' | tee "$results/alpaca-win32.txt"
+  echo "== Alpaca server beside INDI, natively and under Wine"
+  cmake --build build/bench-native -j "$jobs" --target ambrel-alpaca
+  cmake --build build/bench-win32 -j "$jobs" --target ambrel-alpaca
+  compare=(/usr/bin/python3 bench/alpaca_vs_indi.py --native build/bench-native --win32 build/bench-win32)
+  # indiserver listens on every address: in a network namespace of its own
+  # (root only) loopback is all there is. The Wine server makes the win32
+  # program's sockets, so it is started again inside the namespace.
+  beside_indi='source scripts/wine-env.sh
+    ambrel_wine_stop; ambrel_wine_start
+    AMBREL_WINESERVER_PID="$(ambrel_wine_server_pid)"; export AMBREL_WINESERVER_PID
+    "$@"; status=$?
+    ambrel_wine_stop; exit $status'
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    unshare -n bash -c 'ip link set lo up && '"$beside_indi" bash "${compare[@]}" | tee "$results/alpaca-indi.txt"
+  else
+    echo "(not root: indiserver listens on every address during the comparison)"
+    bash -c "$beside_indi" bash "${compare[@]}" | tee "$results/alpaca-indi.txt"
+  fi
   exit 0
 fi
 

@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
   fitsverify python3-astropy python3-numpy python3-ccdproc libcli11-dev
   libasio-dev nlohmann-json3-dev chromium
+  indi-bin
 )
 
 missing=()

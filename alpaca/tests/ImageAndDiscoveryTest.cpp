@@ -3,6 +3,7 @@
 #include "alpaca/AlpacaApi.h"
 #include "alpaca/CameraImage.h"
 #include "alpaca/Discovery.h"
+#include "alpaca/ImageJsonBody.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,132 @@ TEST(CameraImage, ImageBytesDataOfAFrameWiderThanATile) {
     }
 }
 
-TEST(CameraImage, JsonIsAnArrayOfColumns) {
-  EXPECT_EQ(*SmallImage().JsonColumns(), "[[0,1000],[1,1001],[2,43981]]");
+// Sizes around the transposition's 128 x 128 tiles and its blocks of 16
+// rows by 8 columns: one row, one column, short of a block, whole blocks,
+// one past a tile, several tiles and a rest.
+struct ImageSize {
+  const char* label;
+  int width;
+  int height;
+};
+constexpr ImageSize kImageSizes[] = {
+    {"1 x 1", 1, 1},          {"1 x 130 (one column)", 1, 130}, {"130 x 1 (one row)", 130, 1},
+    {"3 x 2", 3, 2},          {"63 x 65", 63, 65},              {"64 x 64 (one tile)", 64, 64},
+    {"65 x 129", 65, 129},    {"130 x 70", 130, 70},            {"200 x 3", 200, 3},
+    {"7 x 15", 7, 15},        {"8 x 16 (one block)", 8, 16},    {"128 x 128 (one tile)", 128, 128},
+    {"257 x 131", 257, 131},
+};
+
+// Pixel (x, y) of the test images: both bytes vary with x and with y.
+uint16_t TestPixel(int x, int y) { return static_cast<uint16_t>(x * 257 + y * 31 + (x ^ y) * 4099); }
+
+std::shared_ptr<const CameraImage> TestImage(int width, int height) {
+  std::vector<uint16_t> pixels(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y) * width + x] = TestPixel(x, y);
+  return std::make_shared<const CameraImage>(width, height, std::move(pixels));
+}
+
+TEST(CameraImage, ImageBytesDataOfOddSizes) {
+  for (const ImageSize& size : kImageSizes) {
+    const std::shared_ptr<const CameraImage> image = TestImage(size.width, size.height);
+    const std::string& data = *image->ImageBytesData();
+    ASSERT_EQ(data.size(), static_cast<std::size_t>(size.width) * size.height * 2) << size.label;
+    int wrong = 0;
+    for (int x = 0; x < size.width; ++x)
+      for (int y = 0; y < size.height; ++y) {
+        const std::size_t at = (static_cast<std::size_t>(x) * size.height + y) * 2;
+        const int value = static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8;
+        if (value != TestPixel(x, y) && wrong++ < 3)
+          ADD_FAILURE() << size.label << ": x " << x << " y " << y << " holds " << value << ", not "
+                        << TestPixel(x, y);
+      }
+    EXPECT_EQ(wrong, 0) << size.label;
+  }
+}
+
+TEST(CameraImage, TranspositionInBandsEqualsTheOneInOne) {
+  struct Case {
+    const char* label;
+    int width;
+    int height;
+    int bands;
+  } const cases[] = {
+      {"one band", 130, 70, 1},          {"two bands", 130, 70, 2},     {"four bands, a rest", 1037, 33, 4},
+      {"three bands of odd width", 257, 131, 3}, {"a band a block wide", 32, 5, 4},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<const CameraImage> image = TestImage(c.width, c.height);
+    const std::size_t bytes = static_cast<std::size_t>(c.width) * c.height * 2;
+    std::vector<unsigned char> whole(bytes, 0xEE), banded(bytes, 0xEE);
+    TransposeToColumns(image->Row(0), c.width, c.height, whole.data());
+    TransposeToColumnsInBands(image->Row(0), c.width, c.height, c.bands, banded.data());
+    EXPECT_TRUE(whole == banded) << c.label;
+  }
+}
+
+TEST(CameraImage, ReadsThePixelsItWasGivenWhileTheKeeperLives) {
+  // Row-major pixels inside a larger block, as a shared block holds them.
+  auto block = std::make_shared<std::vector<uint16_t>>(std::vector<uint16_t>{9, 9, 0, 1, 2, 1000, 1001, 0xABCD, 9});
+  const CameraImage image(3, 2, block, block->data() + 2);
+  std::weak_ptr<std::vector<uint16_t>> watched = block;
+  block.reset();
+  EXPECT_FALSE(watched.expired()) << "the image keeps its pixels' keeper";
+  EXPECT_EQ(image.Pixel(2, 1), 0xABCD);
+  const unsigned char expected[] = {0, 0, 0xE8, 0x03, 1, 0, 0xE9, 0x03, 2, 0, 0xCD, 0xAB};
+  EXPECT_EQ(*image.ImageBytesData(), std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+}
+
+// The JSON array as a plain builder writes it whole.
+std::string BuiltJson(const CameraImage& image) {
+  std::string text = "[";
+  for (int x = 0; x < image.Width(); ++x) {
+    text += x ? ",[" : "[";
+    for (int y = 0; y < image.Height(); ++y) text += (y ? "," : "") + std::to_string(image.Pixel(x, y));
+    text += "]";
+  }
+  return text + "]";
+}
+
+// Every piece of a download, joined; fails when a piece passes its bound.
+std::string StreamedJson(const std::shared_ptr<const CameraImage>& image, std::size_t pieceBytes) {
+  const std::shared_ptr<ImageJsonBody> body = ImageJsonBody::Make(image, pieceBytes);
+  if (!body) return "(refused)";
+  std::string text;
+  for (std::string_view piece = body->Next(); !piece.empty(); piece = body->Next()) {
+    EXPECT_LE(piece.size(), pieceBytes);
+    text += piece;
+  }
+  EXPECT_EQ(body->Size(), text.size()) << "the length announced is the length sent";
+  return text;
+}
+
+TEST(ImageJsonBody, IsAnArrayOfColumns) {
+  const std::vector<uint16_t> small{0, 1, 2, 1000, 1001, 0xABCD};
+  EXPECT_EQ(StreamedJson(std::make_shared<const CameraImage>(3, 2, small), 64), "[[0,1000],[1,1001],[2,43981]]");
+  EXPECT_EQ(StreamedJson(std::make_shared<const CameraImage>(0, 0, std::vector<uint16_t>{}), 64), "[]");
+  EXPECT_EQ(StreamedJson(std::make_shared<const CameraImage>(2, 0, std::vector<uint16_t>{}), 64), "[[],[]]");
+}
+
+TEST(ImageJsonBody, WritesEverySixteenBitValue) {
+  std::vector<uint16_t> pixels(65536);
+  for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<uint16_t>(k);
+  const auto image = std::make_shared<const CameraImage>(256, 256, std::move(pixels));
+  const std::string built = BuiltJson(*image);
+  EXPECT_EQ(image->JsonLength(), built.size());
+  EXPECT_TRUE(StreamedJson(image, 1000) == built) << "0 .. 65535, one, two, three, four and five digits";
+}
+
+TEST(ImageJsonBody, StreamedEqualsTheWholeText) {
+  // Pieces from the smallest allowed to one larger than the whole text.
+  const std::size_t pieces[] = {16, 17, 100, 4096, ImageJsonBody::kPieceBytes};
+  for (const ImageSize& size : kImageSizes) {
+    const std::shared_ptr<const CameraImage> image = TestImage(size.width, size.height);
+    const std::string built = BuiltJson(*image);
+    EXPECT_EQ(image->JsonLength(), built.size()) << size.label;
+    for (std::size_t piece : pieces)
+      EXPECT_EQ(StreamedJson(image, piece), built) << size.label << ", pieces of " << piece << " bytes";
+  }
 }
 
 TEST(ImageBytesHeader, LaysOutTheElevenFields) {

@@ -2,6 +2,7 @@
 // recent lines of the setup page; what it says of an HTTP exchange; the
 // bound on the memory of images being sent.
 #include "alpaca/CameraImage.h"
+#include "alpaca/ImageJsonBody.h"
 #include "alpaca/ImageMemory.h"
 #include "alpaca/RequestLog.h"
 #include "alpaca/ServerLog.h"
@@ -168,12 +169,29 @@ TEST(ImageMemory, RefusesFormsPastTheLimitUntilOneIsReleased) {
     ASSERT_TRUE(second.ImageBytesData());
     EXPECT_EQ(ImageMemory::InUse(), 24u);
     EXPECT_FALSE(third.ImageBytesData()) << "24 + 12 bytes are past 30";
-    EXPECT_FALSE(third.JsonColumns()) << "the JSON form too (6 bytes a pixel, 2 a column, 2 more)";
+    EXPECT_FALSE(ImageJsonBody::Make(std::make_shared<const CameraImage>(3, 2, std::vector<uint16_t>{1, 2, 3, 4, 5, 6}), 16))
+        << "a JSON download too (its buffers and the 12 bytes of pixels it keeps)";
     EXPECT_EQ(first.ImageBytesData(), held) << "a form made before is shared, never refused";
   }
   EXPECT_EQ(ImageMemory::InUse(), 0u) << "the forms go with their images";
   const CameraImage again(3, 2, {1, 2, 3, 4, 5, 6});
   EXPECT_TRUE(again.ImageBytesData());
+  ImageMemory::SetLimit(saved);
+}
+
+TEST(ImageMemory, CountsAJsonDownloadsBuffersAndThePixelsItKeeps) {
+  const std::size_t saved = ImageMemory::Limit();
+  const auto image = std::make_shared<const CameraImage>(3, 2, std::vector<uint16_t>{1, 2, 3, 4, 5, 6});
+  // A 16-byte piece, a group of 16 columns of 2 rows (64 bytes) and 12 bytes of pixels.
+  ImageMemory::SetLimit(91);
+  EXPECT_FALSE(ImageJsonBody::Make(image, 16)) << "16 + 64 + 12 bytes are past 91";
+  ImageMemory::SetLimit(92);
+  {
+    const std::shared_ptr<ImageJsonBody> download = ImageJsonBody::Make(image, 16);
+    ASSERT_TRUE(download);
+    EXPECT_EQ(ImageMemory::InUse(), 92u);
+  }
+  EXPECT_EQ(ImageMemory::InUse(), 0u) << "given back when the download ends";
   ImageMemory::SetLimit(saved);
 }
 

@@ -327,6 +327,21 @@ def group_exposure():
     compare(image_bytes_array(Client(server.host, server.port, 2), "full frame again"),
             expected_frame(frame, 0, 0, WIDTH, HEIGHT, 1, 1), "full frame to a second client")
 
+    # The first request of the next image, sent the moment ImageReady reads
+    # true, while the server may still be making its ImageBytes form: it gets
+    # the whole frame. The JSON array, written while it is sent, holds it too.
+    client.put_ok("startexposure", {"Duration": 0.1, "Light": "true"})
+    frame += 1
+    deadline = time.time() + 60
+    while not client.value("imageready") and time.time() < deadline:
+        pass
+    compare(image_bytes_array(client, "full frame asked for at once"),
+            expected_frame(frame, 0, 0, WIDTH, HEIGHT, 1, 1), "full frame asked for the moment it is ready")
+    answer = client.get("imagearray")
+    check(answer["ErrorNumber"] == 0 and answer["Type"] == 2 and answer["Rank"] == 2, "JSON full frame envelope")
+    compare(np.array(answer["Value"], dtype=np.uint16), expected_frame(frame, 0, 0, WIDTH, HEIGHT, 1, 1),
+            "full frame as JSON")
+
     # A binned sub-frame, asymmetric, through ImageBytes and JSON.
     set_frame(client, 2, 3, 10, 5, 300, 200)
     client.expose(0.2)
