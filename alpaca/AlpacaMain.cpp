@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     CameraOwner owner(link, timing);
     owner.SetLog(log.get());
     hostkit::InstallStopHandler([&owner] { owner.Wake(); });
+    if (options.stopOnInputEnd) hostkit::WatchInputEnd();
     StartStopWatch();
     owner.Start();
     const CameraView view = owner.View();
