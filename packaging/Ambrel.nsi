@@ -16,6 +16,7 @@
 Unicode true
 !include MUI2.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 !include LogicLib.nsh
 !include Sections.nsh
 !include WinMessages.nsh
@@ -116,6 +117,25 @@ host.$\r$\n$\r$\n${LIBFLI_TEXT}"
   ${EndIf}
 !macroend
 
+!macro ConsoleForm name
+  ${WordReplace} $R0 '"/${name}=' '/${name}="' "+" $R0
+!macroend
+
+;   ${Option} NAME $VAR: the value of the command line's /NAME=VALUE, written
+; /NAME="A B" as typed in a console or "/NAME=A B" as a program quotes one
+; argument; the error flag set when it is not there.
+!macro Option name var
+  ${GetParameters} $R0
+  ; Every option in the console's form: the program's form of one quotes
+  ; the options after it too.
+  !insertmacro ConsoleForm PLUGINDIR
+  !insertmacro ConsoleForm AUTOSTART
+  !insertmacro ConsoleForm REMOVESETTINGS
+  ClearErrors
+  ${GetOptions} $R0 "/${name}=" ${var}
+!macroend
+!define Option "!insertmacro Option"
+
 ; The command line of the tray launcher for this installation.
 !define TRAY_COMMAND '"$INSTDIR\ambrel-alpaca-tray.exe" --plugin "$PluginDir\Ambrel.dll" --vendor-dir "$PluginDir"'
 
@@ -202,14 +222,11 @@ Function .onInit
     !insertmacro UnselectSection ${SecMenu}
   ${EndIf}
 
-  ${GetParameters} $R0
-  ClearErrors
-  ${GetOptions} $R0 "/PLUGINDIR=" $0
+  ${Option} PLUGINDIR $0
   ${IfNot} ${Errors}
     StrCpy $PluginDir $0
   ${EndIf}
-  ClearErrors
-  ${GetOptions} $R0 "/AUTOSTART=" $AutostartChoice
+  ${Option} AUTOSTART $AutostartChoice
   ${IfNot} ${Errors}
     ${If} $AutostartChoice == 1
       !insertmacro SelectSection ${SecAutostart}
@@ -279,9 +296,7 @@ Section /o "un.The camera settings (High speed readout, the readout modes)" SecU
 SectionEnd
 
 Function un.onInit
-  ${GetParameters} $R0
-  ClearErrors
-  ${GetOptions} $R0 "/REMOVESETTINGS=" $0
+  ${Option} REMOVESETTINGS $0
   ${IfNot} ${Errors}
   ${AndIf} $0 == 1
     !insertmacro SelectSection ${SecUnSettings}

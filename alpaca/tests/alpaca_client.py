@@ -101,10 +101,15 @@ class Server:
             return None, out, err
         return self.process.returncode, out, err
 
+    def close_input(self):
+        """Closes the server's standard input (a PIPE)."""
+        self.process.stdin.close()
+        self.process.stdin = None  # communicate() has nothing more to close
+
     def end_input(self, timeout=60):
         """Closes the server's standard input (a PIPE); returns (exit status, the
         rest of stdout, stderr), or None for the status when it does not end."""
-        self.process.stdin.close()
+        self.close_input()
         try:
             out, err = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:

@@ -971,7 +971,7 @@ def group_console():
         check(code == 0 and len(line) == 1 and line[0].startswith(said) and time.time() - began < 5,
               "the input's end, %s: exit %r, the stop line %r, expected %r within 5 s" % (label, code, line, said))
     server = Server(ARGS, stdin=subprocess.PIPE)
-    server.process.stdin.close()
+    server.close_input()
     time.sleep(2)
     status, _, _ = server.client.request("GET", "/management/apiversions")
     check(server.alive() and status == 200,

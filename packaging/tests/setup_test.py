@@ -156,14 +156,14 @@ def case_install():
     }
     for name, value in expected.items():
         check(listed.get(name) == value, "the list's entry %s: %r, expected %r" % (name, listed.get(name), value))
-    check(listed.get("DisplayName", ("", ""))[1].startswith("Ambrel 1.10"), "its name: %r" % listed.get("DisplayName"))
+    check(listed.get("DisplayName", ("", ""))[1].startswith("Ambrel 1.10"), "its name: %r" % (listed.get("DisplayName"),))
     size = sum(os.path.getsize(os.path.join(ARGS.stage, name)) for name in os.listdir(ARGS.stage)) // 1024
     kind, text = listed.get("EstimatedSize", ("", "0"))
     shown = int(text, 0) if text else 0
     check(kind == "REG_DWORD" and size <= shown <= size + 2048,
           "the list's size: %r %r KB, the files hold %d KB" % (kind, text, size))
     check((registry(RUN_KEY) or {}).get(RUN_VALUE) == ("REG_SZ", AUTOSTART),
-          "the autostart entry: %r" % (registry(RUN_KEY) or {}).get(RUN_VALUE))
+          "the autostart entry: %r" % ((registry(RUN_KEY) or {}).get(RUN_VALUE),))
 
 
 def case_server():
@@ -186,9 +186,8 @@ def case_server():
         check([d.get("DeviceType") for d in devices] == ["Camera"], "it serves one camera: %r" % devices)
         client.put_ok("connected", {"Connected": "true"})  # the plug-in records its readout modes
         check(client.get("connected")["Value"] is True, "its camera connects")
-    server.stdin.close()
     try:
-        out, _ = server.communicate(timeout=30)
+        out, _ = server.communicate(timeout=30)  # closes the server's input first
     except subprocess.TimeoutExpired:
         server.kill()
         out, _ = server.communicate()
@@ -205,7 +204,8 @@ def case_upgrade():
     installed_files_check("upgrade")
     check(registry(SETTINGS_KEY) == before, "the camera settings are kept: %r, before %r"
           % (registry(SETTINGS_KEY), before))
-    check((registry(RUN_KEY) or {}).get(RUN_VALUE) == ("REG_SZ", AUTOSTART), "the autostart choice is kept")
+    check((registry(RUN_KEY) or {}).get(RUN_VALUE) == ("REG_SZ", AUTOSTART),
+          "the autostart choice is kept: %r" % ((registry(RUN_KEY) or {}).get(RUN_VALUE),))
     check(registry(PRODUCT_KEY).get("PluginDir") == ("REG_SZ", PLUGIN_DIR), "the plug-in folder is kept")
     code, _ = install("/AUTOSTART=0")
     check(code == 0 and RUN_VALUE not in (registry(RUN_KEY) or {}), "/AUTOSTART=0 takes the autostart entry back")
