@@ -67,6 +67,8 @@ ALLOWED = {
     # reaches the server through its HTTP API and command line only.
     "tray": {"tray"} | HOST_SIDE,
     "tray/tests": {"tray"} | HOST_SIDE,
+    # The setup program's test driver: the Windows API only.
+    "packaging/tests": set(),
     # The fuzz targets of the keyword reader work on the protocol room as its
     # unit tests do; the dispatcher target is a host of the plug-in.
     "fuzz": {"protocol"} | HOST_SIDE,

@@ -185,6 +185,10 @@ def main():
     xvfb, display = start_display()
     ENV["DISPLAY"] = display
     try:
+        # The prefix made and its server and desktop started on this display,
+        # once, before anything is timed.
+        subprocess.run(wine("reg", "query", r"HKCU\Software"), env=ENV, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         for case in (case_states_and_quit, case_ended_and_started_again):
             try:
                 case()
