@@ -27,9 +27,7 @@ FOLDER_FIELD = 1019  # a directory page's folder field
 
 
 def driver(title, *arguments):
-    result = subprocess.run(silent.wine(ARGS.driver, title, *arguments), env=silent.ENV, stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True, timeout=120)
-    return result.returncode, result.stdout
+    return silent.output_of(silent.wine(ARGS.driver, title, *arguments), silent.ENV, 120)
 
 
 def screenshot(name):

@@ -62,9 +62,19 @@ def wine(*command):
 
 
 def run(*command, timeout=120):
-    result = subprocess.run(wine(*command), cwd=ARGS.work, env=ENV, stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True, errors="replace", timeout=timeout)
-    return result.returncode, result.stdout + result.stderr
+    return output_of(wine(*command), ENV, timeout, cwd=ARGS.work)
+
+
+def output_of(command, env, timeout, cwd=None):
+    """(exit status, output) of COMMAND. The output goes through a file, not a
+    pipe: a process the command starts in the prefix (its desktop, a copy
+    of an uninstaller) would hold a pipe open after the command has ended."""
+    import tempfile
+    with tempfile.TemporaryFile() as output:
+        code = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                              stderr=subprocess.STDOUT, timeout=timeout).returncode
+        output.seek(0)
+        return code, output.read().decode("utf-8", "replace")
 
 
 def host_path(windows_path):

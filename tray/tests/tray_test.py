@@ -16,6 +16,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 ARGS = None
@@ -38,9 +39,13 @@ def wine(*command, **options):
 
 def probe(*arguments):
     """(exit status, output) of tray_probe."""
-    result = subprocess.run(wine(ARGS.probe, *arguments), env=ENV, stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True, timeout=60)
-    return result.returncode, result.stdout
+    # Through a file, not a pipe: a process the probe's start brings up in
+    # the prefix (its desktop) would hold a pipe open after the probe ends.
+    with tempfile.TemporaryFile() as output:
+        code = subprocess.run(wine(ARGS.probe, *arguments), env=ENV, stdin=subprocess.DEVNULL, stdout=output,
+                              stderr=subprocess.DEVNULL, timeout=60).returncode
+        output.seek(0)
+        return code, output.read().decode("utf-8", "replace")
 
 
 def wait_text(pattern, what, timeout=40):
