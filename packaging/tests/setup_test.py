@@ -74,7 +74,7 @@ def output_of(command, env, timeout, cwd=None):
         code = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=output,
                               stderr=subprocess.STDOUT, timeout=timeout).returncode
         output.seek(0)
-        return code, output.read().decode("utf-8", "replace")
+        return code, output.read().decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 def host_path(windows_path):

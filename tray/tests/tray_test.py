@@ -45,7 +45,7 @@ def probe(*arguments):
         code = subprocess.run(wine(ARGS.probe, *arguments), env=ENV, stdin=subprocess.DEVNULL, stdout=output,
                               stderr=subprocess.DEVNULL, timeout=60).returncode
         output.seek(0)
-        return code, output.read().decode("utf-8", "replace")
+        return code, output.read().decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 def wait_text(pattern, what, timeout=40):
