@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
       for (const auto& camera : cameras) camera->owner->Wake();
     };
     hostkit::InstallStopHandler(wakeOwners);
+    if (options.stopOnInputEnd) hostkit::WatchInputEnd();
     SetOwnersWake(wakeOwners);
     StartStopWatch();
     std::atomic<bool> quit{false};  // a plug-in that cannot be loaded, or a failure here, ends the server at once

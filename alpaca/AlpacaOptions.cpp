@@ -125,6 +125,8 @@ ParsedOptions ParseAlpacaOptions(const std::vector<std::string>& arguments) {
                  "a DNS name of this computer that clients may use in the URL (besides localhost and its "
                  "own name); may be given several times")
       ->take_all();
+  app.add_flag("--stop-on-input-end", options.stopOnInputEnd,
+               "stop as when the console closes once the standard input ends (for a program that starts this one)");
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
     app.parse(reversed);

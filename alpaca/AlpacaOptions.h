@@ -32,6 +32,9 @@ struct AlpacaOptions {
   uint32_t requestTimeout = 15;
   uint32_t writeTimeout = 30;
   int maxConnections = 512;
+  // --stop-on-input-end: the end of the standard input stops the server as a
+  // console close does (for a program that starts this one and holds its input).
+  bool stopOnInputEnd = false;
   // DNS names that the Host header may give besides the local ones.
   std::vector<std::string> allowHosts;
 };

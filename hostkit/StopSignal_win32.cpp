@@ -20,7 +20,31 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;  // handled: the process goes on and ends in order
 }
 
+// The input's watch: reads until the input ends, then stops the program as
+// a console close does.
+DWORD WINAPI WatchInput(void*) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[256];
+  DWORD read = 0;
+  if (input && input != INVALID_HANDLE_VALUE)
+    while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    }
+  StopEntry(StopReason::Close);
+  if (wakeProgram) wakeProgram();
+  return 0;
+}
+
 }  // namespace
+
+void WatchInputEnd() {
+  static const bool started = [] {
+    const HANDLE thread = CreateThread(nullptr, 0, WatchInput, nullptr, 0, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+  }();
+  (void)started;
+}
 
 void InstallStopHandler(std::function<void()> wake) {
   static const bool installed = [&] {

@@ -21,7 +21,7 @@ The plug-in's rooms, lowest first:
   timing, lang    the periodic timer and the Julian Dates; the language switch
   camera          the vendor library, the camera records and commands
   plugin          the exports and the command dispatcher
-The host side (hostkit, tools, conform, alpaca, bench, the plug-in tests) talks to
+The host side (hostkit, tools, conform, alpaca, tray, bench, the plug-in tests) talks to
 the plug-in only through the public header and the host kit, and may use the
 platform layer for its own operating-system calls; the stand-in (sim) shares
 only the vendor interface with the camera room; the unit tests of a room may
@@ -63,6 +63,12 @@ ALLOWED = {
     "bench": {"bench", "alpaca"} | HOST_SIDE,
     "alpaca": {"alpaca"} | HOST_SIDE,
     "alpaca/tests": {"alpaca"} | HOST_SIDE,
+    # The Alpaca server in the notification area: a host-side program that
+    # reaches the server through its HTTP API and command line only.
+    "tray": {"tray"} | HOST_SIDE,
+    "tray/tests": {"tray"} | HOST_SIDE,
+    # The setup program's test driver: the Windows API only.
+    "packaging/tests": set(),
     # The fuzz targets of the keyword reader work on the protocol room as its
     # unit tests do; the dispatcher target is a host of the plug-in.
     "fuzz": {"protocol"} | HOST_SIDE,

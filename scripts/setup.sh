@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev libstb-dev zlib1g-dev libz-mingw-w64-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
   fitsverify python3-astropy python3-numpy python3-ccdproc libcli11-dev
-  libasio-dev nlohmann-json3-dev chromium
+  libasio-dev nlohmann-json3-dev chromium nsis xvfb
   indi-bin
 )
 

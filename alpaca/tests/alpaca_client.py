@@ -59,14 +59,14 @@ def server_environment(args, env=None):
 class Server:
     """One ambrel-alpaca process, started with --port 0."""
 
-    def __init__(self, args, env=None, extra=(), discovery=False, listen="127.0.0.1"):
+    def __init__(self, args, env=None, extra=(), discovery=False, listen="127.0.0.1", stdin=subprocess.DEVNULL):
         command = ([args.runner] if args.runner else []) + [args.server]
         command += ["--vendor-dir", os.path.join(args.sim, "full"), "--port", "0", "--listen", listen]
         if not discovery:
             command.append("--no-discovery")
         command += list(extra)
         environment = server_environment(args, env)
-        self.process = subprocess.Popen(command, cwd=args.work, env=environment, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen(command, cwd=args.work, env=environment, stdin=stdin,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         STARTED.append(self)
         self.lines = []
@@ -94,6 +94,23 @@ class Server:
     def interrupt(self, timeout=60):
         """Ctrl-C; returns (exit status, the rest of stdout, stderr)."""
         self.process.send_signal(signal.SIGINT)
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, err = self.process.communicate()
+            return None, out, err
+        return self.process.returncode, out, err
+
+    def close_input(self):
+        """Closes the server's standard input (a PIPE)."""
+        self.process.stdin.close()
+        self.process.stdin = None  # communicate() has nothing more to close
+
+    def end_input(self, timeout=60):
+        """Closes the server's standard input (a PIPE); returns (exit status, the
+        rest of stdout, stderr), or None for the status when it does not end."""
+        self.close_input()
         try:
             out, err = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:

@@ -22,7 +22,8 @@ One group per run, as ctest calls it:
                a busy owner, the end within 5 s of Ctrl-C whatever clients
                and the plug-in do, the memory of images being sent
   console      the --trace file never replaced, the stop line, the ready
-               line's URL with --listen 0.0.0.0
+               line's URL with --listen 0.0.0.0, the end of the standard
+               input as a close with --stop-on-input-end (and nothing without)
   log          the log's lines of a short night, GET polls only at debug, the
                default file, the setup page's last lines
   connections  the bounds of a connection: the next request's bytes buffered
@@ -973,6 +974,31 @@ def group_console():
         line = [l for l in out.splitlines() if l.startswith("ambrel-alpaca stopped")]
         check(code == 130 and len(line) == 1 and line[0].startswith(said),
               "%s: the stop line %r, expected %r" % (label, line, said))
+
+    # --stop-on-input-end: the input's end stops the server as a console close
+    # does (exit 0, the driver closed, an exposure aborted); without it the
+    # input's end changes nothing.
+    cases = [
+        ("connected", False, "ambrel-alpaca stopped (closed): the driver is closed"),
+        ("exposing", True, "ambrel-alpaca stopped (closed): the driver is closed"),
+    ]
+    for label, exposing, said in cases:
+        server = Server(ARGS, extra=["--stop-on-input-end"], stdin=subprocess.PIPE)
+        server.client.connect()
+        if exposing:
+            server.client.put_ok("startexposure", {"Duration": 30, "Light": "true"})
+        began = time.time()
+        code, out, _ = server.end_input()
+        line = [l for l in out.splitlines() if l.startswith("ambrel-alpaca stopped")]
+        check(code == 0 and len(line) == 1 and line[0].startswith(said) and time.time() - began < 5,
+              "the input's end, %s: exit %r, the stop line %r, expected %r within 5 s" % (label, code, line, said))
+    server = Server(ARGS, stdin=subprocess.PIPE)
+    server.close_input()
+    time.sleep(2)
+    status, _, _ = server.client.request("GET", "/management/apiversions")
+    check(server.alive() and status == 200,
+          "without --stop-on-input-end the input's end changes nothing: alive %r, status %r" % (server.alive(), status))
+    stop(server, "without --stop-on-input-end")
 
     # --listen 0.0.0.0: the ready line names a URL a client can use.
     server = Server(ARGS, listen="0.0.0.0")
