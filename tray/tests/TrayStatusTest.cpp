@@ -80,25 +80,29 @@ TEST(TrayStatus, MemberValueOnlyFromSuccessfulAnswers) {
 
 TEST(TrayStatus, PollReadsEveryConfiguredDevice) {
   FakeApi api;
-  api.bodies["/management/v1/configureddevices"] = Devices({0, 1, 2});
+  api.bodies["/management/v1/configureddevices"] = Devices({0, 1, 2, 3});
   api.bodies["/api/v1/camera/0/connected"] = Value("true");
   api.bodies["/api/v1/camera/0/camerastate"] = Value("2");
   api.bodies["/api/v1/camera/0/ccdtemperature"] = Value("-9.84");
-  api.bodies["/api/v1/camera/1/connected"] = Value("false");
+  api.bodies["/api/v1/camera/1/connected"] = Value("false");  // and CameraState "not connected"
   api.bodies["/api/v1/camera/2/connected"] = Value("true");
   api.bodies["/api/v1/camera/2/camerastate"] = Value("3");  // no temperature answer
+  api.bodies["/api/v1/camera/3/connected"] = Value("false");
+  api.bodies["/api/v1/camera/3/camerastate"] = Value("5");  // its plug-in's worker was lost
   const auto devices = PollDevices(api.Get());
   ASSERT_TRUE(devices.has_value());
   EXPECT_EQ(RunningText("127.0.0.1:11111", *devices),
             "Ambrel Alpaca server 127.0.0.1:11111\n"
             "Camera 0: exposing, -9.8 C\n"
             "Camera 1: disconnected\n"
-            "Camera 2: reading out");
-  // A device that is not connected is not asked for more.
+            "Camera 2: reading out\n"
+            "Camera 3: error");
+  // A device that is not connected is asked for its CameraState only.
   const std::vector<std::string> asked = {
       "/management/v1/configureddevices", "/api/v1/camera/0/connected",   "/api/v1/camera/0/camerastate",
-      "/api/v1/camera/0/ccdtemperature",  "/api/v1/camera/1/connected",   "/api/v1/camera/2/connected",
-      "/api/v1/camera/2/camerastate",     "/api/v1/camera/2/ccdtemperature"};
+      "/api/v1/camera/0/ccdtemperature",  "/api/v1/camera/1/connected",   "/api/v1/camera/1/camerastate",
+      "/api/v1/camera/2/connected",       "/api/v1/camera/2/camerastate", "/api/v1/camera/2/ccdtemperature",
+      "/api/v1/camera/3/connected",       "/api/v1/camera/3/camerastate"};
   EXPECT_EQ(api.asked, asked);
 }
 
