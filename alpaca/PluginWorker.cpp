@@ -150,7 +150,7 @@ int RunPluginWorker(const WorkerSettings& settings) {
   Worker worker(*host, channel);
   hostkit::MessageReader reader;
   for (;;) {
-    inbox->arrived->Wait(200);
+    inbox->arrived->Wait(1000);  // an order wakes it at once
     platform::ProcessMessages();
     bool ended = false;
     {

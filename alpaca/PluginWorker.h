@@ -2,7 +2,7 @@
 // is its one caller, as a GUI host's thread is. It carries out the orders of
 // alpaca/WorkerProtocol.h that the server writes to its standard input, one
 // at a time, and answers each on its channel; between orders it dispatches
-// the thread's messages. A crash on any of its threads is written to the
+// the thread's messages (as each order comes, and at least every second). A crash on any of its threads is written to the
 // channel by the host kit's crash guard and ends it; it ends too when the
 // server has ended. Main thread of the worker.
 #pragma once
