@@ -250,12 +250,13 @@ CameraOwner::Phase CameraOwner::PhaseNow() const {
 }
 
 uint32_t CameraOwner::WaitMs() const {
-  // How often `stop` is asked, and the thread's messages dispatched, when
-  // nothing else is due; a stop wakes the owner at once (Wake).
+  // How often `stop` is asked when nothing else is due; a stop wakes the
+  // owner at once (Wake).
   constexpr uint32_t kLongestMs = 2000;
   const Phase phase = PhaseNow();
   // A lost worker is started again when its delay has passed.
-  if (!link_.Alive()) return static_cast<uint32_t>(std::clamp<long long>(link_.RestartDelay().count(), 1, kLongestMs));
+  if (RestartPending())
+    return static_cast<uint32_t>(std::clamp<long long>(link_.RestartDelay().count(), 1, kLongestMs));
   if (phase.link != LinkState::Connected) return kLongestMs;
   const Clock::time_point now = Clock::now();
   Clock::time_point due = now + std::chrono::milliseconds(kLongestMs);
@@ -312,9 +313,7 @@ void CameraOwner::RunTasks() {
 void CameraOwner::Tick() {
   link_.Watch();
   TakeWorkerLoss();
-  if (!link_.Alive() && link_.RestartDelay().count() == 0 && View().link == LinkState::Disconnected &&
-      !View().workerLoss.empty())
-    RestartWorker();
+  if (RestartPending() && link_.RestartDelay().count() == 0) RestartWorker();
   Phase phase = PhaseNow();
   if (phase.link != LinkState::Connected) return;
   const Clock::time_point now = Clock::now();
@@ -484,18 +483,8 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
     v.imageReady = false;
     v.exposureFailure.clear();
   });
-  // The block the plug-in will read out into, ready before the exposure starts.
-  const std::size_t pixels = static_cast<std::size_t>(frame.numX) * frame.numY;
-  std::string refused;
-  std::optional<ReadoutBlock> block = link_.MapReadoutBlock(pixels * sizeof(uint16_t), refused);
-  if (!block) {
-    Update([&](CameraView& v) { v.exposureFailure = refused; });
-    return Outcome::Failure(AlpacaError::DriverFailure, "no memory for the frame: " + refused);
-  }
-  hostkit::FillUnwritten(block->Pixels(), pixels);
   const hostkit::Exchange init = Run(u"InitExposure", hostkit::ExposureParameters(request));
   if (!init.Succeeded()) {
-    link_.UnmapReadoutBlock(*block);
     Update([&](CameraView& v) { v.exposureFailure = Said(init); });
     return Failed(init);
   }
@@ -504,6 +493,21 @@ Outcome CameraOwner::StartExposure(double duration, bool light) {
   exposure.duration = duration;
   exposure.started = Clock::now();
   const std::string start = NowIso();  // as PercentCompleted counts: from the exposure's start
+  // The block the plug-in will read out into, made while the camera exposes.
+  const std::size_t pixels = static_cast<std::size_t>(frame.numX) * frame.numY;
+  std::string refused;
+  std::optional<ReadoutBlock> block = link_.MapReadoutBlock(pixels * sizeof(uint16_t), refused);
+  if (!block) {
+    TakeWorkerLoss();
+    if (link_.Alive()) {
+      Run(u"AbortExposure", {ccdLine_});
+      Run(u"CCDStatus", {ccdLine_});  // collects the completion the abort leaves
+    }
+    const std::string why = "the frame's readout block cannot be made: " + refused + "; the exposure was aborted";
+    Update([&](CameraView& v) { v.exposureFailure = why; });
+    return Outcome::Failure(AlpacaError::DriverFailure, why);
+  }
+  hostkit::FillUnwritten(block->Pixels(), pixels);
   exposure.block = std::move(block);
   exposure_ = std::move(exposure);
   Update([&](CameraView& v) {
@@ -722,6 +726,12 @@ void CameraOwner::TakeWorkerLoss() {
     view.temperature.reset();
     view.coolerOn = false;
   });
+}
+
+bool CameraOwner::RestartPending() const {
+  if (link_.Alive()) return false;
+  std::lock_guard<platform::Mutex> lock(mutex_);
+  return view_.link == LinkState::Disconnected && !view_.workerLoss.empty();
 }
 
 void CameraOwner::RestartWorker() {

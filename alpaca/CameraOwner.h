@@ -198,6 +198,8 @@ private:
   void ReadTemperature();
   // The worker's loss, when the link has one to tell: the device reads lost.
   void TakeWorkerLoss();
+  // A worker was lost and none runs: a new one is due once its delay has passed.
+  bool RestartPending() const;
   void RestartWorker();
   // The warm-up's next set point, when one is due.
   Outcome StepWarming();

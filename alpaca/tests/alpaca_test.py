@@ -1308,6 +1308,20 @@ def lost(client, what, timeout=30):
     return answer["ErrorMessage"]
 
 
+def wake_ups(pid):
+    """The times the threads of a native process have gone to sleep and woken so far (Linux /proc)."""
+    total = 0
+    for task in glob.glob("/proc/%d/task/*/status" % pid):
+        try:
+            with open(task) as handle:
+                for line in handle:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
 def group_workers():
     # A crash in the vendor library on the worker's main thread (the owner's
     # temperature read every 2 s; the third call crashes): the server goes on.
@@ -1364,6 +1378,14 @@ def group_workers():
     check("starts again in" in answers[2]["ErrorMessage"],
           "the third waits for the worker's delay: %r" % answers[2]["ErrorMessage"])
     check(server.alive(), "the server lives")
+    if not ARGS.runner:
+        # Waiting out the delay and after it, the owner sleeps until it is
+        # asked something: an idle server's threads wake a few times a
+        # second, one that polled for the restart would wake a thousand.
+        before = wake_ups(server.process.pid)
+        time.sleep(3)
+        woken = wake_ups(server.process.pid) - before
+        check(woken < 300, "the server sleeps after a refused connection: its threads woke %d times in 3 s" % woken)
     stop(server, "a worker that keeps failing")
 
 
