@@ -94,6 +94,11 @@ class Server:
     def interrupt(self, timeout=60):
         """Ctrl-C; returns (exit status, the rest of stdout, stderr)."""
         self.process.send_signal(signal.SIGINT)
+        return self.wait_end(timeout)
+
+    def wait_end(self, timeout):
+        """(exit status, the rest of stdout, stderr) once the server has ended;
+        None for the status when it has not within TIMEOUT (it is then killed)."""
         try:
             out, err = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -111,13 +116,7 @@ class Server:
         """Closes the server's standard input (a PIPE); returns (exit status, the
         rest of stdout, stderr), or None for the status when it does not end."""
         self.close_input()
-        try:
-            out, err = self.process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            out, err = self.process.communicate()
-            return None, out, err
-        return self.process.returncode, out, err
+        return self.wait_end(timeout)
 
     def stop(self):
         if self.alive():

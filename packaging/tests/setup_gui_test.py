@@ -131,6 +131,7 @@ def main():
     ARGS = parser.parse_args()
     silent.ARGS = ARGS
     silent.load_helpers(ARGS.root)
+    from wine_desktop import start_display
     shutil.rmtree(ARGS.work, ignore_errors=True)
     os.makedirs(ARGS.work)
     env = dict(os.environ)
@@ -139,7 +140,7 @@ def main():
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winemenubuilder.exe=d"
     silent.ENV = env
     silent.fresh_prefix()
-    xvfb, display = start_display()
+    xvfb, display = start_display("800x600x24")
     env["DISPLAY"] = display
     try:
         # The prefix made and its server and desktop started on this display,
@@ -158,22 +159,6 @@ def main():
         xvfb.terminate()
         xvfb.wait(timeout=30)
     return silent.TALLY.summary("setup_interactive")
-
-
-def start_display():
-    """An X server of the test's own; its process and display name."""
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "800x600x24"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read)
-    return xvfb, ":" + number.decode().strip()
 
 
 if __name__ == "__main__":

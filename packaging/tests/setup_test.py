@@ -55,6 +55,8 @@ def load_helpers(root):
     global TALLY, check, Client
     from check_tally import TALLY, check  # noqa: F401
     from alpaca_client import Client  # noqa: F401
+    global stop_wineserver
+    from wine_desktop import stop_wineserver  # noqa: F401
 
 
 def wine(*command):
@@ -252,10 +254,7 @@ def case_settings():
 def fresh_prefix():
     """The test's own prefix, made anew: its server ended, its folder removed;
     wine-run.sh copies it from the build's prefix at the first command."""
-    subprocess.run(["wineserver", "-k"], env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=60)
+    stop_wineserver(ENV)
     shutil.rmtree(ENV["WINEPREFIX"], ignore_errors=True)
 
 

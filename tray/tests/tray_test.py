@@ -31,6 +31,8 @@ def load_helpers(root):
     global TALLY, check, Client
     from check_tally import TALLY, check  # noqa: F401
     from alpaca_client import Client  # noqa: F401
+    global start_display, stop_wineserver
+    from wine_desktop import start_display, stop_wineserver  # noqa: F401
 
 
 def wine(*command, **options):
@@ -145,29 +147,6 @@ def case_ended_and_started_again():
     quit_tray(tray, "started again")
 
 
-def start_display():
-    """An X server of the test's own; its process and display name."""
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read)
-    return xvfb, ":" + number.decode().strip()
-
-
-def stop_wine():
-    subprocess.run(["wineserver", "-k"], env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=60)
-
-
 def main():
     global ARGS, ENV
     parser = argparse.ArgumentParser()
@@ -186,8 +165,8 @@ def main():
     ENV["WINEPREFIX"] = ENV["AMBREL_WINEPREFIX"]
     # The prefix's server and desktop must start on this display: one that
     # runs already (without it) is ended first.
-    stop_wine()
-    xvfb, display = start_display()
+    stop_wineserver(ENV)
+    xvfb, display = start_display("1024x768x24")
     ENV["DISPLAY"] = display
     try:
         # The prefix made and its server and desktop started on this display,
@@ -202,7 +181,7 @@ def main():
                 traceback.print_exc()
                 TALLY.fail("%s stopped: %r" % (case.__name__, failure))
     finally:
-        stop_wine()
+        stop_wineserver(ENV)
         xvfb.terminate()
         xvfb.wait(timeout=30)
     return TALLY.summary("tray_icon")
