@@ -1324,8 +1324,9 @@ def wake_ups(pid):
 
 def group_workers():
     # A crash in the vendor library on the worker's main thread (the owner's
-    # temperature read every 2 s; the third call crashes): the server goes on.
-    server = Server(ARGS, env={"AMBREL_SIM_CRASH": "FLIGetTemperature@2"}, extra=["--log", "crash.log"])
+    # temperature read every 2 s; the fourth call, some 6 s after the
+    # connection, crashes): the server goes on.
+    server = Server(ARGS, env={"AMBREL_SIM_CRASH": "FLIGetTemperature@3"}, extra=["--log", "crash.log"])
     client = server.client
     client.connect()
     client.expose(0.05)
@@ -1392,7 +1393,8 @@ def group_workers():
 def group_devices():
     plugin = plugin_path()
     arguments = ["--plugin", plugin, "--plugin", plugin, "--camera", "2", "--trace", "device1.txt"]
-    server = Server(ARGS, env={"AMBREL_SIM_CRASH": "FLIGetTemperature@4#1"}, extra=arguments)
+    # Device 1's seventh temperature read, some 12 s after its connection, crashes its worker.
+    server = Server(ARGS, env={"AMBREL_SIM_CRASH": "FLIGetTemperature@6#1"}, extra=arguments)
     client = server.client
     check("device 0: plug-in Ambrel" in server.ready and "device 1: plug-in Ambrel" in server.ready,
           "the ready line names both devices: " + server.ready)
