@@ -54,7 +54,8 @@ def load_helpers(root):
     sys.path.insert(0, os.path.join(root, "alpaca", "tests"))
     global TALLY, check, Client
     from check_tally import TALLY, check  # noqa: F401
-    from alpaca_client import Client  # noqa: F401
+    global SIM_VARIABLES
+    from alpaca_client import Client, SIM_VARIABLES  # noqa: F401
     global stop_wineserver
     from wine_desktop import stop_wineserver  # noqa: F401
 
@@ -268,7 +269,7 @@ def main():
     shutil.rmtree(ARGS.work, ignore_errors=True)
     os.makedirs(ARGS.work)
     ENV = dict(os.environ)
-    for name in ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES", "AMBREL_SIM_DELAY"):
+    for name in SIM_VARIABLES:
         ENV.pop(name, None)
     ENV.setdefault("AMBREL_WINEPREFIX", ARGS.work.rstrip("/") + "-prefix")
     ENV["WINEPREFIX"] = ENV["AMBREL_WINEPREFIX"]

@@ -30,7 +30,8 @@ def load_helpers(root):
     sys.path.insert(0, os.path.join(root, "alpaca", "tests"))
     global TALLY, check, Client
     from check_tally import TALLY, check  # noqa: F401
-    from alpaca_client import Client  # noqa: F401
+    global SIM_VARIABLES
+    from alpaca_client import Client, SIM_VARIABLES  # noqa: F401
     global start_display, stop_wineserver
     from wine_desktop import start_display, stop_wineserver  # noqa: F401
 
@@ -157,7 +158,7 @@ def main():
     shutil.rmtree(ARGS.work, ignore_errors=True)
     os.makedirs(ARGS.work)
     ENV = dict(os.environ)
-    for name in ("AMBREL_SIM_SCENE", "AMBREL_SIM_FAIL", "AMBREL_SIM_DEVICES"):
+    for name in SIM_VARIABLES:
         ENV.pop(name, None)
     ENV["AMBREL_SIM_DELAY"] = "FLIGrabRow:3"
     # The test's own prefix (cmake/TestIsolation.cmake), or one beside its folder.
